@@ -1,0 +1,8 @@
+'use strict';
+
+// Prebuilt binaries first, then the local build.
+const native = require('node-gyp-build')(__dirname);
+const { setProperty, deleteProperty } = require('./lib/edit');
+
+// The native exports keep their order; the JavaScript helpers follow.
+module.exports = { ...native, setProperty, deleteProperty };
