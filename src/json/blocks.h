@@ -1,0 +1,33 @@
+// Block primitives of the reader: 64 bytes at a time, classified into masks
+// (bit i for byte i) of quotes, backslashes, structural characters and the
+// rest, from which escapes, strings and token starts follow without a branch
+// per byte. One version per instruction set lives in simd.cpp, made from the
+// same source (blocks.inc); the reader reaches them through Kernels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pkgdoc::json::simd {
+
+using Byte = std::uint8_t;
+
+// Token starts are indexed this many blocks at a time at most.
+constexpr std::size_t kIndexBlocks = 32;
+
+// What the indexing of one block hands to the next.
+struct IndexState {
+  std::uint64_t in_string = 0;  // all ones when the next block starts inside a string
+  std::uint64_t escaped = 0;    // 1 when the next block's first byte is escaped
+  std::uint64_t scalar = 0;     // 1 when the last block ended inside a number or literal
+  // UTF-8 is checked along the way when asked for and the kernels can (see
+  // Kernels::index_checks_utf8); its carries are the last 32 bytes seen.
+  bool check_utf8 = false;
+  alignas(32) Byte utf8_prev[32] = {};
+  // The first byte of the first block in which a string holds a control
+  // character or a bad escape, or the UTF-8 is invalid; nullptr while none.
+  // The block is only suspect: the precise scanner says what is wrong.
+  const Byte* fault_block = nullptr;
+};
+
+}  // namespace pkgdoc::json::simd

@@ -1,0 +1,738 @@
+// Syntax checking and skipping of values, string decoding, member iteration
+// and whole-document validation.
+#include <cstring>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/scan.h"
+
+namespace pkgdoc::json {
+
+using detail::eof;
+using detail::fail;
+
+namespace {
+
+// The open containers, one bit per level (1 = object). Inline for ordinary
+// depths; deeper input grows into the heap, so nesting has no limit.
+class BitStack {
+ public:
+  BitStack() : words_(inline_), capacity_(kInline) {}
+  BitStack(const BitStack&) = delete;
+  BitStack& operator=(const BitStack&) = delete;
+
+  bool empty() const { return depth_ == 0; }
+  void push(bool object) {
+    const std::size_t word = depth_ >> 6;
+    if (word == capacity_) grow();
+    const std::uint64_t bit = std::uint64_t{1} << (depth_ & 63);
+    words_[word] = object ? (words_[word] | bit) : (words_[word] & ~bit);
+    ++depth_;
+  }
+  // Precondition: not empty. Returns whether the new top is an object.
+  bool pop_then_top() {
+    --depth_;
+    return depth_ != 0 && top();
+  }
+  bool top() const {
+    const std::size_t i = depth_ - 1;
+    return (words_[i >> 6] >> (i & 63)) & 1;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  void grow() {
+    if (words_ == inline_) heap_.assign(inline_, inline_ + kInline);
+    heap_.resize(capacity_ * 2);
+    capacity_ = heap_.size();
+    words_ = heap_.data();
+  }
+  std::uint64_t inline_[kInline];
+  std::vector<std::uint64_t> heap_;
+  std::uint64_t* words_;
+  std::size_t capacity_;
+  std::size_t depth_ = 0;
+};
+
+inline bool is_digit(Byte c) { return c >= '0' && c <= '9'; }
+
+inline bool is_simple_escape(Byte c) {
+  switch (c) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+    default: return false;
+  }
+}
+
+// Finds string stops with a kernel call per run: for single strings.
+struct RunScanner {
+  const simd::Kernels& k;
+  const Byte* next_stop(const Byte* p, const Byte* end) const { return k.find_string_stop(p, end); }
+  const Byte* skip_ws(const Byte* p, const Byte* end) const { return detail::skip_ws(k, p, end); }
+};
+
+// Finds them through a window of masks: for long scans of many tokens.
+struct WindowScanner {
+  detail::Window& w;
+  const Byte* next_stop(const Byte* p, const Byte*) const { return w.next_stop(p); }
+  const Byte* skip_ws(const Byte* p, const Byte*) const { return w.skip_ws(p); }
+};
+
+// Called at the opening quote; returns one past the closing quote.
+template <bool kTrackEscape, typename Scanner>
+inline const Byte* scan_string(const Scanner& scan, const Byte* p, const Byte* end,
+                               Fault& fault, bool& has_escape) {
+  const Byte* const start = p;
+  ++p;
+  for (;;) {
+    p = scan.next_stop(p, end);
+    if (p == end) return eof(fault, start, end);
+    const Byte c = *p;
+    if (c == '"') return p + 1;
+    if (c != '\\') return fail(fault, Reason::kControlChar, p);
+    if (kTrackEscape) has_escape = true;
+    if (end - p < 2) return eof(fault, start, end);
+    const Byte e = p[1];
+    if (e == 'u') {
+      // The four bytes after \u are passed over here; decoding checks them.
+      if (end - p < 6) return eof(fault, start, end);
+      p += 6;
+    } else if (is_simple_escape(e)) {
+      p += 2;
+    } else {
+      return fail(fault, Reason::kInvalidEscape, p + 1);
+    }
+  }
+}
+
+const Byte* skip_literal(const Byte* p, const Byte* end, const char* word, std::size_t n,
+                         Fault& fault) {
+  if (static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0) return p + n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p + i == end) return eof(fault, p, end);
+    if (p[i] != static_cast<Byte>(word[i])) return fail(fault, Reason::kInvalidLiteral, p + i);
+  }
+  return p + n;
+}
+
+// Called at '-' or a digit.
+const Byte* skip_number(const Byte* p, const Byte* end, Fault& fault) {
+  const Byte* const start = p;
+  if (*p == '-') {
+    ++p;
+    if (p == end) return eof(fault, start, end);
+    if (!is_digit(*p)) return fail(fault, Reason::kInvalidNumber, p);
+  }
+  if (*p == '0') {
+    ++p;
+    if (p < end && is_digit(*p)) return fail(fault, Reason::kInvalidNumber, p);
+  } else {
+    while (p < end && is_digit(*p)) ++p;
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    if (p == end) return eof(fault, start, end);
+    if (!is_digit(*p)) return fail(fault, Reason::kInvalidNumber, p);
+    while (p < end && is_digit(*p)) ++p;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end) return eof(fault, start, end);
+    if (!is_digit(*p)) return fail(fault, Reason::kInvalidNumber, p);
+    while (p < end && is_digit(*p)) ++p;
+  }
+  return p;
+}
+
+// Called at a member name's opening quote; returns the first byte of the
+// member's value (whitespace skipped), or nullptr.
+inline const Byte* skip_name_and_colon(const WindowScanner& scan, const Byte* p,
+                                       const Byte* end, Fault& fault) {
+  bool unused = false;
+  p = scan_string<false>(scan, p, end, fault, unused);
+  if (!p) return nullptr;
+  p = scan.skip_ws(p, end);
+  if (p == end) return eof(fault, p, end);
+  if (*p != ':') return fail(fault, Reason::kExpectedColon, p);
+  return scan.skip_ws(p + 1, end);
+}
+
+int hex_digit(Byte c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads the four hex digits at p (p + 4 <= end); -1 with `at` set to the
+// first non-digit.
+long read_hex4(const Byte* p, const Byte** at) {
+  long v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int d = hex_digit(p[i]);
+    if (d < 0) {
+      *at = p + i;
+      return -1;
+    }
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+}  // namespace
+
+const Byte* skip_ws(const Byte* p, const Byte* end) {
+  return detail::skip_ws(simd::kernels(), p, end);
+}
+
+const Byte* skip_string(const Byte* p, const Byte* end, Fault& fault, bool& has_escape) {
+  has_escape = false;
+  return scan_string<true>(RunScanner{simd::kernels()}, p, end, fault, has_escape);
+}
+
+namespace detail {
+
+const Byte* skip_value_precise(const Byte* p, const Byte* end, Fault& fault) {
+  detail::Window window(simd::kernels(), p, end);
+  const WindowScanner scan{window};
+  const Byte* const start = p;
+  BitStack stack;
+  bool in_object = false;  // the top of `stack`, kept at hand
+  bool unused = false;
+  for (;;) {
+    // At the first byte of a value.
+    if (p == end) return eof(fault, start, end);
+    const Byte c = *p;
+    switch (c) {
+      case '{':
+        p = scan.skip_ws(p + 1, end);
+        if (p == end) return eof(fault, start, end);
+        if (*p == '}') {
+          ++p;
+          break;
+        }
+        if (*p != '"') return fail(fault, Reason::kExpectedKeyOrEnd, p);
+        stack.push(true);
+        in_object = true;
+        p = skip_name_and_colon(scan, p, end, fault);
+        if (!p) return nullptr;
+        continue;
+      case '[':
+        p = scan.skip_ws(p + 1, end);
+        if (p == end) return eof(fault, start, end);
+        if (*p == ']') {
+          ++p;
+          break;
+        }
+        stack.push(false);
+        in_object = false;
+        continue;
+      case '"':
+        p = scan_string<false>(scan, p, end, fault, unused);
+        if (!p) return nullptr;
+        break;
+      case 't': p = skip_literal(p, end, "true", 4, fault); if (!p) return nullptr; break;
+      case 'f': p = skip_literal(p, end, "false", 5, fault); if (!p) return nullptr; break;
+      case 'n': p = skip_literal(p, end, "null", 4, fault); if (!p) return nullptr; break;
+      case '-': case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        p = skip_number(p, end, fault);
+        if (!p) return nullptr;
+        break;
+      default:
+        return fail(fault, Reason::kInvalidValue, p);
+    }
+    // Just past a complete value: close containers until one goes on.
+    for (;;) {
+      if (stack.empty()) return p;
+      p = scan.skip_ws(p, end);
+      if (p == end) return eof(fault, start, end);
+      const Byte d = *p;
+      if (d == ',') {
+        p = scan.skip_ws(p + 1, end);
+        if (in_object) {
+          if (p == end) return eof(fault, start, end);
+          if (*p != '"') return fail(fault, Reason::kExpectedKeyOrEnd, p);
+          p = skip_name_and_colon(scan, p, end, fault);
+          if (!p) return nullptr;
+        }
+        break;
+      }
+      if (d == (in_object ? '}' : ']')) {
+        ++p;
+        in_object = stack.pop_then_top();
+        continue;
+      }
+      return fail(fault, in_object ? Reason::kExpectedObjectCommaOrEnd
+                                   : Reason::kExpectedArrayCommaOrEnd,
+                  p);
+    }
+  }
+}
+
+
+}  // namespace detail
+
+namespace {
+
+using detail::skip_value_precise;
+
+// ---- The fast scan of a container ----
+//
+// Blocks of the text are indexed into token starts (blocks.h), and a state
+// machine walks the tokens: strings are already checked by then, so each
+// token costs a byte compare or two. It only ever accepts what the precise
+// scanner accepts, with the same end; at anything it does not vouch for (a
+// fault, a \u escape without four hex digits, nesting deeper than its stack)
+// it gives up, and the precise scanner reads the text again to say exactly
+// what is wrong.
+
+// The token starts of a text from p on (see blocks.inc), indexed a batch of
+// blocks at a time.
+class TokenIndex {
+ public:
+  TokenIndex(const simd::Kernels& k, const Byte* p, const Byte* end, bool check_utf8,
+             std::size_t batch)
+      : k_(k), next_(p), end_(end), batch_(batch) {
+    state_.check_utf8 = check_utf8;
+  }
+  TokenIndex(const TokenIndex&) = delete;
+  TokenIndex& operator=(const TokenIndex&) = delete;
+
+  // The next token start, or nullptr once the text is used up.
+  const Byte* next() {
+    while (bits_ == 0) {
+      if (i_ == n_ && !refill()) return nullptr;
+      block_ = base_ + 64 * i_;
+      bits_ = masks_[i_++];
+    }
+    const Byte* t = block_ + __builtin_ctzll(bits_);
+    bits_ &= bits_ - 1;
+    return t;
+  }
+  // Whether a block that starts at or before p may hold a fault.
+  bool fault_by(const Byte* p) const { return state_.fault_block && state_.fault_block <= p; }
+  bool fault() const { return state_.fault_block != nullptr; }
+  // Once the text is used up: whether it ends inside a string (which has no
+  // closing quote, so no token).
+  bool ends_in_string() const { return state_.in_string != 0; }
+
+ private:
+  bool refill() {
+    i_ = 0;
+    const std::size_t whole = static_cast<std::size_t>(end_ - next_) / 64;
+    if (whole) {
+      n_ = whole < batch_ ? whole : batch_;
+      base_ = next_;
+      k_.index_blocks(next_, n_, end_, state_, masks_);
+      next_ += 64 * n_;
+      return true;
+    }
+    if (tail_done_) return false;
+    // The last bytes, padded with blanks, which start no token; also where a
+    // UTF-8 sequence cut off by the end is caught.
+    tail_done_ = true;
+    Byte tail[64];
+    std::memset(tail, ' ', sizeof tail);
+    if (end_ != next_) std::memcpy(tail, next_, static_cast<std::size_t>(end_ - next_));
+    base_ = next_;
+    const Byte* fault_before = state_.fault_block;
+    k_.index_blocks(tail, 1, tail + sizeof tail, state_, masks_);
+    if (state_.fault_block != fault_before) state_.fault_block = base_;
+    n_ = 1;
+    next_ = end_;
+    return true;
+  }
+
+  const simd::Kernels& k_;
+  const Byte* next_;  // the first byte not yet indexed
+  const Byte* const end_;
+  const std::size_t batch_;  // blocks indexed at a time
+  const Byte* base_ = nullptr;   // the first block of the batch
+  const Byte* block_ = nullptr;  // the block of bits_
+  std::uint64_t bits_ = 0;       // its token starts not yet taken
+  std::size_t i_ = 0, n_ = 0;    // the next mask of the batch, and how many
+  bool tail_done_ = false;
+  simd::IndexState state_;
+  std::uint64_t masks_[simd::kIndexBlocks];
+};
+
+// Bytes that may follow a number or literal: whitespace, structural
+// characters and quotes; anything else makes it a longer run, which is no
+// value.
+struct TokenEnds {
+  bool table[256] = {};
+  constexpr TokenEnds() {
+    for (int c : {' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}', '"'}) table[c] = true;
+  }
+};
+constexpr TokenEnds kTokenEnds;
+
+// A number or literal at t, as the precise scanner reads it, ending where
+// its run of bytes ends.
+inline bool scalar_token(const Byte* t, const Byte* end) {
+  Fault unused;
+  const Byte* q;
+  switch (*t) {
+    case 't': q = skip_literal(t, end, "true", 4, unused); break;
+    case 'f': q = skip_literal(t, end, "false", 5, unused); break;
+    case 'n': q = skip_literal(t, end, "null", 4, unused); break;
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      q = skip_number(t, end, unused);
+      break;
+    default: return false;
+  }
+  return q && (q == end || kTokenEnds.table[*q]);
+}
+
+enum class FastScan { kValue, kDocument };
+
+// Called at '{' or '['. One past the matching bracket, or nullptr when the
+// precise scanner has to decide. kDocument: also nothing but whitespace may
+// follow, and (with check_utf8) the UTF-8 of [p, end) is checked.
+//
+// A string is a token of its own (its closing quote) only when something
+// other than a structural character follows it; otherwise the structural
+// character stands for both, and then the byte before it is a quote. So a
+// member name is mostly just its colon, and a string value its comma.
+template <FastScan kMode>
+const Byte* fast_container(const simd::Kernels& k, const Byte* p, const Byte* end, bool check_utf8) {
+  // A value is mostly short and followed by more text: small batches waste
+  // little past its end.
+  TokenIndex tokens(k, p, end, check_utf8, kMode == FastScan::kDocument ? simd::kIndexBlocks : 4);
+  constexpr unsigned kStackWords = 16;
+  std::uint64_t stack[kStackWords] = {};  // bit set: an object
+  unsigned depth = 0;
+  const Byte* t;
+  Byte c;
+
+#define PKGDOC_NEXT()            \
+  do {                           \
+    t = tokens.next();           \
+    if (!t) return nullptr;      \
+    c = *t;                      \
+  } while (0)
+#define PKGDOC_PUSH(object)                                                            \
+  do {                                                                                 \
+    if (depth == 64 * kStackWords) return nullptr;                                     \
+    const std::uint64_t bit = std::uint64_t{1} << (depth & 63);                        \
+    stack[depth >> 6] = (object) ? (stack[depth >> 6] | bit) : (stack[depth >> 6] & ~bit); \
+    ++depth;                                                                           \
+  } while (0)
+// Whether a string ends just before the token at t (not the first token).
+#define PKGDOC_AFTER_STRING() (t[-1] == '"')
+
+  PKGDOC_NEXT();
+  if (c == '{') {
+    PKGDOC_PUSH(true);
+    goto object_begin;
+  }
+  PKGDOC_PUSH(false);
+  goto array_begin;
+
+object_begin:  // after '{'
+  PKGDOC_NEXT();
+  if (c == '}') {
+    if (PKGDOC_AFTER_STRING()) return nullptr;
+    goto close;
+  }
+object_key:  // at a member's first token
+  if (c == ':') {
+    if (!PKGDOC_AFTER_STRING()) return nullptr;
+  } else if (c == '"') {
+    PKGDOC_NEXT();
+    if (c != ':' || PKGDOC_AFTER_STRING()) return nullptr;
+  } else {
+    return nullptr;
+  }
+  // The member's value, tested in the order package documents make likely.
+  PKGDOC_NEXT();
+  if (c == ',') {  // a string, then the comma
+    if (!PKGDOC_AFTER_STRING()) return nullptr;
+    goto object_comma;
+  }
+  if (c == '{') {
+    if (PKGDOC_AFTER_STRING()) return nullptr;
+    PKGDOC_PUSH(true);
+    goto object_begin;
+  }
+  if (c == '}') {  // a string, then the end of the object
+    if (!PKGDOC_AFTER_STRING()) return nullptr;
+    goto close;
+  }
+  if (c == '"') goto object_next;
+  if (c == '[') {
+    if (PKGDOC_AFTER_STRING()) return nullptr;
+    PKGDOC_PUSH(false);
+    goto array_begin;
+  }
+  if (c == ':' || c == ']' || !scalar_token(t, end)) return nullptr;
+
+object_next:  // after a member's value
+  PKGDOC_NEXT();
+  if (PKGDOC_AFTER_STRING()) return nullptr;
+  if (c == '}') goto close;
+  if (c != ',') return nullptr;
+object_comma:
+  PKGDOC_NEXT();
+  goto object_key;
+
+array_begin:  // after '['
+  PKGDOC_NEXT();
+  if (c == ']') goto close;  // empty, or one string
+array_value:  // at an element's first token
+  if (c == ',') {  // a string, then the comma
+    if (!PKGDOC_AFTER_STRING()) return nullptr;
+    goto array_comma;
+  }
+  if (c == ']') {  // a string, then the end of the array
+    if (!PKGDOC_AFTER_STRING()) return nullptr;
+    goto close;
+  }
+  if (c == '{') {
+    if (PKGDOC_AFTER_STRING()) return nullptr;
+    PKGDOC_PUSH(true);
+    goto object_begin;
+  }
+  if (c == '"') goto array_next;
+  if (c == '[') {
+    if (PKGDOC_AFTER_STRING()) return nullptr;
+    PKGDOC_PUSH(false);
+    goto array_begin;
+  }
+  if (c == ':' || c == '}' || !scalar_token(t, end)) return nullptr;
+
+array_next:  // after an element
+  PKGDOC_NEXT();
+  if (PKGDOC_AFTER_STRING()) return nullptr;
+  if (c == ']') goto close;
+  if (c != ',') return nullptr;
+array_comma:
+  PKGDOC_NEXT();
+  goto array_value;
+
+close:
+  if (--depth == 0) goto done;
+  if ((stack[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1) goto object_next;
+  goto array_next;
+
+done:
+#undef PKGDOC_NEXT
+#undef PKGDOC_PUSH
+#undef PKGDOC_AFTER_STRING
+  if (kMode == FastScan::kDocument) {
+    // Only whitespace after the value, and no fault anywhere.
+    if (tokens.next() || tokens.fault() || tokens.ends_in_string()) return nullptr;
+  } else if (tokens.fault_by(t)) {
+    return nullptr;
+  }
+  return t + 1;
+}
+
+}  // namespace
+
+const Byte* skip_value(const Byte* p, const Byte* end, Fault& fault) {
+  if (p != end && (*p == '{' || *p == '[')) {
+    if (const Byte* e = fast_container<FastScan::kValue>(simd::kernels(), p, end, false)) return e;
+  }
+  return skip_value_precise(p, end, fault);
+}
+
+const Byte* skip_validated_container(const Byte* p, const Byte* end) {
+  return simd::kernels().skip_validated_container(p, end);
+}
+
+DocumentCheck validate_document(const Byte* begin, const Byte* end) {
+  DocumentCheck check;
+  const simd::Kernels& k = simd::kernels();
+  const Byte* p = detail::skip_ws(k, begin, end);
+  if (p != end && (*p == '{' || *p == '[') &&
+      (k.index_checks_utf8 || !find_invalid_utf8(begin, end))) {
+    if (const Byte* value_end = fast_container<FastScan::kDocument>(k, p, end, true)) {
+      check.ok = true;
+      check.doc_begin = p;
+      check.doc_end = value_end;
+      return check;
+    }
+  }
+  // Invalid UTF-8 anywhere outranks every syntax fault.
+  if (const Byte* bad = find_invalid_utf8(begin, end)) {
+    fail(check.fault, Reason::kInvalidUtf8, bad);
+    return check;
+  }
+  const Byte* value_end = skip_value_precise(p, end, check.fault);
+  if (!value_end) {
+    if (check.fault.reason == Reason::kEof) eof(check.fault, begin, end);
+    return check;
+  }
+  const Byte* rest = skip_ws(value_end, end);
+  if (rest != end) {
+    fail(check.fault, Reason::kTrailing, rest);
+    return check;
+  }
+  check.ok = true;
+  check.doc_begin = p;
+  check.doc_end = value_end;
+  return check;
+}
+
+Reason decode_string(const Byte* begin, const Byte* end, std::string& out, const Byte** at) {
+  const Byte* dummy = nullptr;
+  if (!at) at = &dummy;
+  if (end - begin < 2 || *begin != '"' || end[-1] != '"') {
+    *at = begin;
+    return Reason::kInvalidEscape;
+  }
+  const Byte* p = begin + 1;
+  const Byte* const stop = end - 1;
+  while (p < stop) {
+    const Byte* q = static_cast<const Byte*>(std::memchr(p, '\\', stop - p));
+    if (!q) q = stop;
+    out.append(reinterpret_cast<const char*>(p), q - p);
+    p = q;
+    if (p == stop) break;
+    if (stop - p < 2) {
+      *at = p;
+      return Reason::kInvalidEscape;
+    }
+    const Byte e = p[1];
+    switch (e) {
+      case '"': case '\\': case '/': out += static_cast<char>(e); p += 2; continue;
+      case 'b': out += '\b'; p += 2; continue;
+      case 'f': out += '\f'; p += 2; continue;
+      case 'n': out += '\n'; p += 2; continue;
+      case 'r': out += '\r'; p += 2; continue;
+      case 't': out += '\t'; p += 2; continue;
+      case 'u': break;
+      default: *at = p + 1; return Reason::kInvalidEscape;
+    }
+    if (stop - p < 6) {
+      *at = stop;
+      return Reason::kInvalidUnicode;
+    }
+    long cp = read_hex4(p + 2, at);
+    if (cp < 0) return Reason::kInvalidUnicode;
+    p += 6;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      *at = p - 1;
+      return Reason::kInvalidSurrogate;
+    }
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // A high surrogate must be followed at once by an escaped low one.
+      if (p >= stop || *p != '\\') {
+        *at = p;
+        return Reason::kInvalidSurrogate;
+      }
+      if (stop - p < 2 || p[1] != 'u') {
+        *at = p + 1;
+        return Reason::kInvalidSurrogate;
+      }
+      if (stop - p < 6) {
+        *at = stop;
+        return Reason::kInvalidUnicode;
+      }
+      const long lo = read_hex4(p + 2, at);
+      if (lo < 0) return Reason::kInvalidUnicode;
+      p += 6;
+      if (lo < 0xDC00 || lo > 0xDFFF) {
+        *at = p - 1;
+        return Reason::kInvalidSurrogate;
+      }
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+    }
+    detail::append_utf8(out, static_cast<std::uint32_t>(cp));
+  }
+  return Reason::kNone;
+}
+
+bool string_text(const Byte* begin, const Byte* end, std::string& scratch,
+                 std::string_view& text) {
+  if (end - begin < 2 || *begin != '"' || end[-1] != '"') return false;
+  const Byte* inner = begin + 1;
+  const std::size_t len = static_cast<std::size_t>(end - begin - 2);
+  if (!std::memchr(inner, '\\', len)) {
+    text = std::string_view(reinterpret_cast<const char*>(inner), len);
+    return true;
+  }
+  scratch.clear();
+  if (decode_string(begin, end, scratch) != Reason::kNone) return false;
+  text = scratch;
+  return true;
+}
+
+// ---- Members ----
+
+Members::Members(const Byte* value, const Byte* end)
+    : p_(value), end_(end),
+      state_(value && value < end && *value == '{' ? State::kFirst : State::kDone) {}
+
+bool Members::next() {
+  if (state_ == State::kDone) return false;
+  const simd::Kernels& k = simd::kernels();
+  const Byte* p = p_;
+  auto stop = [this](Reason reason, const Byte* at) {
+    if (reason == Reason::kEof) {
+      eof(fault_, p_, end_);
+    } else {
+      fail(fault_, reason, at);
+    }
+    state_ = State::kDone;
+    return false;
+  };
+  if (state_ == State::kFirst) {
+    p = detail::skip_ws(k, p + 1, end_);
+    if (p == end_) return stop(Reason::kEof, p);
+    if (*p == '}') {
+      p_ = p + 1;
+      state_ = State::kDone;
+      return false;
+    }
+    if (*p != '"') return stop(Reason::kExpectedKeyOrEnd, p);
+  } else {
+    p = detail::skip_ws(k, p, end_);
+    if (p == end_) return stop(Reason::kEof, p);
+    if (*p == '}') {
+      p_ = p + 1;
+      state_ = State::kDone;
+      return false;
+    }
+    if (*p != ',') return stop(Reason::kExpectedObjectCommaOrEnd, p);
+    p = detail::skip_ws(k, p + 1, end_);
+    if (p == end_) return stop(Reason::kEof, p);
+    if (*p != '"') return stop(Reason::kExpectedKeyOrEnd, p);
+  }
+  bool escaped = false;
+  const Byte* name_end = scan_string<true>(RunScanner{k}, p, end_, fault_, escaped);
+  if (!name_end) {
+    state_ = State::kDone;
+    return false;
+  }
+  if (escaped) {
+    scratch_.clear();
+    const Byte* at = nullptr;
+    const Reason r = decode_string(p, name_end, scratch_, &at);
+    if (r != Reason::kNone) return stop(r, at);
+    name_ = scratch_;
+  } else {
+    name_ = std::string_view(reinterpret_cast<const char*>(p + 1),
+                             static_cast<std::size_t>(name_end - p - 2));
+  }
+  p = detail::skip_ws(k, name_end, end_);
+  if (p == end_) return stop(Reason::kEof, p);
+  if (*p != ':') return stop(Reason::kExpectedColon, p);
+  p = detail::skip_ws(k, p + 1, end_);
+  const Byte* value_end = skip_value(p, end_, fault_);
+  if (!value_end) {
+    if (fault_.reason == Reason::kEof) eof(fault_, p_, end_);
+    state_ = State::kDone;
+    return false;
+  }
+  value_begin_ = p;
+  value_end_ = value_end;
+  p_ = value_end;
+  state_ = State::kAfterValue;
+  return true;
+}
+
+}  // namespace pkgdoc::json

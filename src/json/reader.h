@@ -1,0 +1,182 @@
+// The JSON reader: validation, skipping, member iteration, string decoding and
+// key-path lookup over raw UTF-8 bytes, without building a tree.
+//
+// Every function works on a half-open byte range and never reads at or past
+// its end: callers hand in Buffer memory, which has no terminator and no
+// padding. Nothing here recurses over the nesting of the input; containers
+// are tracked in a bit stack, so there is no depth limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pkgdoc::json {
+
+using Byte = std::uint8_t;
+
+// Why the reader gave up. The texts are returned by reason_text().
+enum class Reason : std::uint8_t {
+  kNone,
+  kEof,                        // "EOF while parsing"
+  kExpectedColon,              // "Expected this character to be a ':' while parsing"
+  kExpectedObjectCommaOrEnd,   // "... either a ',' or a '}' while parsing"
+  kExpectedArrayCommaOrEnd,    // "... either a ',' or a ']' while parsing"
+  kExpectedKeyOrEnd,           // "Expected this character to be '\"' or '}'"
+  kInvalidLiteral,             // "Invalid literal (`true`, `false`, or a `null`) while parsing"
+  kInvalidValue,               // "Invalid JSON value"
+  kInvalidNumber,              // "Invalid number"
+  kFloatNotFinite,             // "Float number must be finite, not be Infinity or NaN"
+  kInvalidEscape,              // "Invalid escape chars"
+  kInvalidUnicode,             // "Invalid unicode code point"
+  kInvalidSurrogate,           // "Invalid surrogate Unicode code point"
+  kControlChar,                // "Control character found while parsing a string"
+  kInvalidUtf8,                // "Invalid UTF-8 characters in json"
+  kTrailing,                   // "JSON has non-whitespace trailing characters after the value"
+  kNotObject,                  // "invalid type: {found}, expected a JSON object"
+};
+
+// The fixed text of a reason; kNotObject gives only its prefix "invalid type".
+const char* reason_text(Reason reason);
+
+// A positioned failure. `at` is the byte at which the reader gave up: the
+// unexpected byte, the last byte of the text for kEof, and for kNotObject the
+// last byte of the value found, whose first byte is `value`.
+struct Fault {
+  Reason reason = Reason::kNone;
+  const Byte* at = nullptr;
+  const Byte* value = nullptr;  // kNotObject only
+  // When set, the message is rendered over the text up to here only: a
+  // lookup checks UTF-8 no further than the located value, and its message
+  // shows no more either.
+  const Byte* text_end = nullptr;
+};
+
+// The kind of a value, from its first byte.
+enum class Kind : std::uint8_t { kObject, kArray, kString, kBoolean, kNull, kNumber };
+inline Kind kind_of(Byte first) {
+  switch (first) {
+    case '{': return Kind::kObject;
+    case '[': return Kind::kArray;
+    case '"': return Kind::kString;
+    case 't': case 'f': return Kind::kBoolean;
+    case 'n': return Kind::kNull;
+    default: return Kind::kNumber;
+  }
+}
+
+inline bool is_ws(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// First byte at or after p that is not JSON whitespace, or end.
+const Byte* skip_ws(const Byte* p, const Byte* end);
+
+// One past the last byte of [begin, end) that is not whitespace (begin if none).
+inline const Byte* trim_ws_end(const Byte* begin, const Byte* end) {
+  while (end > begin && is_ws(end[-1])) --end;
+  return end;
+}
+
+// Called at the first byte of a value (whitespace already skipped); checks its
+// syntax and returns one past its last byte, or nullptr with `fault` set. The
+// four bytes after \u are passed over unexamined; UTF-8 is not checked here.
+[[nodiscard]] const Byte* skip_value(const Byte* p, const Byte* end, Fault& fault);
+
+// Called at '{' or '[' of a value known to be well formed (checked before):
+// one past its closing bracket, found by counting brackets outside strings a
+// block at a time, or nullptr when the bytes end first. Nothing else is
+// checked; bytes changed since they were checked give a meaningless answer,
+// but nothing past end is read.
+const Byte* skip_validated_container(const Byte* p, const Byte* end);
+
+// Called at an opening quote; returns one past the closing quote, or nullptr
+// with `fault` set. `has_escape` tells whether a backslash occurred.
+[[nodiscard]] const Byte* skip_string(const Byte* p, const Byte* end, Fault& fault,
+                                      bool& has_escape);
+
+// Offset of the first byte of the first invalid UTF-8 sequence (RFC 3629) in
+// [begin, end), or nullptr when all of it is valid. A sequence cut off by end
+// is invalid.
+const Byte* find_invalid_utf8(const Byte* begin, const Byte* end);
+
+// Decodes the string whose raw text (quotes included) is [begin, end) into
+// `out` (appended). Returns kNone, kInvalidEscape, kInvalidUnicode or
+// kInvalidSurrogate; `at` is set to the offending byte on failure.
+Reason decode_string(const Byte* begin, const Byte* end, std::string& out,
+                     const Byte** at = nullptr);
+
+// The text of a string value: the bytes between the quotes when it has no
+// backslash, else decoded into `scratch`. False when its escapes do not decode
+// or the raw text is not a string.
+bool string_text(const Byte* begin, const Byte* end, std::string& scratch,
+                 std::string_view& text);
+
+// Validates a whole document: UTF-8, one value surrounded only by whitespace.
+// On success sets [doc_begin, doc_end) to the value's bytes.
+struct DocumentCheck {
+  bool ok = false;
+  const Byte* doc_begin = nullptr;
+  const Byte* doc_end = nullptr;
+  Fault fault;
+};
+DocumentCheck validate_document(const Byte* begin, const Byte* end);
+
+// Lazily walks the members of an object, given the first byte of a value and
+// the end of the text. A value that is not an object yields nothing. Each
+// next() reads one member name (decoded) and skips its value; iteration ends
+// at the closing brace, or at the first fault (then failed() is true).
+class Members {
+ public:
+  Members(const Byte* value, const Byte* end);
+  // Moves to the next member; false at the end or on a fault.
+  bool next();
+  // The decoded name; valid until the next call of next().
+  std::string_view name() const { return name_; }
+  // The member value's first byte and one past its last byte.
+  const Byte* value_begin() const { return value_begin_; }
+  const Byte* value_end() const { return value_end_; }
+  // The byte just past the closing brace, once next() returned false without
+  // a fault.
+  const Byte* object_end() const { return p_; }
+  bool failed() const { return fault_.reason != Reason::kNone; }
+  const Fault& fault() const { return fault_; }
+
+ private:
+  const Byte* p_;
+  const Byte* end_;
+  const Byte* value_begin_ = nullptr;
+  const Byte* value_end_ = nullptr;
+  std::string_view name_;
+  std::string scratch_;
+  Fault fault_;
+  enum class State : std::uint8_t { kFirst, kAfterValue, kDone } state_;
+};
+
+// Key-path lookup. Walks `keys` down from the value at the start of
+// [begin, end) (leading whitespace allowed) and reads the located value.
+struct Lookup {
+  enum class Outcome : std::uint8_t { kFound, kAbsent, kFailed };
+  Outcome outcome = Outcome::kAbsent;
+  const Byte* value_begin = nullptr;  // kFound: the value's raw text
+  const Byte* value_end = nullptr;
+  Fault fault;                        // kFailed
+};
+// With check_utf8, the bytes from begin to the end of the located value must
+// be valid UTF-8 (a Package's bytes were checked at construction).
+Lookup lookup(const Byte* begin, const Byte* end, const std::string_view* keys,
+              std::size_t key_count, bool check_utf8);
+
+// Describes the value whose raw text is [begin, end) as an invalid-type
+// message does: "null", "boolean `true`", "integer `3`", "floating point
+// `1.5`", "string \"x\"", "sequence", "map". `finite` is cleared for a number
+// that reads as infinite.
+std::string describe_value(const Byte* begin, const Byte* end, bool* finite = nullptr);
+
+// The position part of a reader error message for error byte `at` within the
+// text [begin, end): " at line L column C\n\n\t<fragment>\n\t<marker>\n".
+std::string position_part(const Byte* begin, const Byte* end, const Byte* at);
+
+// The full reader error message of `fault` within the text [begin, end).
+std::string render(const Byte* begin, const Byte* end, const Fault& fault);
+
+}  // namespace pkgdoc::json
