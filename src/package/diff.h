@@ -1,0 +1,42 @@
+// The version diff: which versions the document has that the caller lacks,
+// with the span of each manifest, and which of the caller's it no longer has.
+// Manifests are skipped as text, never decoded.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "document.h"
+#include "ordered_map.h"
+
+namespace pkgdoc::package {
+
+struct Span {
+  std::uint32_t start;
+  std::uint32_t end;
+};
+
+// Filled in place; `added` and `removed` point into `index`, so the object
+// is not copied or moved once filled.
+struct VersionDiff {
+  struct Slot {
+    Span span;
+    bool given;
+    bool in_document;
+  };
+  // Every version of either side, the caller's first in argument order, then
+  // the document's others in document order; each names its slot. A version
+  // put again keeps its place, so the order is that of first occurrence.
+  OrderedMap<std::uint32_t> index;
+  std::vector<Slot> slots;
+  std::vector<std::pair<std::string_view, Span>> added;  // document order
+  std::vector<std::string_view> removed;                 // argument order
+};
+
+// Both lists are empty when the document has no top-level `versions`.
+void diff_versions(const Document& doc, const std::string_view* versions, std::size_t count,
+                   VersionDiff& out);
+
+}  // namespace pkgdoc::package

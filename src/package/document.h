@@ -1,0 +1,30 @@
+// The document bytes of a Package and the member lookup over them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "../json/reader.h"
+
+namespace pkgdoc::package {
+
+using json::Byte;
+
+// The bytes of one validated top-level JSON value, without the whitespace
+// around it; shorter than 4 GiB. Offsets reported to callers count from begin.
+struct Document {
+  const Byte* begin = nullptr;
+  const Byte* end = nullptr;
+  std::uint32_t offset(const Byte* p) const { return static_cast<std::uint32_t>(p - begin); }
+};
+
+// The raw value text of the first top-level member whose decoded name is
+// `key`; any failure counts as absent.
+struct Member {
+  bool found = false;
+  const Byte* value_begin = nullptr;
+  const Byte* value_end = nullptr;
+};
+Member find_member(const Document& doc, std::string_view key);
+
+}  // namespace pkgdoc::package

@@ -1,0 +1,72 @@
+#include "getters.h"
+
+#include "walk.h"
+
+namespace pkgdoc::package {
+
+namespace {
+
+Position position_of(const Document& doc, const Byte* begin, const Byte* end) {
+  return {true, doc.offset(begin), doc.offset(json::trim_ws_end(begin, end))};
+}
+
+}  // namespace
+
+bool member_text(const Document& doc, std::string_view key, std::string& scratch,
+                 std::string_view& text) {
+  Member member = find_validated_member(doc, key);
+  return member.found && json::string_text(member.value_begin, member.value_end, scratch, text);
+}
+
+bool member_text_map(const Document& doc, std::string_view key, TextMap& out) {
+  const Byte* value = member_value(doc, key);
+  if (!value || json::kind_of(*value) == json::Kind::kNull) return false;
+  // The walk yields nothing for a value that is not an object.
+  MemberWalk members(value, doc.end);
+  std::string scratch;
+  std::string_view text;
+  while (members.next()) {
+    const Byte* end = members.value_end();
+    if (!end) break;
+    if (json::string_text(members.value_begin(), end, scratch, text))
+      out.put(members.name(), std::string(text));
+  }
+  return true;
+}
+
+bool is_unpublished(const Document& doc) {
+  MemberWalk members(member_value(doc, "time"), doc.end);
+  while (members.next()) {
+    if (members.name() != "unpublished") continue;
+    json::Kind kind = json::kind_of(*members.value_begin());
+    if (kind == json::Kind::kString || kind == json::Kind::kObject) return true;
+  }
+  return false;
+}
+
+Position position_at(const Document& doc, const std::string_view* keys, std::size_t count) {
+  // The bytes were validated at construction, so a lookup can only end
+  // absent or at a key applied to a non-object, and both answer null: the
+  // walk that skips values without checking them again gives the same spans.
+  const Byte* value = json::skip_ws(doc.begin, doc.end);
+  for (std::size_t i = 0; i < count; ++i) {
+    MemberWalk members(value, doc.end);
+    const Byte* found = nullptr;
+    while (!found && members.next()) {
+      if (members.name() == keys[i]) found = members.value_begin();
+    }
+    if (!found) return {};
+    value = found;
+  }
+  const Byte* end = skip_validated(value, doc.end);
+  if (!end) return {};
+  return position_of(doc, value, end);
+}
+
+Position member_position(const Document& doc, std::string_view key) {
+  Member member = find_validated_member(doc, key);
+  if (!member.found) return {};
+  return position_of(doc, member.value_begin, member.value_end);
+}
+
+}  // namespace pkgdoc::package

@@ -1,0 +1,44 @@
+// Top-level getters and value positions: each reads only the member it needs,
+// from the start of the document bytes, and turns every problem in the
+// document into an absent answer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "document.h"
+#include "ordered_map.h"
+
+namespace pkgdoc::package {
+
+// The text of the top-level member `key`, when that member is a string whose
+// escapes decode. Points into the document or into `scratch`.
+bool member_text(const Document& doc, std::string_view key, std::string& scratch,
+                 std::string_view& text);
+
+// The members of the top-level object `key` whose values have a text, by
+// decoded name, in document order of first occurrence; a later duplicate
+// replaces the value in place. False (null) when the member is absent or
+// JSON null; a value of another kind gives an empty map.
+using TextMap = OrderedMap<std::string>;
+bool member_text_map(const Document& doc, std::string_view key, TextMap& out);
+
+// Whether `time` has a member `unpublished` holding a string or an object.
+bool is_unpublished(const Document& doc);
+
+// A position pair: offsets from the first document byte, end exclusive, the
+// value's trailing whitespace trimmed.
+struct Position {
+  bool found = false;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+};
+
+// The value at a key path; absent and failed lookups both give not found.
+Position position_at(const Document& doc, const std::string_view* keys, std::size_t count);
+
+// The value of the first top-level member `key`, whatever its kind.
+Position member_position(const Document& doc, std::string_view key);
+
+}  // namespace pkgdoc::package

@@ -1,0 +1,101 @@
+// A string-keyed hash map that remembers first-insertion order. A key put
+// again replaces its value in place, so maps built from JSON members come out
+// in document order with the later duplicate's value. Keys are hashed with a
+// keyed hash seeded once per process, so crafted keys cannot make lookups
+// quadratic.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pkgdoc::package {
+
+// SipHash-1-3 under the per-process key.
+std::uint64_t hash_key(std::string_view key);
+
+template <class V>
+class OrderedMap {
+ public:
+  struct Entry {
+    std::uint32_t key_offset;
+    std::uint32_t key_length;
+    V value;
+  };
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  std::string_view key(const Entry& entry) const {
+    return std::string_view(keys_).substr(entry.key_offset, entry.key_length);
+  }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  void reserve(std::size_t count) {
+    entries_.reserve(count);
+    if (count * 2 > slots_.size()) rehash(capacity_for(count));
+  }
+
+  // Inserts `key`, or replaces the value of the entry already under it.
+  void put(std::string_view key, V value) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) rehash(capacity_for(entries_.size() + 1));
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash_key(key) & mask;; i = (i + 1) & mask) {
+      std::uint32_t slot = slots_[i];
+      if (slot == kEmpty) {
+        slots_[i] = static_cast<std::uint32_t>(entries_.size());
+        auto offset = static_cast<std::uint32_t>(keys_.size());
+        keys_.append(key.data(), key.size());
+        entries_.push_back({offset, static_cast<std::uint32_t>(key.size()), std::move(value)});
+        return;
+      }
+      if (this->key(entries_[slot]) == key) {
+        entries_[slot].value = std::move(value);
+        return;
+      }
+    }
+  }
+
+  const V* find(std::string_view key) const {
+    if (slots_.empty()) return nullptr;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash_key(key) & mask;; i = (i + 1) & mask) {
+      std::uint32_t slot = slots_[i];
+      if (slot == kEmpty) return nullptr;
+      if (this->key(entries_[slot]) == key) return &entries_[slot].value;
+    }
+  }
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+  static std::size_t capacity_for(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    return capacity;
+  }
+
+  void rehash(std::size_t capacity) {
+    slots_.assign(capacity, kEmpty);
+    std::size_t mask = capacity - 1;
+    for (std::uint32_t n = 0; n < entries_.size(); ++n) {
+      std::size_t i = hash_key(key(entries_[n])) & mask;
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = n;
+    }
+  }
+
+  std::string keys_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;
+};
+
+// A set is a map without values.
+struct Unit {};
+using OrderedSet = OrderedMap<Unit>;
+
+}  // namespace pkgdoc::package
