@@ -1,0 +1,71 @@
+// The prologue every callback runs, written once: call information, the
+// native package behind `this` for Package members, the body, then return or
+// throw.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+
+#include "../package/document.h"
+#include "convert.h"
+
+namespace pkgdoc::binding {
+
+// What a `Package` object carries: a strong reference to the caller's view
+// and where the document lies in it. The bytes are read through the view on
+// every call, so a buffer detached or resized since is noticed, not read.
+struct NativePackage {
+  napi_ref view = nullptr;
+  const Byte* data = nullptr;  // the view's memory at construction
+  std::size_t view_length = 0;
+  std::size_t doc_offset = 0;  // leading whitespace
+  std::size_t doc_length = 0;
+};
+
+struct Call {
+  napi_env env;
+  napi_callback_info info;
+  napi_value self;
+  napi_value args[2];
+  NativePackage* package;  // Package members only
+};
+
+// The document bytes of the package behind the call, as they are now.
+[[nodiscard]] Fail document_of(const Call& call, package::Document* out);
+
+// Refuses every `this` that is not a Package of this module.
+[[nodiscard]] Fail unwrap_package(napi_env env, napi_value self, NativePackage** out);
+
+using Body = Fail (*)(Call& call, napi_value* result);
+
+template <std::size_t kArgs, bool kMember, Body kBody>
+napi_value callback(napi_env env, napi_callback_info info) {
+  static_assert(kArgs <= 2, "at most two arguments are fetched");
+  Call call{env, info, nullptr, {nullptr, nullptr}, nullptr};
+  std::size_t argc = kArgs;
+  napi_status status = HOST(napi_get_cb_info(env, info, kArgs ? &argc : nullptr,
+                                             kArgs ? call.args : nullptr, &call.self, nullptr));
+  Fail error;
+  if (status != napi_ok) {
+    error = host_fail(status, "Failed to initialize napi function call.");
+  } else if (kMember) {
+    error = unwrap_package(env, call.self, &call.package);
+  }
+  napi_value result = nullptr;
+  // Allocation is the one thing in a body that can throw; an exception must
+  // not unwind into the host, which would abort.
+  if (!error) {
+    try {
+      error = kBody(call, &result);
+    } catch (const std::exception&) {
+      error = fail(Status::kGenericFailure, "Out of memory");
+    }
+  }
+  if (error) {
+    throw_error(env, std::move(error));
+    return nullptr;
+  }
+  return result;
+}
+
+}  // namespace pkgdoc::binding

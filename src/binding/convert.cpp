@@ -1,0 +1,219 @@
+#include "convert.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pkgdoc::binding {
+
+namespace {
+
+std::string quoted(std::string_view name) {
+  std::string text;
+  text.reserve(name.size() + 2);
+  text += '`';
+  text += name;
+  text += '`';
+  return text;
+}
+
+// Names a value that is not a string, without running any JavaScript:
+// objects are not coerced, since their toString could run user code.
+std::string describe_js(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  if (HOST(napi_typeof(env, value, &type)) != napi_ok) return "a value";
+  const char* name = "a value";
+  switch (type) {
+    case napi_undefined: return "undefined";
+    case napi_null: return "null";
+    case napi_symbol: return "a symbol";
+    case napi_object: name = "an object"; break;
+    case napi_function: return "a function";
+    case napi_external: return "an external";
+    case napi_number: name = "the number"; break;
+    case napi_boolean: name = "the boolean"; break;
+    case napi_bigint: name = "the bigint"; break;
+    case napi_string: return "a string";
+  }
+  if (type == napi_object) {
+    bool is_array = false;
+    if (HOST(napi_is_array(env, value, &is_array)) == napi_ok && is_array) return "an array";
+    return name;
+  }
+  napi_value text = nullptr;
+  char buffer[64];
+  std::size_t length = 0;
+  if (HOST(napi_coerce_to_string(env, value, &text)) != napi_ok ||
+      HOST(napi_get_value_string_utf8(env, text, buffer, sizeof buffer, &length)) != napi_ok)
+    return name;
+  return std::string(name) + " `" + std::string(buffer, length) + "`";
+}
+
+}  // namespace
+
+Fail get_bytes(napi_env env, napi_value value, Bytes* out) {
+  napi_typedarray_type type = napi_uint8_array;
+  std::size_t length = 0;
+  void* data = nullptr;
+  PKGDOC_HOST(napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr),
+              "Get TypedArray info failed");
+  if (type != napi_uint8_array)
+    return invalid_arg("Expected $name, got " + std::to_string(static_cast<int>(type)));
+  out->data = length ? static_cast<const Byte*>(data) : nullptr;
+  out->length = length;
+  return nullptr;
+}
+
+std::vector<std::string_view> StringList::views() const {
+  std::vector<std::string_view> all;
+  all.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) all.push_back((*this)[i]);
+  return all;
+}
+
+Fail get_strings(napi_env env, napi_value value, StringList* out) {
+  bool is_array = false;
+  PKGDOC_HOST(napi_is_array(env, value, &is_array), "Failed to check given napi value is array");
+  if (!is_array) return invalid_arg("Given napi value is not an array");
+  std::uint32_t length = 0;
+  PKGDOC_HOST(napi_get_array_length(env, value, &length), "Failed to get Array length");
+  out->bytes_.clear();
+  out->ends_.clear();
+  // The length is the caller's to choose (a sparse array can claim 2^32 - 1
+  // elements): reserve for a plausible list only, and let growth do the rest.
+  out->ends_.reserve(std::min<std::uint32_t>(length, 4096));
+  for (std::uint32_t i = 0; i < length; ++i) {
+    napi_value element = nullptr;
+    PKGDOC_HOST(napi_get_element(env, value, i, &element),
+                "Failed to get element with index `" + std::to_string(i) + "`");
+    // Most strings (versions, member names) fit the stack buffer, which
+    // saves asking for the length first. The host never splits a character,
+    // so a copy shorter than the buffer by four bytes or more is complete.
+    char small[128];
+    std::size_t size = 0;
+    napi_status status =
+        HOST(napi_get_value_string_utf8(env, element, small, sizeof small, &size));
+    if (status == napi_string_expected)
+      return fail(Status::kStringExpected, "Element with index `" + std::to_string(i) +
+                                               "` is " + describe_js(env, element) +
+                                               ", which cannot be converted to a string");
+    if (status != napi_ok) return host_fail(status, "Failed to get string value");
+    if (size + 4 < sizeof small) {
+      out->bytes_.append(small, size);
+    } else {
+      PKGDOC_HOST(napi_get_value_string_utf8(env, element, nullptr, 0, &size),
+                  "Failed to get string value");
+      std::size_t at = out->bytes_.size();
+      // The host writes a terminator after the text; give it room, then drop it.
+      out->bytes_.resize(at + size + 1);
+      std::size_t written = 0;
+      PKGDOC_HOST(napi_get_value_string_utf8(env, element, out->bytes_.data() + at, size + 1,
+                                             &written),
+                  "Failed to get string value");
+      out->bytes_.resize(at + written);
+    }
+    out->ends_.push_back(out->bytes_.size());
+  }
+  return nullptr;
+}
+
+Fail check_key_path(const StringList& keys) {
+  if (keys.empty()) return invalid_arg("paths should not be empty array");
+  return nullptr;
+}
+
+Fail make_string(napi_env env, std::string_view text, napi_value* out) {
+  PKGDOC_HOST(napi_create_string_utf8(env, text.data(), text.size(), out),
+              "Failed to create napi String");
+  return nullptr;
+}
+
+Fail make_u32(napi_env env, std::uint32_t number, napi_value* out) {
+  PKGDOC_HOST(napi_create_uint32(env, number, out), "Failed to create napi Number");
+  return nullptr;
+}
+
+Fail make_bool(napi_env env, bool flag, napi_value* out) {
+  PKGDOC_HOST(napi_get_boolean(env, flag, out), "Failed to get napi Boolean");
+  return nullptr;
+}
+
+Fail make_null(napi_env env, napi_value* out) {
+  PKGDOC_HOST(napi_get_null(env, out), "Failed to get napi Null");
+  return nullptr;
+}
+
+Fail make_object(napi_env env, napi_value* out) {
+  PKGDOC_HOST(napi_create_object(env, out), "Failed to create napi Object");
+  return nullptr;
+}
+
+Fail make_array(napi_env env, std::size_t length, napi_value* out) {
+  PKGDOC_HOST(napi_create_array_with_length(env, length, out), "Failed to create napi Array");
+  return nullptr;
+}
+
+Fail set_property(napi_env env, napi_value object, std::string_view key, napi_value value) {
+  napi_value name = nullptr;
+  PKGDOC_HOST(napi_create_string_utf8(env, key.data(), key.size(), &name),
+              "Failed to create property key with " + quoted(key));
+  // Assigning `__proto__` would replace the object's prototype instead of
+  // making a member of that name, as JSON.parse does; define it as an own
+  // property instead.
+  if (key == "__proto__") {
+    napi_property_descriptor own{nullptr, name, nullptr, nullptr, nullptr, value,
+                                 napi_default_jsproperty, nullptr};
+    PKGDOC_HOST(napi_define_properties(env, object, 1, &own),
+                "Failed to set property with field " + quoted(key));
+    return nullptr;
+  }
+  PKGDOC_HOST(napi_set_property(env, object, name, value),
+              "Failed to set property with field " + quoted(key));
+  return nullptr;
+}
+
+Fail set_element(napi_env env, napi_value array, std::uint32_t index, napi_value value) {
+  PKGDOC_HOST(napi_set_element(env, array, index, value),
+              "Failed to set element with index " + quoted(std::to_string(index)));
+  return nullptr;
+}
+
+Fail set_string(napi_env env, napi_value object, std::string_view key, std::string_view text) {
+  napi_value value = nullptr;
+  PKGDOC_TRY(make_string(env, text, &value));
+  return set_property(env, object, key, value);
+}
+
+Fail set_u32(napi_env env, napi_value object, std::string_view key, std::uint32_t number) {
+  napi_value value = nullptr;
+  PKGDOC_TRY(make_u32(env, number, &value));
+  return set_property(env, object, key, value);
+}
+
+Fail make_span(napi_env env, std::uint32_t start, std::uint32_t end, napi_value* out) {
+  PKGDOC_TRY(make_object(env, out));
+  PKGDOC_TRY(set_u32(env, *out, "start", start));
+  return set_u32(env, *out, "end", end);
+}
+
+Fail make_pair(napi_env env, std::uint32_t start, std::uint32_t end, napi_value* out) {
+  napi_value first = nullptr, second = nullptr;
+  PKGDOC_TRY(make_array(env, 2, out));
+  PKGDOC_TRY(make_u32(env, start, &first));
+  PKGDOC_TRY(set_element(env, *out, 0, first));
+  PKGDOC_TRY(make_u32(env, end, &second));
+  return set_element(env, *out, 1, second);
+}
+
+Fail make_text_map(napi_env env, const package::OrderedMap<std::string>& map,
+                   napi_value* out) {
+  PKGDOC_TRY(make_object(env, out));
+  for (const auto& entry : map.entries())
+    PKGDOC_TRY(set_string(env, *out, map.key(entry), entry.value));
+  return nullptr;
+}
+
+Fail reader_fail(const Byte* begin, const Byte* end, const json::Fault& fault) {
+  return invalid_arg(json::render(begin, end, fault));
+}
+
+}  // namespace pkgdoc::binding

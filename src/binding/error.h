@@ -1,0 +1,81 @@
+// Error records: every failure travels back to the callback as one of these
+// and is thrown there, and only there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host.h"
+
+namespace pkgdoc::binding {
+
+// 0 to 22 mirror the host's status codes; anything else is Unknown.
+enum class Status : std::uint16_t {
+  kOk = 0,
+  kInvalidArg = 1,
+  kObjectExpected = 2,
+  kStringExpected = 3,
+  kNameExpected = 4,
+  kFunctionExpected = 5,
+  kNumberExpected = 6,
+  kBooleanExpected = 7,
+  kArrayExpected = 8,
+  kGenericFailure = 9,
+  kPendingException = 10,
+  kCancelled = 11,
+  kEscapeCalledTwice = 12,
+  kHandleScopeMismatch = 13,
+  kCallbackScopeMismatch = 14,
+  kQueueFull = 15,
+  kClosing = 16,
+  kBigintExpected = 17,
+  kDateExpected = 18,
+  kArrayBufferExpected = 19,
+  kDetachableArraybufferExpected = 20,
+  kWouldDeadlock = 21,
+  kNoExternalBuffersAllowed = 22,
+  kUnknown = 1024,
+};
+
+const char* status_name(Status status);
+Status status_of(napi_status host_status);
+
+struct ErrorRecord {
+  Status status;
+  std::string reason;
+  std::unique_ptr<ErrorRecord> cause;
+};
+
+// A failing operation returns a record; success returns nullptr.
+using Fail = std::unique_ptr<ErrorRecord>;
+
+inline Fail fail(Status status, std::string reason) {
+  return Fail(new ErrorRecord{status, std::move(reason), nullptr});
+}
+inline Fail invalid_arg(std::string reason) {
+  return fail(Status::kInvalidArg, std::move(reason));
+}
+inline Fail host_fail(napi_status status, std::string reason) {
+  return fail(status_of(status), std::move(reason));
+}
+
+// Throws the record into the host (a pending exception wins) and consumes it.
+void throw_error(napi_env env, Fail error);
+
+}  // namespace pkgdoc::binding
+
+// Returns early with the failure of a fallible step.
+#define PKGDOC_TRY(expr)                              \
+  do {                                                \
+    ::pkgdoc::binding::Fail pkgdoc_fail_ = (expr);    \
+    if (pkgdoc_fail_) return pkgdoc_fail_;            \
+  } while (0)
+
+// Returns early when a host call fails; the message is built only then.
+#define PKGDOC_HOST(call, message)                                    \
+  do {                                                                \
+    napi_status pkgdoc_status_ = HOST(call);                          \
+    if (pkgdoc_status_ != napi_ok)                                    \
+      return ::pkgdoc::binding::host_fail(pkgdoc_status_, (message)); \
+  } while (0)

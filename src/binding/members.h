@@ -1,0 +1,28 @@
+// Bodies of the Package members, defined beside the conversions they need.
+#pragma once
+
+#include "callback.h"
+
+namespace pkgdoc::binding {
+
+// getters.cpp
+Fail package_description(Call& call, napi_value* result);
+Fail package_dist_tags(Call& call, napi_value* result);
+Fail package_get_in_position(Call& call, napi_value* result);
+Fail package_is_unpublished(Call& call, napi_value* result);
+Fail package_name(Call& call, napi_value* result);
+Fail package_readme(Call& call, napi_value* result);
+Fail package_readme_position(Call& call, napi_value* result);
+Fail package_time(Call& call, napi_value* result);
+
+// diff.cpp
+Fail package_diff(Call& call, napi_value* result);
+
+// records.cpp
+Fail package_get_latest_version(Call& call, napi_value* result);
+Fail package_get_meta_info(Call& call, napi_value* result);
+Fail package_maintainers(Call& call, napi_value* result);
+Fail package_repository(Call& call, napi_value* result);
+Fail package_versions(Call& call, napi_value* result);
+
+}  // namespace pkgdoc::binding

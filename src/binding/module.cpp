@@ -1,0 +1,154 @@
+// Module entry: the eight registrations, in export order, and the per
+// environment setup.
+#include <string>
+
+#include "registry.h"
+
+namespace pkgdoc::binding {
+
+std::vector<ExportEntry>& export_registry() {
+  static std::vector<ExportEntry> entries;
+  return entries;
+}
+
+ClassEntry& class_registry() {
+  static ClassEntry entry;
+  return entry;
+}
+
+namespace {
+
+// Declaration order is initialisation order within one translation unit.
+const RegisterExport kGetIn("getIn", create_get_in);
+const RegisterExport kHasIn("hasIn", create_has_in);
+const RegisterExport kSetPropertyKind("SetPropertyKind", create_set_property_kind);
+const RegisterExport kDeletePropertyKind("DeletePropertyKind", create_delete_property_kind);
+const RegisterExport kDetectSet("detectSetPropertyPosition",
+                                create_detect_set_property_position);
+const RegisterExport kDetectDelete("detectDeletePropertyPosition",
+                                   create_detect_delete_property_position);
+const RegisterClassName kPackageName("Package");
+const RegisterClassTable kPackageTableRegistration(kPackageTable, kPackageTableSize);
+
+// Per environment: the class constructor, kept alive for the environment's
+// life, so that every worker has its own.
+struct Instance {
+  napi_ref package_class = nullptr;
+};
+
+void finalize_instance(napi_env env, void* data, void*) {
+  auto* instance = static_cast<Instance*>(data);
+  if (instance->package_class) HOST(napi_delete_reference(env, instance->package_class));
+  delete instance;
+}
+
+// A failed registration step is thrown into the host and the next export is
+// still tried; the host then fails the load with that exception.
+void report(napi_env env, const std::string& message, Fail cause) {
+  Fail error = invalid_arg(message);
+  if (cause) {
+    error->status = cause->status;
+    error->cause = std::move(cause);
+  }
+  throw_error(env, std::move(error));
+}
+
+Fail define_class(napi_env env, const ClassEntry& entry, napi_value* out) {
+  napi_callback constructor = nullptr;
+  std::vector<napi_property_descriptor> properties;
+  properties.reserve(entry.size);
+  for (std::size_t i = 0; i < entry.size; ++i) {
+    const PropertyEntry& row = entry.table[i];
+    if (row.constructor) {
+      constructor = row.method;
+      continue;
+    }
+    properties.push_back({row.name, nullptr, row.method, row.getter, nullptr, nullptr,
+                          static_cast<napi_property_attributes>(napi_writable | napi_enumerable |
+                                                                napi_configurable),
+                          nullptr});
+  }
+  PKGDOC_HOST(napi_define_class(env, entry.name, NAPI_AUTO_LENGTH, constructor, nullptr,
+                                properties.size(), properties.data(), out),
+              std::string("Failed to define class `") + entry.name + "`");
+  return nullptr;
+}
+
+napi_value init(napi_env env, napi_value exports) {
+#ifdef PKGDOC_FAULT_INJECTION
+  install_fault_control(env, exports);
+#endif
+  for (const ExportEntry& entry : export_registry()) {
+    napi_value value = nullptr;
+    if (Fail error = entry.create(env, &value)) {
+      report(env, std::string("Failed to register export `") + entry.name + "`",
+             std::move(error));
+      continue;
+    }
+    if (napi_status status = HOST(napi_set_named_property(env, exports, entry.name, value));
+        status != napi_ok) {
+      report(env, std::string("Failed to set export `") + entry.name + "`",
+             host_fail(status, "napi_set_named_property failed"));
+    }
+  }
+
+  const ClassEntry& entry = class_registry();
+  napi_value package_class = nullptr;
+  if (Fail error = define_class(env, entry, &package_class)) {
+    report(env, std::string("Failed to register class `") + entry.name + "`", std::move(error));
+    return exports;
+  }
+  auto* instance = new Instance;
+  napi_status status = HOST(napi_create_reference(env, package_class, 1, &instance->package_class));
+  if (status == napi_ok)
+    status = HOST(napi_set_instance_data(env, instance, finalize_instance, nullptr));
+  if (status != napi_ok) {
+    if (instance->package_class) HOST(napi_delete_reference(env, instance->package_class));
+    delete instance;
+    report(env, std::string("Failed to keep class `") + entry.name + "`",
+           host_fail(status, "napi_create_reference failed"));
+    return exports;
+  }
+  if (napi_status set = HOST(napi_set_named_property(env, exports, entry.name, package_class));
+      set != napi_ok) {
+    report(env, std::string("Failed to set export `") + entry.name + "`",
+           host_fail(set, "napi_set_named_property failed"));
+  }
+  return exports;
+}
+
+}  // namespace
+
+Fail create_enum(napi_env env, const char* name, const char* const* members, std::size_t count,
+                 napi_value* out) {
+  PKGDOC_HOST(napi_create_object(env, out), "Failed to create napi object");
+  for (std::size_t i = 0; i < count; ++i) {
+    napi_value value = nullptr;
+    PKGDOC_HOST(napi_create_string_utf8(env, members[i], NAPI_AUTO_LENGTH, &value),
+                "Failed to create napi String");
+    // The message ends in a NUL and a backtick, as it always has.
+    PKGDOC_HOST(napi_set_named_property(env, *out, members[i], value),
+                std::string("Failed to defined enum `") + name + std::string("\0`", 2));
+  }
+  return nullptr;
+}
+
+Fail create_function(napi_env env, const char* js_name, const char* snake_name,
+                     napi_callback callback, napi_value* out) {
+  PKGDOC_HOST(napi_create_function(env, js_name, std::char_traits<char>::length(js_name),
+                                   callback, nullptr, out),
+              std::string("Failed to register function `") + snake_name + "`");
+  return nullptr;
+}
+
+}  // namespace pkgdoc::binding
+
+extern "C" {
+
+NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  return pkgdoc::binding::init(env, exports);
+}
+
+NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) { return NAPI_VERSION; }
+
+}

@@ -1,0 +1,128 @@
+// The class Package: construction, the finaliser, recognising `this`, and
+// the property table.
+#include "callback.h"
+#include "members.h"
+#include "registry.h"
+
+namespace pkgdoc::binding {
+
+namespace {
+
+// Marks objects made by this module's constructor; objects wrapped by other
+// addons carry no such tag and are refused.
+constexpr napi_type_tag kPackageTag = {0x8d3b0c5e1f6a4b27ULL, 0xa1c94e7d2b60f385ULL};
+
+void finalize_package(napi_env env, void* data, void*) {
+  auto* native = static_cast<NativePackage*>(data);
+  PKGDOC_NOTE_PACKAGE(false);
+  if (native->view) HOST(napi_delete_reference(env, native->view));
+  delete native;
+}
+
+Fail construct(Call& call, napi_value* result) {
+  napi_env env = call.env;
+  napi_value new_target = nullptr;
+  PKGDOC_HOST(napi_get_new_target(env, call.info, &new_target),
+              "Failed to initialize napi function call.");
+  Bytes bytes;
+  PKGDOC_TRY(get_bytes(env, call.args[0], &bytes));
+  // Wrapping anything but a fresh instance (the global object, when called
+  // without `new`) would attach state where nobody expects it. Deno gives a
+  // plain call an undefined new.target rather than none.
+  if (new_target) {
+    napi_valuetype target_type = napi_undefined;
+    PKGDOC_HOST(napi_typeof(env, new_target, &target_type), "Failed to initialize napi function call.");
+    if (target_type == napi_undefined) new_target = nullptr;
+  }
+  if (!new_target) return invalid_arg("Class constructor Package cannot be invoked without 'new'");
+  if (bytes.length >= (std::size_t{1} << 32))
+    return invalid_arg(
+        "Only support JSON less than 4 GB, the input JSON is too large here, len is " +
+        std::to_string(bytes.length));
+  json::DocumentCheck check = json::validate_document(bytes.begin(), bytes.end());
+  if (!check.ok) return reader_fail(bytes.begin(), bytes.end(), check.fault);
+
+  auto* native = new NativePackage;
+  native->data = bytes.data;
+  native->view_length = bytes.length;
+  native->doc_offset = static_cast<std::size_t>(check.doc_begin - bytes.begin());
+  native->doc_length = static_cast<std::size_t>(check.doc_end - check.doc_begin);
+  napi_status status = HOST(napi_create_reference(env, call.args[0], 1, &native->view));
+  if (status != napi_ok) {
+    delete native;
+    return host_fail(status, "Failed to initialize class `constructor`");
+  }
+  status = HOST(napi_wrap(env, call.self, native, finalize_package, nullptr, nullptr));
+  if (status != napi_ok) {
+    HOST(napi_delete_reference(env, native->view));
+    delete native;
+    return host_fail(status, "Failed to initialize class `constructor`");
+  }
+  // From here the finaliser owns the native package.
+  PKGDOC_NOTE_PACKAGE(true);
+  PKGDOC_HOST(napi_type_tag_object(env, call.self, &kPackageTag),
+              "Failed to initialize class `constructor`");
+  *result = call.self;
+  return nullptr;
+}
+
+}  // namespace
+
+Fail unwrap_package(napi_env env, napi_value self, NativePackage** out) {
+  static const std::string kMessage =
+      "Failed to unwrap exclusive reference of `Package` type from napi value";
+  bool tagged = false;
+  PKGDOC_HOST(napi_check_object_type_tag(env, self, &kPackageTag, &tagged), kMessage);
+  if (!tagged) return invalid_arg(kMessage);
+  void* data = nullptr;
+  PKGDOC_HOST(napi_unwrap(env, self, &data), kMessage);
+  *out = static_cast<NativePackage*>(data);
+  return nullptr;
+}
+
+Fail document_of(const Call& call, package::Document* out) {
+  static const char* const kGone =
+      "The bytes of this Package are gone: its buffer was detached, transferred or resized "
+      "after construction";
+  const NativePackage& native = *call.package;
+  napi_value view = nullptr;
+  PKGDOC_HOST(napi_get_reference_value(call.env, native.view, &view),
+              "Failed to read the bytes of this Package");
+  napi_typedarray_type type = napi_uint8_array;
+  std::size_t length = 0;
+  void* data = nullptr;
+  // A detached, transferred or resized buffer no longer holds the validated
+  // document; reading it could go out of bounds.
+  if (HOST(napi_get_typedarray_info(call.env, view, &type, &length, &data, nullptr, nullptr)) !=
+          napi_ok ||
+      length != native.view_length || (length && data != native.data))
+    return invalid_arg(kGone);
+  out->begin = native.data + native.doc_offset;
+  out->end = out->begin + native.doc_length;
+  return nullptr;
+}
+
+// Getters are listed with a null method, methods with a null getter.
+#define GETTER(name, body) {name, &callback<0, true, body>, nullptr, false}
+#define METHOD(name, args, body) {name, nullptr, &callback<args, true, body>, false}
+
+const PropertyEntry kPackageTable[] = {
+    {"constructor", nullptr, &callback<1, false, construct>, true},
+    GETTER("description", package_description),
+    METHOD("diff", 1, package_diff),
+    GETTER("distTags", package_dist_tags),
+    METHOD("getInPosition", 1, package_get_in_position),
+    METHOD("getLatestVersion", 0, package_get_latest_version),
+    METHOD("getMetaInfo", 0, package_get_meta_info),
+    GETTER("isUnpublished", package_is_unpublished),
+    GETTER("maintainers", package_maintainers),
+    GETTER("name", package_name),
+    GETTER("readme", package_readme),
+    GETTER("readmePosition", package_readme_position),
+    GETTER("repository", package_repository),
+    GETTER("time", package_time),
+    GETTER("versions", package_versions),
+};
+const std::size_t kPackageTableSize = sizeof(kPackageTable) / sizeof(kPackageTable[0]);
+
+}  // namespace pkgdoc::binding

@@ -1,0 +1,219 @@
+// The record-bearing members of Package (maintainers, repository, versions,
+// getLatestVersion, getMetaInfo) and the JavaScript shapes of the records.
+// Every record is read before the first JavaScript value of a result is
+// made, so a reading error never leaves half a result behind.
+#include "../package/records.h"
+
+#include "members.h"
+
+namespace pkgdoc::binding {
+
+namespace {
+
+using package::Human;
+using package::MemberDesc;
+using package::MemberKind;
+using package::RecordDesc;
+using package::RepositoryRaw;
+using package::TextList;
+using package::TextMap;
+
+// The property keys of record objects, each made once per call: the
+// thousands of objects of `versions` share a dozen names, and a key string
+// used again is not made and internalised again.
+class Keys {
+ public:
+  explicit Keys(napi_env env) : env_(env) {}
+
+  Fail set(napi_value object, std::string_view name, napi_value value) {
+    napi_value key = nullptr;
+    for (const auto& made : made_) {
+      if (made.first == name.data()) {
+        key = made.second;
+        break;
+      }
+    }
+    if (!key) {
+      PKGDOC_HOST(napi_create_string_utf8(env_, name.data(), name.size(), &key),
+                  "Failed to create property key with `" + std::string(name) + "`");
+      made_.emplace_back(name.data(), key);
+    }
+    PKGDOC_HOST(napi_set_property(env_, object, key, value),
+                "Failed to set property with field `" + std::string(name) + "`");
+    return nullptr;
+  }
+
+ private:
+  napi_env env_;
+  // By the address of the name: the names are the descriptions' literals.
+  std::vector<std::pair<const char*, napi_value>> made_;
+};
+
+Fail make_record(Keys& keys, napi_env env, const RecordDesc& desc, const void* record,
+                 napi_value* out);
+
+Fail make_record_list(Keys& keys, napi_env env, const RecordDesc& desc, const void* data,
+                      std::size_t size, napi_value* out) {
+  PKGDOC_TRY(make_array(env, size, out));
+  const auto* item = static_cast<const char*>(data);
+  for (std::size_t i = 0; i < size; ++i, item += desc.stride) {
+    napi_value value = nullptr;
+    PKGDOC_TRY(make_record(keys, env, desc, item, &value));
+    PKGDOC_TRY(set_element(env, *out, static_cast<std::uint32_t>(i), value));
+  }
+  return nullptr;
+}
+
+// The value of one member, or nullptr in *out when the member is absent.
+Fail make_member(Keys& keys, napi_env env, const MemberDesc& member, const void* slot,
+                 napi_value* out) {
+  *out = nullptr;
+  switch (member.kind) {
+    case MemberKind::kString: {
+      const auto& held = *static_cast<const std::optional<std::string>*>(slot);
+      return held ? make_string(env, *held, out) : nullptr;
+    }
+    case MemberKind::kFlag: {
+      const auto& held = *static_cast<const std::optional<bool>*>(slot);
+      return held ? make_bool(env, *held, out) : nullptr;
+    }
+    case MemberKind::kCount: {
+      const auto& held = *static_cast<const std::optional<std::uint32_t>*>(slot);
+      return held ? make_u32(env, *held, out) : nullptr;
+    }
+    case MemberKind::kStringList: {
+      const auto& held = *static_cast<const std::optional<TextList>*>(slot);
+      return held ? make_string_array(env, *held, out) : nullptr;
+    }
+    case MemberKind::kStringMap: {
+      const auto& held = *static_cast<const std::optional<TextMap>*>(slot);
+      return held ? make_text_map(env, *held, out) : nullptr;
+    }
+    case MemberKind::kRecord: {
+      const void* nested = member.record->get(slot);
+      return nested ? make_record(keys, env, *member.record, nested, out) : nullptr;
+    }
+    case MemberKind::kRecordList: {
+      const void* data = nullptr;
+      std::size_t size = 0;
+      if (!member.record->list(slot, &data, &size)) return nullptr;
+      return make_record_list(keys, env, *member.record, data, size, out);
+    }
+    case MemberKind::kRepositoryRaw:
+    case MemberKind::kTime:
+    case MemberKind::kVersionKeys:
+      break;  // the summary is built by make_meta_info
+  }
+  return nullptr;
+}
+
+// An object with the record's present members, in declaration order.
+Fail make_record(Keys& keys, napi_env env, const RecordDesc& desc, const void* record,
+                 napi_value* out) {
+  PKGDOC_TRY(make_object(env, out));
+  for (std::size_t i = 0; i < desc.count; ++i) {
+    const MemberDesc& member = desc.members[i];
+    napi_value value = nullptr;
+    PKGDOC_TRY(make_member(keys, env, member, member.slot(const_cast<void*>(record)), &value));
+    if (value) PKGDOC_TRY(keys.set(*out, member.property, value));
+  }
+  return nullptr;
+}
+
+Fail make_humans(Keys& keys, napi_env env, const std::vector<Human>& humans, napi_value* out) {
+  return make_record_list(keys, env, package::kHumanRecord, humans.data(), humans.size(), out);
+}
+
+Fail make_repository(Keys& keys, napi_env env, const RepositoryRaw& repository,
+                     napi_value* out) {
+  if (const auto* text = std::get_if<std::string>(&repository))
+    return make_string(env, *text, out);
+  return make_record(keys, env, package::kRepositoryRecord,
+                     &std::get<package::Repository>(repository), out);
+}
+
+Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* out) {
+  Keys keys(env);
+  PKGDOC_TRY(make_object(env, out));
+  if (info.name) PKGDOC_TRY(set_string(env, *out, "name", *info.name));
+  if (info.description) PKGDOC_TRY(set_string(env, *out, "description", *info.description));
+  if (info.readme) PKGDOC_TRY(set_string(env, *out, "readme", *info.readme));
+  napi_value value = nullptr;
+  if (info.repository) {
+    PKGDOC_TRY(make_repository(keys, env, *info.repository, &value));
+    PKGDOC_TRY(set_property(env, *out, "repository", value));
+  }
+  if (info.maintainers) {
+    PKGDOC_TRY(make_humans(keys, env, *info.maintainers, &value));
+    PKGDOC_TRY(set_property(env, *out, "maintainers", value));
+  }
+  if (info.distTags) {
+    PKGDOC_TRY(make_text_map(env, *info.distTags, &value));
+    PKGDOC_TRY(set_property(env, *out, "distTags", value));
+  }
+  if (info.time.entries) {
+    PKGDOC_TRY(make_text_map(env, *info.time.entries, &value));
+    PKGDOC_TRY(set_property(env, *out, "time", value));
+  }
+  PKGDOC_TRY(make_bool(env, info.time.unpublished, &value));
+  PKGDOC_TRY(set_property(env, *out, "isUnpublished", value));
+  PKGDOC_TRY(make_string_array(env, info.versions, &value));
+  return set_property(env, *out, "versionKeys", value);
+}
+
+}  // namespace
+
+Fail package_maintainers(Call& call, napi_value* result) {
+  package::Document doc;
+  PKGDOC_TRY(document_of(call, &doc));
+  std::optional<std::vector<Human>> humans = package::document_maintainers(doc);
+  if (!humans) return make_null(call.env, result);
+  Keys keys(call.env);
+  return make_humans(keys, call.env, *humans, result);
+}
+
+Fail package_repository(Call& call, napi_value* result) {
+  package::Document doc;
+  PKGDOC_TRY(document_of(call, &doc));
+  std::optional<RepositoryRaw> repository = package::document_repository(doc);
+  if (!repository) return make_null(call.env, result);
+  Keys keys(call.env);
+  return make_repository(keys, call.env, *repository, result);
+}
+
+Fail package_versions(Call& call, napi_value* result) {
+  package::Document doc;
+  PKGDOC_TRY(document_of(call, &doc));
+  package::OrderedMap<package::Version> versions;
+  std::string error;
+  if (!package::document_versions(doc, &versions, &error)) return invalid_arg(std::move(error));
+  Keys keys(call.env);
+  PKGDOC_TRY(make_object(call.env, result));
+  for (const auto& entry : versions.entries()) {
+    napi_value value = nullptr;
+    PKGDOC_TRY(make_record(keys, call.env, package::kVersionRecord, &entry.value, &value));
+    PKGDOC_TRY(set_property(call.env, *result, versions.key(entry), value));
+  }
+  return nullptr;
+}
+
+Fail package_get_latest_version(Call& call, napi_value* result) {
+  package::Document doc;
+  PKGDOC_TRY(document_of(call, &doc));
+  package::Version version;
+  if (!package::document_latest_version(doc, &version)) return make_null(call.env, result);
+  Keys keys(call.env);
+  return make_record(keys, call.env, package::kVersionRecord, &version, result);
+}
+
+Fail package_get_meta_info(Call& call, napi_value* result) {
+  package::Document doc;
+  PKGDOC_TRY(document_of(call, &doc));
+  package::MetaInfoRaw info;
+  std::string error;
+  if (!package::read_meta_info(doc.begin, doc.end, &info, &error, true))
+    return invalid_arg(std::move(error));
+  return make_meta_info(call.env, info, result);
+}
+
+}  // namespace pkgdoc::binding
