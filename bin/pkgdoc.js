@@ -1,0 +1,301 @@
+#!/usr/bin/env node
+'use strict';
+
+// pkgdoc on the command line: the module's questions and edits over files.
+// Exit codes: 0 done, 1 the document or a file failed, 2 the command line is wrong.
+
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+const { Package, getIn, setProperty, deleteProperty } = require('../index.js');
+
+const HELP = `Usage: pkgdoc <command> [options] <file> [arguments]
+
+Reads an npm package document (or any JSON text, for get, set and delete)
+from <file>, or from standard input when <file> is -.
+
+Commands:
+  meta <file>                      Print the document's summary as JSON: name,
+                                   description, readme, repository,
+                                   maintainers, distTags, time, isUnpublished
+                                   and versionKeys.
+  get <file> <key>...              Print the raw JSON text of the value at the
+                                   key path, exactly as it is in the file.
+      --span                       Print its byte span {"start","end"} instead.
+  diff <file> <versions-file|->    Compare the document's versions with those
+                                   in <versions-file> (one version per line,
+                                   or a JSON array of strings) and print the
+                                   added versions, each with the byte span of
+                                   its manifest, and the removed ones.
+  set <file> <key>... <json>       Set the member at the key path to the JSON
+                                   value <json>, adding it when missing.
+  delete <file> <key>...           Remove the member at the key path, with
+                                   one comma next to it. A missing member
+                                   leaves the text as it is.
+
+Options:
+  --write      set and delete: replace <file> instead of printing the result.
+               The new text goes to a temporary file in the same directory,
+               is flushed to disk and renamed over <file>, so <file> holds
+               either the old text or the new one, never a part.
+  --span       get: print the span instead of the text.
+  --           Ends the options: later arguments starting with - are keys.
+  -h, --help   Print this help.
+  --version    Print the version.
+
+Keys are member names; there are no array indices ("0" names a member 0).
+get, set and delete read the text only as far as the key path needs; meta
+and diff check the whole document first.
+Byte spans are offsets into the file, end exclusive. set and delete change
+only the bytes of the edit: formatting and key order elsewhere stay as they
+are.
+
+Exit status: 0 on success, 1 when a file cannot be read or written, the
+text does not read, or get finds no value; 2 for a wrong command line.
+
+Examples:
+  pkgdoc meta chalk.json
+  pkgdoc get chalk.json dist-tags latest
+  pkgdoc get --span chalk.json versions 5.0.0
+  printf '5.0.0\\n5.0.1\\n' | pkgdoc diff chalk.json -
+  pkgdoc set --write chalk.json dist-tags next '"6.1.0-rc.1"'
+  pkgdoc delete - readme < chalk.json > chalk-without-readme.json
+`;
+
+class UsageError extends Error {}
+
+const COMMANDS = {
+  meta: { min: 1, max: 1, run: meta },
+  get: { min: 2, max: Infinity, run: get, options: ['span'] },
+  diff: { min: 2, max: 2, run: diff },
+  set: { min: 3, max: Infinity, run: set, options: ['write'] },
+  delete: { min: 2, max: Infinity, run: remove, options: ['write'] },
+};
+
+const SYNOPSIS = {
+  meta: 'meta <file>',
+  get: 'get [--span] <file> <key>...',
+  diff: 'diff <file> <versions-file|->',
+  set: 'set [--write] <file> <key>... <json>',
+  delete: 'delete [--write] <file> <key>...',
+};
+
+function parseArgs(argv) {
+  const options = { help: false, version: false, span: false, write: false };
+  const positional = [];
+  let rest = false;
+  for (const arg of argv) {
+    if (rest || arg === '-' || !arg.startsWith('-')) positional.push(arg);
+    else if (arg === '--') rest = true;
+    else if (arg === '-h' || arg === '--help') options.help = true;
+    else if (arg === '--version') options.version = true;
+    else if (arg === '--span') options.span = true;
+    else if (arg === '--write') options.write = true;
+    else throw new UsageError(`unknown option ${arg}`);
+  }
+  return { options, positional };
+}
+
+async function readInput(file) {
+  if (file === '-') {
+    const chunks = [];
+    for await (const chunk of process.stdin) chunks.push(chunk);
+    return Buffer.concat(chunks);
+  }
+  try {
+    return fs.readFileSync(file);
+  } catch (error) {
+    throw new Error(`cannot read ${file}: ${error.message}`);
+  }
+}
+
+function out(text) {
+  process.stdout.write(text);
+}
+
+// The bytes of whitespace before the document's value: Package offsets count
+// from the value, the command prints offsets into the file.
+function leadingSpace(bytes) {
+  let n = 0;
+  while (n < bytes.length && (bytes[n] === 0x20 || bytes[n] === 0x0a || bytes[n] === 0x0d || bytes[n] === 0x09)) n++;
+  return n;
+}
+
+async function meta([file]) {
+  const pkg = new Package(await readInput(file));
+  out(JSON.stringify(pkg.getMetaInfo(), null, 2) + '\n');
+}
+
+async function get([file, ...keys], options) {
+  const bytes = await readInput(file);
+  const span = getIn(bytes, keys);
+  if (span === null) throw new Error(`no value at ${JSON.stringify(keys)}`);
+  if (options.span) out(JSON.stringify(span) + '\n');
+  else out(Buffer.concat([bytes.subarray(span.start, span.end), Buffer.from('\n')]));
+}
+
+function parseVersions(bytes, name) {
+  const text = new TextDecoder('utf-8', { fatal: false }).decode(bytes);
+  if (/^\s*\[/.test(text)) {
+    let list;
+    try {
+      list = JSON.parse(text);
+    } catch (error) {
+      throw new Error(`${name}: not a JSON array: ${error.message}`);
+    }
+    if (!Array.isArray(list) || !list.every((v) => typeof v === 'string')) {
+      throw new Error(`${name}: expected a JSON array of strings`);
+    }
+    return list;
+  }
+  return text
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line !== '');
+}
+
+async function diff([file, versionsFile]) {
+  if (file === '-' && versionsFile === '-') throw new UsageError('only one of <file> and <versions-file> can be -');
+  const bytes = await readInput(file);
+  const pkg = new Package(bytes);
+  const versions = parseVersions(await readInput(versionsFile), versionsFile === '-' ? 'standard input' : versionsFile);
+  const { addedVersions, removedVersions } = pkg.diff(versions);
+  const lead = leadingSpace(bytes);
+  // One entry a line: a document can have thousands of versions.
+  const lines = (entries) => (entries.length === 0 ? '[]' : `[\n${entries.map((e) => '    ' + e).join(',\n')}\n  ]`);
+  const added = addedVersions.map(([v, [s, e]]) => `[${JSON.stringify(v)}, [${s + lead}, ${e + lead}]]`);
+  const removed = removedVersions.map((v) => JSON.stringify(v));
+  out(`{\n  "addedVersions": ${lines(added)},\n  "removedVersions": ${lines(removed)}\n}\n`);
+}
+
+async function set(args, options) {
+  const file = args[0];
+  const keys = args.slice(1, -1);
+  const value = args[args.length - 1];
+  try {
+    new Package(Buffer.from(value));
+  } catch (error) {
+    throw new Error(`the new value is not one JSON value: ${error.message}`);
+  }
+  const bytes = await readInput(file);
+  await finishEdit(file, bytes, setProperty(bytes, keys, value), options);
+}
+
+async function remove([file, ...keys], options) {
+  const bytes = await readInput(file);
+  await finishEdit(file, bytes, deleteProperty(bytes, keys), options);
+}
+
+async function finishEdit(file, before, after, options) {
+  if (!options.write) {
+    out(after);
+    return;
+  }
+  if (!before.equals(after)) writeAtomic(file, after);
+}
+
+// Replaces the file at `file` whole: the text goes to a new file beside it,
+// reaches the disk, then takes the old one's name in one rename. A failure at
+// any step before the rename leaves the old file as it was.
+function writeAtomic(file, data) {
+  let target;
+  let stat;
+  try {
+    target = fs.realpathSync(file);
+    stat = fs.statSync(target);
+  } catch (error) {
+    throw new Error(`cannot write ${file}: ${error.message}`);
+  }
+  const dir = path.dirname(target);
+  const temp = path.join(dir, `.${path.basename(target)}.${process.pid}.${crypto.randomBytes(6).toString('hex')}.tmp`);
+  // Signals wait until the file is whole or removed: the work below is
+  // synchronous, so a handler runs only after it.
+  const signals = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+  let caught = null;
+  const onSignal = (signal) => {
+    caught = signal;
+  };
+  for (const s of signals) process.on(s, onSignal);
+  let fd = -1;
+  try {
+    fd = fs.openSync(temp, 'wx', 0o600);
+    for (let done = 0; done < data.length; ) done += fs.writeSync(fd, data, done, data.length - done);
+    fs.fchmodSync(fd, stat.mode & 0o7777);
+    try {
+      fs.fchownSync(fd, stat.uid, stat.gid);
+    } catch {
+      // Only the owner or root can give a file away; the new file stays ours.
+    }
+    fs.fsyncSync(fd);
+    fs.closeSync(fd);
+    fd = -1;
+    fs.renameSync(temp, target);
+  } catch (error) {
+    if (fd >= 0) fs.closeSync(fd);
+    try {
+      fs.unlinkSync(temp);
+    } catch {
+      // Never created, or already gone.
+    }
+    throw new Error(`cannot write ${file}: ${error.message}`);
+  } finally {
+    setImmediate(() => {
+      for (const s of signals) process.removeListener(s, onSignal);
+      if (caught) process.kill(process.pid, caught);
+    });
+  }
+  // The rename is durable once the directory is flushed too.
+  try {
+    const dirFd = fs.openSync(dir, 'r');
+    try {
+      fs.fsyncSync(dirFd);
+    } finally {
+      fs.closeSync(dirFd);
+    }
+  } catch {
+    // Some file systems cannot flush a directory; the rename has happened.
+  }
+}
+
+async function main(argv) {
+  const { options, positional } = parseArgs(argv);
+  if (options.help || positional[0] === 'help') {
+    out(HELP);
+    return;
+  }
+  if (options.version) {
+    out(require('../package.json').version + '\n');
+    return;
+  }
+  if (positional.length === 0) throw new UsageError('no command given');
+  const [name, ...args] = positional;
+  const command = Object.hasOwn(COMMANDS, name) ? COMMANDS[name] : null;
+  if (command === null) throw new UsageError(`unknown command ${name}`);
+  for (const option of ['span', 'write']) {
+    if (options[option] && !(command.options || []).includes(option)) {
+      throw new UsageError(`--${option} does not apply to ${name}`);
+    }
+  }
+  if (args.length < command.min || args.length > command.max) {
+    throw new UsageError(`usage: pkgdoc ${SYNOPSIS[name]}`);
+  }
+  if (options.write && args[0] === '-') throw new UsageError('--write needs a file, not standard input');
+  await command.run(args, options);
+}
+
+process.stdout.on('error', (error) => {
+  // A reader that stops early (pkgdoc ... | head) is not a failure.
+  if (error.code === 'EPIPE') process.exit(process.exitCode ?? 0);
+  throw error;
+});
+
+main(process.argv.slice(2)).catch((error) => {
+  const message = String(error && error.message !== undefined ? error.message : error).replace(/\n+$/, '');
+  if (error instanceof UsageError) {
+    process.stderr.write(`pkgdoc: ${message}\nTry 'pkgdoc --help'.\n`);
+    process.exitCode = 2;
+  } else {
+    process.stderr.write(`pkgdoc: ${message}\n`);
+    process.exitCode = 1;
+  }
+});
