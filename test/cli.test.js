@@ -1,0 +1,283 @@
+'use strict';
+
+// The pkgdoc command, run as a user runs it: a child process over files and
+// standard input. JSON.parse of the document is the oracle; spans are checked
+// by cutting the file.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { Package, setProperty } = require('..');
+const { fixtures, parseStrict } = require('./helpers');
+
+const bin = path.join(__dirname, '..', 'bin', 'pkgdoc.js');
+const example = path.join(__dirname, '..', 'examples', 'chalk.json');
+
+function run(args, input) {
+  const r = spawnSync(process.execPath, [bin, ...args], { input: input ?? '', maxBuffer: 1 << 28 });
+  return { status: r.status, stdout: r.stdout, stderr: r.stderr.toString() };
+}
+
+function ok(args, input) {
+  const r = run(args, input);
+  assert.equal(r.status, 0, `pkgdoc ${args.join(' ')}: ${r.stderr}`);
+  assert.equal(r.stderr, '');
+  return r.stdout;
+}
+
+function tempDir(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pkgdoc-cli-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// A pretty-printed document behind leading whitespace, so that file offsets
+// and document offsets differ.
+function prettyFile(t, doc, name = 'doc.json') {
+  const file = path.join(tempDir(t), name);
+  fs.writeFileSync(file, '\n  ' + JSON.stringify(doc, null, 2) + '\n');
+  return file;
+}
+
+const chalkBytes = fs.readFileSync(example);
+const chalk = parseStrict(chalkBytes);
+
+test('meta prints the summary of the shipped example', () => {
+  const meta = JSON.parse(ok(['meta', example]));
+  assert.equal(meta.name, chalk.name);
+  assert.deepEqual(meta.distTags, chalk['dist-tags']);
+  assert.deepEqual(meta.time, chalk.time);
+  assert.equal(meta.isUnpublished, false);
+  assert.deepEqual(meta.versionKeys, Object.keys(chalk.versions));
+  // Standard input gives the same answer.
+  assert.deepEqual(JSON.parse(ok(['meta', '-'], chalkBytes)), meta);
+});
+
+test('get prints the raw text, --span its offsets in the file', (t) => {
+  const file = prettyFile(t, chalk);
+  const bytes = fs.readFileSync(file);
+  const doc = parseStrict(bytes);
+  for (const keys of [['name'], ['dist-tags', 'latest'], ['versions', '5.0.0'], ['versions', '0.1.0', 'dist'], ['time']]) {
+    const text = ok(['get', file, ...keys]);
+    const expected = keys.reduce((v, k) => v[k], doc);
+    assert.deepEqual(JSON.parse(text), expected, keys.join('.'));
+    const span = JSON.parse(ok(['get', '--span', file, ...keys]));
+    assert.deepEqual(Object.keys(span), ['start', 'end']);
+    assert.deepEqual(Buffer.concat([bytes.subarray(span.start, span.end), Buffer.from('\n')]), text, keys.join('.'));
+    // The option may stand anywhere before `--`, and the file may be stdin.
+    assert.deepEqual(ok(['get', '-', ...keys, '--span'], bytes), ok(['get', '--span', file, ...keys]));
+  }
+  // After `--`, arguments that look like options are keys.
+  const dashed = prettyFile(t, { '-x': { '--span': [1, 2] } });
+  assert.equal(ok(['get', dashed, '--', '-x', '--span']).toString().replace(/\s/g, ''), '[1,2]');
+});
+
+test('diff prints added versions with file spans and removed versions', (t) => {
+  const file = prettyFile(t, chalk);
+  const bytes = fs.readFileSync(file);
+  const all = Object.keys(chalk.versions);
+  const held = [...all.filter((_, i) => i % 3 === 0), '0.0.1-gone', '9.9.9'];
+  const expectedAdded = all.filter((v) => !held.includes(v));
+  const dir = tempDir(t);
+  const lines = path.join(dir, 'held.txt');
+  fs.writeFileSync(lines, '\r\n' + held.map((v) => `  ${v}  `).join('\r\n') + '\n\n');
+  const array = path.join(dir, 'held.json');
+  fs.writeFileSync(array, JSON.stringify(held));
+
+  const outputs = [ok(['diff', file, lines]), ok(['diff', file, array]), ok(['diff', file, '-'], held.join('\n'))];
+  assert.deepEqual(outputs[1], outputs[0]);
+  assert.deepEqual(outputs[2], outputs[0]);
+  const { addedVersions, removedVersions } = JSON.parse(outputs[0]);
+  assert.deepEqual(
+    addedVersions.map(([v]) => v),
+    expectedAdded,
+  );
+  for (const [version, [start, end]] of addedVersions) {
+    assert.deepEqual(parseStrict(bytes.subarray(start, end)), chalk.versions[version], version);
+  }
+  assert.deepEqual(removedVersions, ['0.0.1-gone', '9.9.9']);
+  // The document from stdin, the versions from a file.
+  assert.deepEqual(ok(['diff', '-', lines], bytes), outputs[0]);
+  // Nothing held: everything is added; an empty list reads as no versions.
+  const none = JSON.parse(ok(['diff', example, '-'], '\n'));
+  assert.equal(none.addedVersions.length, all.length);
+  assert.deepEqual(none.removedVersions, []);
+});
+
+// The output differs from the input in one contiguous range only.
+function changedRange(before, after) {
+  let i = 0;
+  while (i < before.length && i < after.length && before[i] === after[i]) i++;
+  let j = 0;
+  while (j < before.length - i && j < after.length - i && before[before.length - 1 - j] === after[after.length - 1 - j]) j++;
+  return { start: i, oldEnd: before.length - j, newEnd: after.length - j };
+}
+
+test('set and delete print the text with only the edit changed', (t) => {
+  const file = prettyFile(t, chalk);
+  const bytes = fs.readFileSync(file);
+  const cases = [
+    { args: ['set', file, 'dist-tags', 'latest', '"7.0.0"'], apply: (d) => (d['dist-tags'].latest = '7.0.0'), added: '"7.0.0"' },
+    { args: ['set', file, 'dist-tags', 'next', '{"a": [1, 2]}'], apply: (d) => (d['dist-tags'].next = { a: [1, 2] }) },
+    { args: ['set', file, 'versions', '5.0.0', 'dist', 'fileCount', '12'], apply: (d) => (d.versions['5.0.0'].dist.fileCount = 12) },
+    { args: ['delete', file, 'versions', '5.0.0'], apply: (d) => delete d.versions['5.0.0'] },
+    { args: ['delete', file, 'dist-tags', 'latest'], apply: (d) => delete d['dist-tags'].latest },
+    { args: ['delete', file, 'no-such-member'], apply: () => {} },
+  ];
+  for (const { args, apply, added } of cases) {
+    const label = args.join(' ');
+    const out = ok(args);
+    const expected = parseStrict(bytes);
+    apply(expected);
+    assert.equal(JSON.stringify(parseStrict(out)), JSON.stringify(expected), label);
+    const range = changedRange(bytes, out);
+    if (added !== undefined) assert.equal(out.subarray(range.start, range.newEnd).toString(), added.slice(1, -1), label);
+    // The same edit of standard input.
+    assert.deepEqual(ok([args[0], '-', ...args.slice(2)], bytes), out, label);
+  }
+  // Unchanged file: printing never writes it.
+  assert.deepEqual(fs.readFileSync(file), bytes);
+});
+
+test('--write replaces the file whole, keeping its mode', (t) => {
+  const dir = tempDir(t);
+  const file = path.join(dir, 'doc.json');
+  fs.writeFileSync(file, chalkBytes);
+  fs.chmodSync(file, 0o640);
+  // A second name for the old inode: the old text must stay whole there.
+  const old = path.join(dir, 'old-link');
+  fs.linkSync(file, old);
+  const before = fs.statSync(file);
+
+  const printed = ok(['set', file, 'dist-tags', 'next', '"7.0.0-rc.1"']);
+  assert.equal(ok(['set', '--write', file, 'dist-tags', 'next', '"7.0.0-rc.1"']).length, 0);
+  const after = fs.statSync(file);
+  assert.notEqual(after.ino, before.ino, 'the file is replaced, not rewritten in place');
+  assert.equal(after.mode & 0o777, 0o640);
+  assert.deepEqual(fs.readFileSync(file), printed);
+  assert.deepEqual(fs.readFileSync(old), chalkBytes);
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['doc.json', 'old-link']);
+
+  // A symbolic link keeps pointing at the edited file.
+  const link = path.join(dir, 'link.json');
+  fs.symlinkSync('doc.json', link);
+  ok(['delete', '--write', link, 'dist-tags', 'next']);
+  assert.ok(fs.lstatSync(link).isSymbolicLink());
+  assert.deepEqual(fs.readFileSync(file), chalkBytes);
+
+  // No change, no write.
+  const unchanged = fs.statSync(file).ino;
+  ok(['delete', '--write', file, 'no-such-member']);
+  assert.equal(fs.statSync(file).ino, unchanged);
+
+  // A failing edit leaves the file and the directory as they were.
+  for (const args of [
+    ['set', '--write', file, 'name', 'x', '1'],
+    ['set', '--write', file, 'name', '{'],
+    ['set', '--write', file, 'missing', 'x', '1'],
+  ]) {
+    const r = run(args);
+    assert.equal(r.status, 1, r.stderr);
+    assert.equal(fs.statSync(file).ino, unchanged);
+    assert.deepEqual(fs.readFileSync(file), chalkBytes);
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['doc.json', 'link.json', 'old-link']);
+  }
+});
+
+test('a reader never sees a half-written file during --write', async (t) => {
+  // express is 0.5 MB: large enough that a write in place would be seen in parts.
+  const [, express] = fixtures().find(([name]) => name === 'express');
+  const dir = tempDir(t);
+  const file = path.join(dir, 'express.json');
+  fs.writeFileSync(file, express);
+  const tags = ['"a"', '"b"'].map((v) => setProperty(express, ['dist-tags', 'probe'], v));
+  const wholes = new Set([express, ...tags].map((b) => b.toString('latin1')));
+  let reads = 0;
+  let writing = true;
+  const reader = (async () => {
+    while (writing) {
+      const seen = fs.readFileSync(file).toString('latin1');
+      assert.ok(wholes.has(seen), `read ${seen.length} bytes that are no whole version of the file`);
+      reads++;
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+  })();
+  for (let i = 0; i < 8; i++) {
+    const value = i % 2 === 0 ? '"a"' : '"b"';
+    const child = spawn(process.execPath, [bin, 'set', '--write', file, 'dist-tags', 'probe', value], { stdio: 'ignore' });
+    const status = await new Promise((resolve) => child.on('exit', resolve));
+    assert.equal(status, 0);
+  }
+  writing = false;
+  await reader;
+  assert.ok(reads > 0);
+  assert.deepEqual(fs.readdirSync(dir), ['express.json']);
+});
+
+test('errors: the reader message on stderr, 1 for failures, 2 for usage', (t) => {
+  const dir = tempDir(t);
+  const bad = path.join(dir, 'bad.json');
+  fs.writeFileSync(bad, '{"name": "x",\n "versions": {"1.0.0": {}},}');
+  let readerMessage;
+  try {
+    new Package(fs.readFileSync(bad));
+  } catch (error) {
+    readerMessage = error.message;
+  }
+  assert.match(readerMessage, / at line 2 column /);
+
+  const failures = [
+    [['meta', bad], `pkgdoc: ${readerMessage.trimEnd()}\n`],
+    [['diff', bad, '-'], `pkgdoc: ${readerMessage.trimEnd()}\n`],
+    [['meta', path.join(dir, 'missing.json')], /^pkgdoc: cannot read .*missing\.json: ENOENT/],
+    [['get', example, 'name', 'first'], /^pkgdoc: invalid type: string "chalk", expected a JSON object at line 1 column \d+\n\n\t/],
+    [['get', example, 'dist-tags', 'nope'], 'pkgdoc: no value at ["dist-tags","nope"]\n'],
+    [['set', example, 'nope', 'x', '1'], /^pkgdoc: .*parent does not exist/],
+    [['set', example, 'name', 'x', '1'], /^pkgdoc: .*parent is not an object/],
+    [['set', example, 'name', '1 2'], /^pkgdoc: the new value is not one JSON value: JSON has non-whitespace trailing characters/],
+    [['diff', example, '-'], /^pkgdoc: standard input: not a JSON array: /, '["1.0.0",'],
+    [['diff', example, '-'], 'pkgdoc: standard input: expected a JSON array of strings\n', '["1.0.0", 2]'],
+  ];
+  for (const [args, stderr, input] of failures) {
+    const r = run(args, input);
+    assert.equal(r.status, 1, `${args.join(' ')}: ${r.stderr}`);
+    assert.equal(r.stdout.length, 0);
+    if (stderr instanceof RegExp) assert.match(r.stderr, stderr);
+    else assert.equal(r.stderr, stderr);
+  }
+
+  const usage = [
+    [],
+    ['frobnicate', example],
+    ['meta'],
+    ['meta', example, 'extra'],
+    ['get', example],
+    ['diff', example],
+    ['diff', '-', '-'],
+    ['set', example, 'name'],
+    ['delete', example],
+    ['get', '--write', example, 'name'],
+    ['meta', '--span', example],
+    ['set', '--write', '-', 'name', '1'],
+    ['get', '--bogus', example, 'name'],
+  ];
+  for (const args of usage) {
+    const r = run(args);
+    assert.equal(r.status, 2, `${args.join(' ')}: ${r.stderr}`);
+    assert.equal(r.stdout.length, 0);
+    assert.match(r.stderr, /^pkgdoc: .*\nTry 'pkgdoc --help'\.\n$/);
+  }
+});
+
+test('--help documents every command and option', () => {
+  const help = ok(['--help']).toString();
+  assert.match(help, /^Usage: pkgdoc /);
+  for (const word of ['meta <file>', 'get <file> <key>', 'diff <file> <versions-file|->', 'set <file> <key>... <json>', 'delete <file> <key>', '--write', '--span', 'Exit status']) {
+    assert.ok(help.includes(word), word);
+  }
+  assert.equal(ok(['help']).toString(), help);
+  assert.equal(ok(['get', '-h']).toString(), help);
+  assert.equal(ok(['--version']).toString(), require('../package.json').version + '\n');
+});

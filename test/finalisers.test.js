@@ -1,0 +1,118 @@
+'use strict';
+
+// Every native package is released: each finaliser runs (counted by the
+// host-fault build), and memory stays flat over a million constructions.
+// Both run in a child process with --expose-gc.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('child_process');
+const { Worker } = require('worker_threads');
+const { faultBuild } = require('./builds');
+
+const tick = () => new Promise(setImmediate);
+
+async function settle(done) {
+  for (let i = 0; i < 200 && !done(); i++) {
+    global.gc();
+    await tick();
+  }
+}
+
+// Packages made and dropped, constructions that fail after the wrap, and a
+// worker terminated while it makes Packages: every one is finalised.
+async function countFinalisers(addon) {
+  const m = require(addon);
+  const bytes = Buffer.from('{"name":"x","versions":{}}');
+  for (let i = 0; i < 20000; i++) new m.Package(i % 2 ? bytes : new Uint8Array(bytes));
+
+  // The last host call of a construction tags the wrapped object; failing it
+  // throws, and the finaliser still owns the native package.
+  m.__fault(0);
+  new m.Package(bytes); // eslint-disable-line no-new
+  const last = m.__fault(0);
+  let failed = 0;
+  for (let i = 0; i < 100; i++) {
+    m.__fault(last, 9);
+    try {
+      new m.Package(bytes); // eslint-disable-line no-new
+    } catch (e) {
+      if (e.message === 'Failed to initialize class `constructor`') failed++;
+    }
+    m.__fault(0);
+  }
+
+  const code = `
+    const { parentPort, workerData } = require('worker_threads');
+    const m = require(workerData);
+    const b = Buffer.from('{"a":1}');
+    const keep = [];
+    for (let i = 0; ; i++) {
+      keep.push(new m.Package(b));
+      if (i === 5000) parentPort.postMessage('busy');
+    }`;
+  const worker = new Worker(code, { eval: true, workerData: addon });
+  await new Promise((resolve) => worker.once('message', resolve));
+  await worker.terminate();
+
+  await settle(() => {
+    const [attached, finalised] = m.__packages();
+    return attached === finalised;
+  });
+  const [attached, finalised] = m.__packages();
+  return { attached, finalised, failed };
+}
+
+// RSS after a warm-up, then after a million more constructions, each over a
+// fresh view (so a leaked reference would keep its bytes too).
+async function measureMemory() {
+  const { Package } = require('..');
+  const doc = Buffer.from(`{"name":"p","readme":"${'r'.repeat(200)}","versions":{"1.0.0":{"name":"p"}}}`);
+  async function construct(n) {
+    for (let i = 0; i < n; i++) {
+      new Package(new Uint8Array(doc)); // eslint-disable-line no-new
+      if (i % 20000 === 19999) {
+        global.gc();
+        await tick();
+      }
+    }
+    for (let i = 0; i < 5; i++) {
+      global.gc();
+      await tick();
+    }
+  }
+  await construct(100000);
+  const before = process.memoryUsage().rss;
+  await construct(1000000);
+  const after = process.memoryUsage().rss;
+  return { before, after };
+}
+
+function child(...args) {
+  const r = spawnSync(process.execPath, ['--expose-gc', __filename, ...args], { encoding: 'utf8' });
+  assert.equal(r.signal, null, r.stderr);
+  assert.equal(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout.trim().split('\n').pop());
+}
+
+if (require.main === module && process.argv[2] === 'finalisers') {
+  countFinalisers(process.argv[3]).then((r) => console.log(JSON.stringify(r)));
+} else if (require.main === module && process.argv[2] === 'memory') {
+  measureMemory().then((r) => console.log(JSON.stringify(r)));
+} else {
+  test('every finaliser runs: dropped Packages, failed constructions, a terminated worker', () => {
+    const { attached, finalised, failed } = child('finalisers', faultBuild());
+    assert.equal(failed, 100);
+    assert.ok(attached >= 20000 + 100 + 5000, `attached ${attached}`);
+    assert.equal(finalised, attached);
+  });
+
+  test('memory stays flat over a million constructions', () => {
+    const { before, after } = child('memory');
+    // A leaked native package, reference or view over a million
+    // constructions would be hundreds of megabytes. A sanitizer's quarantine
+    // of freed memory adds its own size.
+    const quarantine = /asan/.test(process.env.LD_PRELOAD || '') ? 300 : 0;
+    const grown = (after - before) / 2 ** 20;
+    assert.ok(grown < 64 + quarantine, `RSS grew by ${grown.toFixed(1)} MiB`);
+  });
+}

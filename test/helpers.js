@@ -1,0 +1,95 @@
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const zlib = require('zlib');
+
+const fixtureDir = path.join(__dirname, 'fixtures');
+
+// Every fixture document as [name, bytes].
+function fixtures() {
+  return fs
+    .readdirSync(fixtureDir)
+    .filter((f) => f.endsWith('.json.gz'))
+    .sort()
+    .map((f) => [f.slice(0, -'.json.gz'.length), zlib.gunzipSync(fs.readFileSync(path.join(fixtureDir, f)))]);
+}
+
+const strict = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+
+// JSON.parse after a strict UTF-8 decode: the oracle for well-formedness.
+function parseStrict(bytes) {
+  return JSON.parse(strict.decode(bytes));
+}
+
+function parses(bytes) {
+  try {
+    parseStrict(bytes);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A small deterministic PRNG, so failures reproduce.
+function prng(seed) {
+  let s = seed >>> 0 || 1;
+  const next = () => {
+    s ^= s << 13;
+    s >>>= 0;
+    s ^= s >>> 17;
+    s ^= s << 5;
+    s >>>= 0;
+    return s / 4294967296;
+  };
+  next.int = (n) => Math.floor(next() * n);
+  next.pick = (a) => a[next.int(a.length)];
+  return next;
+}
+
+// The position part of a reader error, written from its definition, for
+// texts whose context is plain ASCII.
+function at(text, x, reason) {
+  const bytes = Buffer.from(text);
+  const n = bytes.length;
+  const before = bytes.subarray(0, x).toString('latin1');
+  const line = before.split('\n').length;
+  const lf = before.lastIndexOf('\n');
+  const column = lf < 0 ? x + 1 : x - lf;
+  const b = Math.max(0, x - 8);
+  const e = Math.min(x + 8, n);
+  const fragment = bytes.subarray(b, e).toString();
+  const marker = '.'.repeat(x - b) + '^' + (e - x >= 2 ? '.'.repeat(e - x - 1) : '');
+  return `${reason} at line ${line} column ${column}\n\n\t${fragment}\n\t${marker}\n`;
+}
+
+// Asserts that fn throws a plain Error with this code and message.
+function throwsWith(assert, fn, code, message) {
+  let error;
+  try {
+    fn();
+  } catch (e) {
+    error = e;
+  }
+  assert.ok(error, `expected a throw with ${JSON.stringify(message)}`);
+  assert.equal(Object.getPrototypeOf(error), Error.prototype, `not a plain Error: ${error}`);
+  assert.equal(error.code, code, `code of ${JSON.stringify(error.message)}`);
+  if (message instanceof RegExp) assert.match(error.message, message);
+  else if (message !== undefined) assert.equal(error.message, message);
+  return error;
+}
+
+// A key path whose second element, when read, detaches the buffer of
+// `bytes` (a view of its own ArrayBuffer) and then names "b".
+function detachingPath(bytes) {
+  const path = ['a'];
+  Object.defineProperty(path, 1, {
+    get() {
+      structuredClone(bytes.buffer, { transfer: [bytes.buffer] });
+      return 'b';
+    },
+  });
+  return path;
+}
+
+module.exports = { detachingPath, fixtures, parseStrict, parses, prng, at, throwsWith };

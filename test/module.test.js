@@ -1,0 +1,155 @@
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const pkgdoc = require('..');
+const { Package } = pkgdoc;
+const { throwsWith, at } = require('./helpers');
+
+const native = require('node-gyp-build')(require('path').join(__dirname, '..'));
+
+test('the native exports enumerate in registration order', () => {
+  assert.deepEqual(Object.keys(native), [
+    'getIn',
+    'hasIn',
+    'SetPropertyKind',
+    'DeletePropertyKind',
+    'detectSetPropertyPosition',
+    'detectDeletePropertyPosition',
+    'Package',
+  ]);
+  assert.equal(pkgdoc.getIn.name, 'getIn');
+  assert.equal(native.detectDeletePropertyPosition.name, 'detectDeletePropertyPosition');
+});
+
+test('Package.prototype holds the members in table order, enumerable and configurable', () => {
+  // The host places `constructor` itself; the members follow the table.
+  const members = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor');
+  assert.equal(members.length, 14);
+  assert.deepEqual(members, [...members].sort());
+  for (const name of members) {
+    const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
+    assert.equal(d.enumerable, true, name);
+    assert.equal(d.configurable, true, name);
+    if (d.get) assert.equal(d.set, undefined, name);
+  }
+});
+
+test('the constructor takes exactly a Uint8Array', () => {
+  throwsWith(assert, () => new Package(), 'InvalidArg', 'Get TypedArray info failed');
+  for (const bad of ['{}', new ArrayBuffer(2), new DataView(new ArrayBuffer(2)), {}, null, 1]) {
+    throwsWith(assert, () => new Package(bad), 'InvalidArg', 'Get TypedArray info failed');
+  }
+  const kinds = [
+    [Int8Array, 0],
+    [Uint8ClampedArray, 2],
+    [Int16Array, 3],
+    [Float64Array, 8],
+  ];
+  for (const [Kind, n] of kinds) {
+    throwsWith(assert, () => new Package(new Kind(2)), 'InvalidArg', `Expected $name, got ${n}`);
+  }
+  assert.ok(new Package(Buffer.from('{}')) instanceof Package);
+  assert.ok(new Package(new Uint8Array(Buffer.from('[]'))) instanceof Package);
+  throwsWith(assert, () => Package(Buffer.from('{}')), 'InvalidArg', /without 'new'/);
+});
+
+test('construction reports the reader error of the whole argument', () => {
+  const cases = [
+    ['', 0, 'EOF while parsing'],
+    ['   ', 2, 'EOF while parsing'],
+    ['{"a":1} x', 8, 'JSON has non-whitespace trailing characters after the value'],
+    ['{"a":1}{}', 7, 'JSON has non-whitespace trailing characters after the value'],
+    ['{"a":1,}', 7, `Expected this character to be '"' or '}'`],
+    ['[1,]', 3, 'Invalid JSON value'],
+    ['{"a":01}', 6, 'Invalid number'],
+    ['{"a":"\\x"}', 7, 'Invalid escape chars'],
+    ['{"a":"\t"}', 6, 'Control character found while parsing a string'],
+    ['{"a" 1}', 5, "Expected this character to be a ':' while parsing"],
+    ['{"a":1 "b"}', 7, "Expected this character to be either a ',' or a '}' while parsing"],
+    ['[1 2]', 3, "Expected this character to be either a ',' or a ']' while parsing"],
+    ['[tru]', 4, 'Invalid literal (`true`, `false`, or a `null`) while parsing'],
+    ['\ufeff{}', 0, 'Invalid JSON value'],
+    ['{"a":[1,2', 8, 'EOF while parsing'],
+  ];
+  for (const [text, x, reason] of cases) {
+    throwsWith(assert, () => new Package(Buffer.from(text)), 'InvalidArg', at(text, x, reason));
+  }
+  // The empty argument: line 1, column 1, an empty fragment and a lone marker.
+  throwsWith(assert, () => new Package(Buffer.alloc(0)), 'InvalidArg', 'EOF while parsing at line 1 column 1\n\n\t\n\t^\n');
+});
+
+test('invalid UTF-8 anywhere is the reason, at its first byte', () => {
+  const bytes = Buffer.from('{"a":[1,2,x,3,"\xff"]}', 'latin1');
+  const x = bytes.indexOf(0xff);
+  const error = throwsWith(assert, () => new Package(bytes), 'InvalidArg');
+  assert.match(error.message, new RegExp(`^Invalid UTF-8 characters in json at line 1 column ${x + 1}\n`));
+  // The fragment shows the bad byte as U+FFFD.
+  assert.ok(error.message.includes('\ufffd'));
+  for (const bad of [[0xc0, 0x80], [0xed, 0xa0, 0x80], [0xf4, 0x90, 0x80, 0x80], [0xe2, 0x82]]) {
+    const doc = Buffer.concat([Buffer.from('"'), Buffer.from(bad), Buffer.from('"')]);
+    throwsWith(assert, () => new Package(doc), 'InvalidArg', /^Invalid UTF-8 characters in json at line 1 column 2\n/);
+  }
+});
+
+test('what construction accepts', () => {
+  for (const text of ['{}', '  {"name":"a"}  ', '[1,2]', '"x"', '42', 'null', '{"a":"\\uZZZZ"}', '-0.5e+3']) {
+    assert.ok(new Package(Buffer.from(text)), text);
+  }
+});
+
+test('a foreign this is refused, never read as a Package', () => {
+  const message = 'Failed to unwrap exclusive reference of `Package` type from napi value';
+  const members = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor');
+  const foreign = [{}, Object.create(Package.prototype), new (class extends Array {})(), undefined, 1];
+  for (const name of members) {
+    const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
+    const fn = d.get || d.value;
+    for (const self of foreign) {
+      let error;
+      try {
+        fn.call(self, ['name']);
+      } catch (e) {
+        error = e;
+      }
+      // The host checks the receiver of methods itself and throws its own
+      // TypeError; getters reach the prologue, which refuses the object.
+      if (!d.get && error instanceof TypeError && error.message === 'Illegal invocation') continue;
+      assert.ok(error instanceof Error, name);
+      assert.equal(error.message, message, name);
+      if (self && typeof self === 'object') assert.equal(error.code, 'InvalidArg');
+    }
+  }
+});
+
+test('a subclass instance is a Package', () => {
+  class Sub extends Package {}
+  assert.ok(new Sub(Buffer.from('{}')) instanceof Package);
+});
+
+test('a Package whose buffer went away fails cleanly', () => {
+  const message = /buffer was detached, transferred or resized/;
+  const members = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor');
+
+  const detach = (bytes) => structuredClone(bytes.buffer, { transfer: [bytes.buffer] });
+  const bytes = new Uint8Array(Buffer.from('{"name":"x","readme":"r","versions":{}}'));
+  const pkg = new Package(bytes);
+  detach(bytes);
+  assert.equal(bytes.byteLength, 0);
+  for (const name of members) {
+    const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
+    throwsWith(assert, () => (d.get ? d.get.call(pkg) : d.value.call(pkg, ['name'])), 'InvalidArg', message);
+  }
+
+  if (typeof ArrayBuffer.prototype.resize === 'function') {
+    const text = Buffer.from('{"name":"resizable"}');
+    const buffer = new ArrayBuffer(text.length, { maxByteLength: 1024 });
+    const tracking = new Uint8Array(buffer);
+    tracking.set(text);
+    const p = new Package(tracking);
+    buffer.resize(4);
+    throwsWith(assert, () => p.getInPosition(['name']), 'InvalidArg', message);
+    buffer.resize(0);
+    throwsWith(assert, () => p.getInPosition(['name']), 'InvalidArg', message);
+  }
+});

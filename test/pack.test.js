@@ -1,0 +1,110 @@
+'use strict';
+
+// The package as a user gets it: `npm pack` (whose prepack step builds the
+// prebuilt binary) and `npm install --ignore-scripts` of the tarball in a
+// fresh directory, then use from CommonJS, an ES module, TypeScript and the
+// command line. The pack runs on a copy of the package so that the rebuild
+// does not touch this checkout's build/ while other tests load it.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { hostNames, findHost, hostEnv } = require('./hosts/find');
+
+const root = path.join(__dirname, '..');
+const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
+const skip = fs.existsSync(path.join(root, 'node_modules', 'prebuildify')) ? false : 'prebuildify is not installed';
+
+function sh(command, args, options) {
+  const r = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 1 << 26, ...options });
+  assert.equal(r.status, 0, `${command} ${args.join(' ')} in ${options.cwd}:\n${r.stdout}\n${r.stderr}`);
+  return r.stdout;
+}
+
+function packJson(stdout) {
+  // npm prints the lifecycle output before the JSON.
+  return JSON.parse(stdout.slice(stdout.indexOf('[\n')))[0];
+}
+
+test('the packed tarball installs with scripts ignored and works everywhere', { skip, timeout: 600_000 }, (t) => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'pkgdoc-pack-'));
+  t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+  const env = { ...process.env, JOBS: 'max' };
+  delete env.NODE_TEST_CONTEXT;
+  for (const key of Object.keys(env)) if (key.startsWith('npm_')) delete env[key];
+  const quiet = ['--no-audit', '--no-fund', '--loglevel=error'];
+
+  // The sources as npm would pack them, unpacked into a copy.
+  const sources = packJson(sh(npm, ['pack', '--ignore-scripts', '--json', '--pack-destination', work, ...quiet], { cwd: root, env }));
+  sh('tar', ['xzf', sources.filename], { cwd: work });
+  const copy = path.join(work, 'package');
+  fs.symlinkSync(path.join(root, 'node_modules'), path.join(copy, 'node_modules'));
+  fs.rmSync(path.join(copy, 'prebuilds'), { recursive: true, force: true });
+
+  const dist = path.join(work, 'dist');
+  fs.mkdirSync(dist);
+  const packed = packJson(sh(npm, ['pack', '--json', '--pack-destination', dist, ...quiet], { cwd: copy, env }));
+  const files = packed.files.map((f) => f.path);
+  const binaries = files.filter((f) => f.startsWith(`prebuilds/${process.platform}-${process.arch}/`) && f.endsWith('.node'));
+  assert.equal(binaries.length, 1, files.join('\n'));
+  for (const f of ['package.json', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'bin/pkgdoc.js', 'lib/edit.js', 'examples/chalk.json', 'binding.gyp']) {
+    assert.ok(files.includes(f), `${f} is packed`);
+  }
+  for (const f of files) assert.doesNotMatch(f, /^(build|test|bench|fuzz|node_modules)\//);
+  const manifest = JSON.parse(fs.readFileSync(path.join(copy, 'package.json'), 'utf8'));
+  assert.deepEqual(Object.keys(manifest.dependencies), ['node-gyp-build']);
+
+  // A user's project.
+  const user = path.join(work, 'user');
+  fs.mkdirSync(user);
+  fs.writeFileSync(path.join(user, 'package.json'), JSON.stringify({ name: 'user', version: '1.0.0', private: true }));
+  sh(npm, ['install', '--ignore-scripts', '--prefer-offline', ...quiet, path.join(dist, packed.filename)], { cwd: user, env });
+  const installed = path.join(user, 'node_modules', 'pkgdoc');
+  assert.ok(!fs.existsSync(path.join(installed, 'build')), 'nothing was compiled');
+
+  fs.writeFileSync(
+    path.join(user, 'use.cjs'),
+    `const { Package, getIn, setProperty } = require('pkgdoc');
+const bytes = require('fs').readFileSync(require.resolve('pkgdoc/package.json').replace('package.json', 'examples/chalk.json'));
+const pkg = new Package(bytes);
+const span = getIn(bytes, ['dist-tags', 'latest']);
+console.log(JSON.stringify([pkg.name, pkg.distTags.latest, bytes.subarray(span.start, span.end).toString(), setProperty(Buffer.from('{}'), ['a'], '1').toString()]));
+`,
+  );
+  fs.writeFileSync(
+    path.join(user, 'use.mjs'),
+    `import pkgdoc, { Package, SetPropertyKind, detectSetPropertyPosition } from 'pkgdoc';
+import { createRequire } from 'node:module';
+const same = createRequire(import.meta.url)('pkgdoc') === pkgdoc && pkgdoc.Package === Package;
+const kind = detectSetPropertyPosition(Buffer.from('{"a":1}'), ['a']).kind;
+console.log(JSON.stringify([same, kind === SetPropertyKind.Update, new Package(Buffer.from('{"name":"esm"}')).name]));
+`,
+  );
+  const run = (file) => JSON.parse(sh(process.execPath, [file], { cwd: user, env }));
+  assert.deepEqual(run('use.cjs'), ['chalk', '6.0.1', '"6.0.1"', '{"a":1}']);
+  assert.deepEqual(run('use.mjs'), [true, true, 'esm']);
+  // The other hosts load the same prebuilt binary from the install.
+  for (const name of hostNames.filter((n) => n !== 'node')) {
+    const host = findHost(name);
+    if (host === null) continue;
+    for (const file of ['use.cjs', 'use.mjs']) {
+      assert.deepEqual(JSON.parse(sh(host.file, [...host.args, file], { cwd: user, env: hostEnv() })), run(file), `${name} ${file}`);
+    }
+  }
+
+  // TypeScript against the installed declarations, both entries.
+  fs.symlinkSync(path.join(root, 'node_modules', '@types'), path.join(user, 'node_modules', '@types'));
+  for (const f of ['usage.ts', 'usage.mts']) fs.copyFileSync(path.join(__dirname, 'types', f), path.join(user, f));
+  const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
+  if (fs.existsSync(tsc)) {
+    const flags = ['--noEmit', '--strict', '--module', 'nodenext', '--moduleResolution', 'nodenext', '--target', 'es2022', '--types', 'node'];
+    sh(process.execPath, [tsc, ...flags, 'usage.ts', 'usage.mts'], { cwd: user, env });
+  }
+
+  // The command, linked into node_modules/.bin even with scripts ignored.
+  const example = path.join(installed, 'examples', 'chalk.json');
+  const meta = JSON.parse(sh(path.join(user, 'node_modules', '.bin', 'pkgdoc'), ['meta', example], { cwd: user, env }));
+  assert.equal(meta.name, 'chalk');
+});

@@ -1,0 +1,15 @@
+// Compiled by test/types.test.js with --strict; never run. An ES module: the
+// `import` condition of the package's exports, so index.d.mts.
+import pkgdoc, { Package, SetPropertyKind, getIn, setProperty } from 'pkgdoc';
+import type { Version, ValueSpan } from 'pkgdoc';
+
+const bytes = new Uint8Array(0);
+const pkg: Package = new pkgdoc.Package(bytes);
+const same: typeof Package = pkgdoc.Package;
+const latest: Version | null = pkg.getLatestVersion();
+const span: ValueSpan | null = getIn(bytes, ['name']);
+const add: 'Add' = SetPropertyKind.Add;
+const edited: Buffer = setProperty(bytes, ['name'], '"x"');
+pkgdoc.deleteProperty(edited, ['name']);
+// @ts-expect-error the default export is the module, not the class
+new pkgdoc(bytes);
