@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets into fuzz/out/ (needs clang++ and, on Debian,
+# libclang-rt-14-dev for the fuzzer runtime): every fuzz/*_fuzz.cpp, linked
+# with src/json and src/package, under ASan and UBSan (fuzz/fuzz.mk).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mkdir -p fuzz/out
+make --no-print-directory -s -j"$(nproc)" -f fuzz/fuzz.mk CXX="${CXX:-clang++}"

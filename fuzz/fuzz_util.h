@@ -1,0 +1,221 @@
+// Shared by the fuzz targets: the check that aborts with a reason, the choice
+// of a SIMD level per input, small JSON helpers, and a text form of records
+// so that two ways of reading one can be compared.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/simd.h"
+#include "package/records.h"
+
+namespace fuzz {
+
+using pkgdoc::json::Byte;
+
+#define FUZZ_CHECK(cond, what)                                                     \
+  do {                                                                             \
+    if (!(cond)) {                                                                 \
+      std::fprintf(stderr, "%s:%d: check failed: %s (%s)\n", __FILE__, __LINE__, \
+                   what, #cond);                                                   \
+      std::abort();                                                                \
+    }                                                                              \
+  } while (0)
+
+// Every supported level in turn, chosen by one byte of the input, so that
+// the corpus exercises all of them.
+inline void pick_level(unsigned selector) {
+  using pkgdoc::json::simd::Level;
+  static const std::vector<Level> levels = [] {
+    std::vector<Level> all;
+    for (Level l : {Level::kScalar, Level::kSse2, Level::kAvx2, Level::kNeon})
+      if (pkgdoc::json::simd::level_supported(l)) all.push_back(l);
+    return all;
+  }();
+  pkgdoc::json::simd::force_simd_level(levels[selector % levels.size()]);
+}
+
+// The input after its first byte, which picks the SIMD level, as an
+// exact-size copy: the sanitizer flags any read past its end. False for an
+// empty input.
+inline bool take_input(const std::uint8_t* data, std::size_t size, std::vector<Byte>& copy) {
+  if (size < 1) return false;
+  pick_level(data[0]);
+  copy.assign(data + 1, data + size);
+  return true;
+}
+
+inline std::size_t at(const Byte* begin, const Byte* p) { return static_cast<std::size_t>(p - begin); }
+
+// A JSON string literal for `text` (valid UTF-8 assumed): quotes, backslashes
+// and control bytes escaped.
+inline std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Does the message end in a reader position part?
+inline bool has_position(const std::string& message) {
+  return message.find(" at line ") != std::string::npos &&
+         message.find(" column ") != std::string::npos && !message.empty() &&
+         message.back() == '\n';
+}
+
+// The elements of the array whose first byte is `value`, each as its raw
+// text; stops quietly at the first fault.
+inline std::vector<std::pair<const Byte*, const Byte*>> elements(const Byte* value, const Byte* end) {
+  using namespace pkgdoc::json;
+  std::vector<std::pair<const Byte*, const Byte*>> out;
+  if (value >= end || *value != '[') return out;
+  const Byte* p = skip_ws(value + 1, end);
+  if (p < end && *p == ']') return out;
+  for (;;) {
+    Fault fault;
+    const Byte* next = skip_value(p, end, fault);
+    if (!next) return out;
+    out.emplace_back(p, next);
+    p = skip_ws(next, end);
+    if (p >= end || *p != ',') return out;
+    p = skip_ws(p + 1, end);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Records as text: every member in declaration order, absent ones marked.
+
+void dump_record(std::string& out, const pkgdoc::package::RecordDesc& desc, const void* record);
+
+inline void dump_text(std::string& out, std::string_view text) {
+  out += std::to_string(text.size());
+  out += ':';
+  out += text;
+}
+
+inline void dump_map(std::string& out, const pkgdoc::package::TextMap& map) {
+  out += '{';
+  for (const auto& entry : map.entries()) {
+    dump_text(out, map.key(entry));
+    out += '=';
+    dump_text(out, entry.value);
+    out += ';';
+  }
+  out += '}';
+}
+
+inline void dump_list(std::string& out, const pkgdoc::package::TextList& list) {
+  out += '[';
+  for (const auto& item : list) {
+    dump_text(out, item);
+    out += ';';
+  }
+  out += ']';
+}
+
+inline void dump_repository(std::string& out, const pkgdoc::package::RepositoryRaw& repository) {
+  if (const auto* text = std::get_if<std::string>(&repository)) {
+    out += "text ";
+    dump_text(out, *text);
+  } else {
+    dump_record(out, pkgdoc::package::kRepositoryRecord,
+                &std::get<pkgdoc::package::Repository>(repository));
+  }
+}
+
+inline void dump_record(std::string& out, const pkgdoc::package::RecordDesc& desc,
+                        const void* record) {
+  using namespace pkgdoc::package;
+  out += '(';
+  for (std::size_t i = 0; i < desc.count; ++i) {
+    const MemberDesc& m = desc.members[i];
+    const void* slot = m.slot(const_cast<void*>(record));
+    out += m.key;
+    out += '=';
+    switch (m.kind) {
+      case MemberKind::kString: {
+        const auto& v = *static_cast<const std::optional<std::string>*>(slot);
+        if (v) dump_text(out, *v); else out += '-';
+        break;
+      }
+      case MemberKind::kFlag: {
+        const auto& v = *static_cast<const std::optional<bool>*>(slot);
+        out += v ? (*v ? "true" : "false") : "-";
+        break;
+      }
+      case MemberKind::kCount: {
+        const auto& v = *static_cast<const std::optional<std::uint32_t>*>(slot);
+        out += v ? std::to_string(*v) : "-";
+        break;
+      }
+      case MemberKind::kStringList: {
+        const auto& v = *static_cast<const std::optional<TextList>*>(slot);
+        if (v) dump_list(out, *v); else out += '-';
+        break;
+      }
+      case MemberKind::kStringMap: {
+        const auto& v = *static_cast<const std::optional<TextMap>*>(slot);
+        if (v) dump_map(out, *v); else out += '-';
+        break;
+      }
+      case MemberKind::kRecord: {
+        const void* nested = m.record->get(slot);
+        if (nested) dump_record(out, *m.record, nested); else out += '-';
+        break;
+      }
+      case MemberKind::kRecordList: {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        if (!m.record->list(slot, &data, &size)) {
+          out += '-';
+          break;
+        }
+        out += '[';
+        for (std::size_t k = 0; k < size; ++k)
+          dump_record(out, *m.record, static_cast<const char*>(data) + k * m.record->stride);
+        out += ']';
+        break;
+      }
+      case MemberKind::kRepositoryRaw: {
+        const auto& v = *static_cast<const std::optional<RepositoryRaw>*>(slot);
+        if (v) dump_repository(out, *v); else out += '-';
+        break;
+      }
+      case MemberKind::kTime: {
+        const auto& v = *static_cast<const TimeInfo*>(slot);
+        out += v.unpublished ? "unpublished " : "published ";
+        if (v.entries) dump_map(out, *v.entries); else out += '-';
+        break;
+      }
+      case MemberKind::kVersionKeys:
+        dump_list(out, *static_cast<const TextList*>(slot));
+        break;
+    }
+    out += ' ';
+  }
+  out += ')';
+}
+
+template <class R>
+std::string dump(const pkgdoc::package::RecordDesc& desc, const R& record) {
+  std::string out;
+  dump_record(out, desc, &record);
+  return out;
+}
+
+}  // namespace fuzz
