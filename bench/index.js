@@ -1,0 +1,20 @@
+'use strict';
+
+// Runs every benchmark of the package side by side with the JSON.parse way
+// of getting the same answer.
+const fs = require('fs');
+const path = require('path');
+
+const only = process.argv.slice(2);
+const files = fs
+  .readdirSync(__dirname)
+  .filter((f) => f.endsWith('.js') && !['index.js', 'harness.js'].includes(f))
+  .filter((f) => only.length === 0 || only.some((o) => f.includes(o)))
+  .sort();
+
+console.log(`node ${process.version}, ${process.arch}; time per call: pkgdoc vs JSON.parse way, ratio\n`);
+for (const file of files) {
+  console.log(`## ${file.replace(/\.js$/, '')}`);
+  require(path.join(__dirname, file));
+  console.log();
+}
