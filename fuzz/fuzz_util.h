@@ -113,7 +113,7 @@ inline void dump_map(std::string& out, const pkgdoc::package::TextMap& map) {
   for (const auto& entry : map.entries()) {
     dump_text(out, map.key(entry));
     out += '=';
-    dump_text(out, entry.value);
+    dump_text(out, map.value(entry));
     out += ';';
   }
   out += '}';

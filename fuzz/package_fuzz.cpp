@@ -121,7 +121,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
     FUZZ_CHECK(map.size() == expected.size(), "member_text_map size");
     for (const auto& entry : map.entries()) {
       const auto it = expected.find(std::string(map.key(entry)));
-      FUZZ_CHECK(it != expected.end() && it->second == entry.value, "member_text_map entry");
+      FUZZ_CHECK(it != expected.end() && it->second == map.value(entry), "member_text_map entry");
     }
   }
 

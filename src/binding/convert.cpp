@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+// Newer hosts export this; a weak reference leaves it null where they do not,
+// so the module still loads on older Node.js and other hosts.
+extern "C" napi_status node_api_create_property_key_latin1(napi_env env, const char* text,
+                                                           std::size_t length,
+                                                           napi_value* result)
+    __attribute__((weak));
 
 namespace pkgdoc::binding {
 
@@ -46,6 +54,21 @@ std::string describe_js(napi_env env, napi_value value) {
       HOST(napi_get_value_string_utf8(env, text, buffer, sizeof buffer, &length)) != napi_ok)
     return name;
   return std::string(name) + " `" + std::string(buffer, length) + "`";
+}
+
+// Bytes below 0x80, eight at a time: such text is created as Latin-1, which
+// spares the host its UTF-8 decoder (most member names, versions and dates).
+bool is_ascii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t bits = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    bits |= word;
+  }
+  for (; n; ++p, --n) bits |= static_cast<unsigned char>(*p);
+  return (bits & 0x8080808080808080ull) == 0;
 }
 
 }  // namespace
@@ -122,6 +145,11 @@ Fail check_key_path(const StringList& keys) {
 }
 
 Fail make_string(napi_env env, std::string_view text, napi_value* out) {
+  if (is_ascii(text)) {
+    PKGDOC_HOST(napi_create_string_latin1(env, text.data(), text.size(), out),
+                "Failed to create napi String");
+    return nullptr;
+  }
   PKGDOC_HOST(napi_create_string_utf8(env, text.data(), text.size(), out),
               "Failed to create napi String");
   return nullptr;
@@ -154,8 +182,21 @@ Fail make_array(napi_env env, std::size_t length, napi_value* out) {
 
 Fail set_property(napi_env env, napi_value object, std::string_view key, napi_value value) {
   napi_value name = nullptr;
-  PKGDOC_HOST(napi_create_string_utf8(env, key.data(), key.size(), &name),
-              "Failed to create property key with " + quoted(key));
+  return set_property(env, object, key, value, &name);
+}
+
+Fail set_property(napi_env env, napi_value object, std::string_view key, napi_value value,
+                  napi_value* key_out) {
+  napi_value& name = *key_out;
+  // An internalised key spares the host looking the name up again when it
+  // is set; hosts without the call get a plain string.
+  if (node_api_create_property_key_latin1 && is_ascii(key)) {
+    PKGDOC_HOST(node_api_create_property_key_latin1(env, key.data(), key.size(), &name),
+                "Failed to create property key with " + quoted(key));
+  } else {
+    PKGDOC_HOST(napi_create_string_utf8(env, key.data(), key.size(), &name),
+                "Failed to create property key with " + quoted(key));
+  }
   // Assigning `__proto__` would replace the object's prototype instead of
   // making a member of that name, as JSON.parse does; define it as an own
   // property instead.
@@ -204,11 +245,17 @@ Fail make_pair(napi_env env, std::uint32_t start, std::uint32_t end, napi_value*
   return set_element(env, *out, 1, second);
 }
 
-Fail make_text_map(napi_env env, const package::OrderedMap<std::string>& map,
-                   napi_value* out) {
+Fail make_text_map(napi_env env, const package::TextMap& map,
+                   napi_value* out, std::vector<napi_value>* keys) {
   PKGDOC_TRY(make_object(env, out));
-  for (const auto& entry : map.entries())
-    PKGDOC_TRY(set_string(env, *out, map.key(entry), entry.value));
+  if (keys) keys->reserve(map.size());
+  for (const auto& entry : map.entries()) {
+    napi_value value = nullptr;
+    napi_value key = nullptr;
+    PKGDOC_TRY(make_string(env, map.value(entry), &value));
+    PKGDOC_TRY(set_property(env, *out, map.key(entry), value, &key));
+    if (keys) keys->push_back(key);
+  }
   return nullptr;
 }
 

@@ -56,6 +56,9 @@ class StringList {
 // Sets a property whose key is created from `key` (napi_set_property).
 [[nodiscard]] Fail set_property(napi_env env, napi_value object, std::string_view key,
                                 napi_value value);
+// The same, keeping the key created in `*key_out`.
+[[nodiscard]] Fail set_property(napi_env env, napi_value object, std::string_view key,
+                                napi_value value, napi_value* key_out);
 [[nodiscard]] Fail set_element(napi_env env, napi_value array, std::uint32_t index,
                                napi_value value);
 
@@ -83,8 +86,9 @@ template <class List>
 }
 
 // A text map object: one string property per entry, in the map's order.
-[[nodiscard]] Fail make_text_map(napi_env env, const package::OrderedMap<std::string>& map,
-                                 napi_value* out);
+// With `keys`, the property key of each entry is kept there, in entry order.
+[[nodiscard]] Fail make_text_map(napi_env env, const package::TextMap& map,
+                                 napi_value* out, std::vector<napi_value>* keys = nullptr);
 
 // A reader failure over the text [begin, end), thrown as InvalidArg.
 Fail reader_fail(const Byte* begin, const Byte* end, const json::Fault& fault);

@@ -151,13 +151,32 @@ Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* 
     PKGDOC_TRY(make_text_map(env, *info.distTags, &value));
     PKGDOC_TRY(set_property(env, *out, "distTags", value));
   }
+  // Most version keys are also keys of `time`: their strings are made once.
+  std::vector<napi_value> time_keys;
   if (info.time.entries) {
-    PKGDOC_TRY(make_text_map(env, *info.time.entries, &value));
+    PKGDOC_TRY(make_text_map(env, *info.time.entries, &value, &time_keys));
     PKGDOC_TRY(set_property(env, *out, "time", value));
   }
   PKGDOC_TRY(make_bool(env, info.time.unpublished, &value));
   PKGDOC_TRY(set_property(env, *out, "isUnpublished", value));
-  PKGDOC_TRY(make_string_array(env, info.versions, &value));
+  PKGDOC_TRY(make_array(env, info.versions.size(), &value));
+  const package::TextMap* time = info.time.entries ? &*info.time.entries : nullptr;
+  std::size_t next = 0;  // versions usually come in the order of their dates
+  for (std::size_t i = 0; i < info.versions.size(); ++i) {
+    std::string_view key = info.versions[i];
+    std::size_t at = package::TextMap::npos;
+    if (time) {
+      const auto& entries = time->entries();
+      at = next < entries.size() && time->key(entries[next]) == key ? next : time->index_of(key);
+      if (at != package::TextMap::npos) next = at + 1;
+    }
+    napi_value item = nullptr;
+    if (at != package::TextMap::npos)
+      item = time_keys[at];
+    else
+      PKGDOC_TRY(make_string(env, key, &item));
+    PKGDOC_TRY(set_element(env, value, static_cast<std::uint32_t>(i), item));
+  }
   return set_property(env, *out, "versionKeys", value);
 }
 

@@ -29,7 +29,7 @@ bool member_text_map(const Document& doc, std::string_view key, TextMap& out) {
     const Byte* end = members.value_end();
     if (!end) break;
     if (json::string_text(members.value_begin(), end, scratch, text))
-      out.put(members.name(), std::string(text));
+      out.put(members.name(), text);
   }
   return true;
 }

@@ -21,7 +21,6 @@ bool member_text(const Document& doc, std::string_view key, std::string& scratch
 // decoded name, in document order of first occurrence; a later duplicate
 // replaces the value in place. False (null) when the member is absent or
 // JSON null; a value of another kind gives an empty map.
-using TextMap = OrderedMap<std::string>;
 bool member_text_map(const Document& doc, std::string_view key, TextMap& out);
 
 // Whether `time` has a member `unpublished` holding a string or an object.

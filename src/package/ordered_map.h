@@ -23,6 +23,7 @@ class OrderedMap {
   struct Entry {
     std::uint32_t key_offset;
     std::uint32_t key_length;
+    std::uint64_t hash;  // kept, so that growing never hashes a key again
     V value;
   };
 
@@ -43,30 +44,39 @@ class OrderedMap {
   void put(std::string_view key, V value) {
     if ((entries_.size() + 1) * 2 > slots_.size()) rehash(capacity_for(entries_.size() + 1));
     std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash_key(key) & mask;; i = (i + 1) & mask) {
+    const std::uint64_t hash = hash_key(key);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       std::uint32_t slot = slots_[i];
       if (slot == kEmpty) {
         slots_[i] = static_cast<std::uint32_t>(entries_.size());
         auto offset = static_cast<std::uint32_t>(keys_.size());
         keys_.append(key.data(), key.size());
-        entries_.push_back({offset, static_cast<std::uint32_t>(key.size()), std::move(value)});
+        entries_.push_back(
+            {offset, static_cast<std::uint32_t>(key.size()), hash, std::move(value)});
         return;
       }
-      if (this->key(entries_[slot]) == key) {
+      if (entries_[slot].hash == hash && this->key(entries_[slot]) == key) {
         entries_[slot].value = std::move(value);
         return;
       }
     }
   }
 
-  const V* find(std::string_view key) const {
-    if (slots_.empty()) return nullptr;
+  // The index of the entry under `key` in entries(), or npos.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t index_of(std::string_view key) const {
+    if (slots_.empty()) return npos;
     std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash_key(key) & mask;; i = (i + 1) & mask) {
+    const std::uint64_t hash = hash_key(key);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       std::uint32_t slot = slots_[i];
-      if (slot == kEmpty) return nullptr;
-      if (this->key(entries_[slot]) == key) return &entries_[slot].value;
+      if (slot == kEmpty) return npos;
+      if (entries_[slot].hash == hash && this->key(entries_[slot]) == key) return slot;
     }
+  }
+  const V* find(std::string_view key) const {
+    std::size_t index = index_of(key);
+    return index == npos ? nullptr : &entries_[index].value;
   }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
@@ -83,7 +93,7 @@ class OrderedMap {
     slots_.assign(capacity, kEmpty);
     std::size_t mask = capacity - 1;
     for (std::uint32_t n = 0; n < entries_.size(); ++n) {
-      std::size_t i = hash_key(key(entries_[n])) & mask;
+      std::size_t i = entries_[n].hash & mask;
       while (slots_[i] != kEmpty) i = (i + 1) & mask;
       slots_[i] = n;
     }
@@ -97,5 +107,46 @@ class OrderedMap {
 // A set is a map without values.
 struct Unit {};
 using OrderedSet = OrderedMap<Unit>;
+
+// A map of texts (tags, dates, scripts). The texts share one buffer, so a map
+// of thousands of entries costs a few allocations; a replaced text stays in
+// the buffer unused.
+class TextMap {
+  struct Span {
+    std::uint32_t offset;
+    std::uint32_t length;
+  };
+
+ public:
+  using Entry = OrderedMap<Span>::Entry;
+  static constexpr std::size_t npos = OrderedMap<Span>::npos;
+
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  const std::vector<Entry>& entries() const { return map_.entries(); }
+  std::string_view key(const Entry& entry) const { return map_.key(entry); }
+  std::string_view value(const Entry& entry) const {
+    return std::string_view(texts_).substr(entry.value.offset, entry.value.length);
+  }
+
+  void put(std::string_view key, std::string_view text) {
+    auto offset = static_cast<std::uint32_t>(texts_.size());
+    texts_.append(text.data(), text.size());
+    map_.put(key, {offset, static_cast<std::uint32_t>(text.size())});
+  }
+
+  std::size_t index_of(std::string_view key) const { return map_.index_of(key); }
+  // The text under `key`, or null.
+  const std::string_view* find(std::string_view key, std::string_view* text) const {
+    std::size_t index = map_.index_of(key);
+    if (index == npos) return nullptr;
+    *text = value(map_.entries()[index]);
+    return text;
+  }
+
+ private:
+  OrderedMap<Span> map_;
+  std::string texts_;
+};
 
 }  // namespace pkgdoc::package

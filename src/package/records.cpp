@@ -252,6 +252,28 @@ class Cursor {
     return true;
   }
 
+  // The string at p_ as a view of the raw bytes, or of text_ when it has
+  // escapes; valid until the next call.
+  bool text(std::string_view& out) {
+    Fault f;
+    bool escaped = false;
+    const Byte* next = json::skip_string(p_, end_, f, escaped);
+    if (!next) return fault(f);
+    if (!escaped) {
+      out = std::string_view(reinterpret_cast<const char*>(p_ + 1),
+                             static_cast<std::size_t>(next - p_ - 2));
+    } else {
+      text_.clear();
+      const Byte* at = nullptr;
+      Reason reason = json::decode_string(p_, next, text_, &at);
+      if (reason != Reason::kNone) return fault({reason, at ? at : p_, nullptr});
+      out = text_;
+    }
+    last_ = next - 1;
+    p_ = next;
+    return true;
+  }
+
   // A member name at p_ and its colon. The name is a view of the raw bytes
   // or of key_; key_last_ is its closing quote.
   bool key(std::string_view& name) {
@@ -490,9 +512,9 @@ class Cursor {
   bool string_map(TextMap& out) {
     return members([&](std::string_view name) {
       if (*p_ != '"') return wrong_type("a string");
-      std::string text;
-      if (!string(text)) return false;
-      out.put(name, std::move(text));
+      std::string_view value;
+      if (!text(value)) return false;
+      out.put(name, value);
       return true;
     });
   }
@@ -539,9 +561,9 @@ class Cursor {
         return skip();
       }
       if (*p_ != '"') return skip();  // only string values are kept
-      std::string text;
-      if (!string(text)) return false;
-      entries.put(name, std::move(text));
+      std::string_view value;
+      if (!text(value)) return false;
+      entries.put(name, value);
       return true;
     });
     if (!ok) return false;
@@ -563,7 +585,8 @@ class Cursor {
   const Byte* key_last_ = nullptr;  // closing quote of the latest member name
   std::string* error_;
   bool validated_;
-  std::string key_;  // decoded member names with escapes
+  std::string key_;   // decoded member names with escapes
+  std::string text_;  // decoded texts with escapes
 };
 
 // The checks every top-level read makes before looking at the value.

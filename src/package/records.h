@@ -24,7 +24,6 @@ namespace pkgdoc::package {
 
 // A string map in document order; a repeated key keeps its first place and
 // the later value.
-using TextMap = OrderedMap<std::string>;
 using TextList = std::vector<std::string>;
 
 struct Provenance {
