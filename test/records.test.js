@@ -643,6 +643,9 @@ test('getMetaInfo: a table of documents', () => {
     ['{"time":{"modified":7,"created":null,"x":[1],"y":{}}}', none],
     ['{"time":{"a":"1","b":"2","a":"3"}}', { time: { a: '3', b: '2' }, ...none }],
     ['{"versions":{"1.0.0":1,"1.0.0":{},"0.9.0":null}}', { isUnpublished: false, versionKeys: ['1.0.0', '1.0.0', '0.9.0'] }],
+    // Version keys are matched with the keys of time, in any order, repeated, missing, escaped.
+    ['{"time":{"modified":"m","2.0.0":"b","1.0.0":"a","__proto__":"p","\u00e9":"e"},"versions":{"1.0.0":{},"2.0.0":{},"3.0.0":{},"1.0.0":{},"é":{},"__proto__":{}}}',
+      { time: JSON.parse('{"modified":"m","2.0.0":"b","1.0.0":"a","__proto__":"p","é":"e"}'), isUnpublished: false, versionKeys: ['1.0.0', '2.0.0', '3.0.0', '1.0.0', 'é', '__proto__'] }],
     ['{"versions":[]}', 'invalid type: sequence, expected a map of version strings to objects', 14],
     ['{"versions":null}', 'invalid type: null, expected a map of version strings to objects', 16],
     ['{"name":"a","name":"b"}', 'duplicate field `name`', 18],
