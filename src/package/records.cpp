@@ -234,27 +234,9 @@ class Cursor {
     return fail(base, last_);
   }
 
-  // A string value at p_ (an opening quote), decoded into `out`.
-  bool string(std::string& out) {
-    Fault f;
-    bool escaped = false;
-    const Byte* next = json::skip_string(p_, end_, f, escaped);
-    if (!next) return fault(f);
-    if (!escaped) {
-      out.assign(reinterpret_cast<const char*>(p_ + 1), static_cast<std::size_t>(next - p_ - 2));
-    } else {
-      const Byte* at = nullptr;
-      Reason reason = json::decode_string(p_, next, out, &at);
-      if (reason != Reason::kNone) return fault({reason, at ? at : p_, nullptr});
-    }
-    last_ = next - 1;
-    p_ = next;
-    return true;
-  }
-
-  // The string at p_ as a view of the raw bytes, or of text_ when it has
-  // escapes; valid until the next call.
-  bool text(std::string_view& out) {
+  // The string at p_ (an opening quote) as a view of the raw bytes or, when
+  // it has escapes, decoded into `scratch`; `*close` is its closing quote.
+  bool read_string(std::string& scratch, std::string_view& out, const Byte** close) {
     Fault f;
     bool escaped = false;
     const Byte* next = json::skip_string(p_, end_, f, escaped);
@@ -263,37 +245,33 @@ class Cursor {
       out = std::string_view(reinterpret_cast<const char*>(p_ + 1),
                              static_cast<std::size_t>(next - p_ - 2));
     } else {
-      text_.clear();
+      scratch.clear();
       const Byte* at = nullptr;
-      Reason reason = json::decode_string(p_, next, text_, &at);
+      Reason reason = json::decode_string(p_, next, scratch, &at);
       if (reason != Reason::kNone) return fault({reason, at ? at : p_, nullptr});
-      out = text_;
+      out = scratch;
     }
-    last_ = next - 1;
+    *close = next - 1;
     p_ = next;
     return true;
   }
+
+  // A string value at p_, decoded into `out`.
+  bool string(std::string& out) {
+    std::string_view view;
+    if (!read_string(out, view, &last_)) return false;
+    if (view.data() != out.data()) out.assign(view);
+    return true;
+  }
+
+  // A string value at p_ as a view, valid until the next call.
+  bool text(std::string_view& out) { return read_string(text_, out, &last_); }
 
   // A member name at p_ and its colon. The name is a view of the raw bytes
   // or of key_; key_last_ is its closing quote.
   bool key(std::string_view& name) {
     if (*p_ != '"') return fault({Reason::kExpectedKeyOrEnd, p_, nullptr});
-    Fault f;
-    bool escaped = false;
-    const Byte* next = json::skip_string(p_, end_, f, escaped);
-    if (!next) return fault(f);
-    if (!escaped) {
-      name = std::string_view(reinterpret_cast<const char*>(p_ + 1),
-                              static_cast<std::size_t>(next - p_ - 2));
-    } else {
-      key_.clear();
-      const Byte* at = nullptr;
-      Reason reason = json::decode_string(p_, next, key_, &at);
-      if (reason != Reason::kNone) return fault({reason, at ? at : p_, nullptr});
-      name = key_;
-    }
-    key_last_ = next - 1;
-    p_ = next;
+    if (!read_string(key_, name, &key_last_)) return false;
     Byte c;
     if (!peek(c)) return false;
     if (c != ':') return fault({Reason::kExpectedColon, p_, nullptr});
