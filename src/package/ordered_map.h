@@ -23,7 +23,7 @@ class OrderedMap {
   struct Entry {
     std::uint32_t key_offset;
     std::uint32_t key_length;
-    std::uint64_t hash;  // kept, so that growing never hashes a key again
+    std::uint32_t hash;  // its low bits, kept so that growing never hashes a key again
     V value;
   };
 
@@ -44,7 +44,7 @@ class OrderedMap {
   void put(std::string_view key, V value) {
     if ((entries_.size() + 1) * 2 > slots_.size()) rehash(capacity_for(entries_.size() + 1));
     std::size_t mask = slots_.size() - 1;
-    const std::uint64_t hash = hash_key(key);
+    const auto hash = static_cast<std::uint32_t>(hash_key(key));
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       std::uint32_t slot = slots_[i];
       if (slot == kEmpty) {
@@ -67,7 +67,7 @@ class OrderedMap {
   std::size_t index_of(std::string_view key) const {
     if (slots_.empty()) return npos;
     std::size_t mask = slots_.size() - 1;
-    const std::uint64_t hash = hash_key(key);
+    const auto hash = static_cast<std::uint32_t>(hash_key(key));
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       std::uint32_t slot = slots_[i];
       if (slot == kEmpty) return npos;
