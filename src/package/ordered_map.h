@@ -136,13 +136,6 @@ class TextMap {
   }
 
   std::size_t index_of(std::string_view key) const { return map_.index_of(key); }
-  // The text under `key`, or null.
-  const std::string_view* find(std::string_view key, std::string_view* text) const {
-    std::size_t index = map_.index_of(key);
-    if (index == npos) return nullptr;
-    *text = value(map_.entries()[index]);
-    return text;
-  }
 
  private:
   OrderedMap<Span> map_;
