@@ -58,17 +58,20 @@ std::string describe_js(napi_env env, napi_value value) {
 
 // Bytes below 0x80, eight at a time: such text is created as Latin-1, which
 // spares the host its UTF-8 decoder (most member names, versions and dates).
+// It stops at the first other byte: a non-ASCII text costs only its ASCII
+// prefix before the host decodes it.
 bool is_ascii(std::string_view text) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   const char* p = text.data();
   std::size_t n = text.size();
-  std::uint64_t bits = 0;
   for (; n >= 8; p += 8, n -= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
-    bits |= word;
+    if (word & kHigh) return false;
   }
-  for (; n; ++p, --n) bits |= static_cast<unsigned char>(*p);
-  return (bits & 0x8080808080808080ull) == 0;
+  for (; n; ++p, --n)
+    if (static_cast<unsigned char>(*p) & 0x80) return false;
+  return true;
 }
 
 }  // namespace

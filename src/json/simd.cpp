@@ -94,14 +94,25 @@ std::uint64_t solid_mask64_scalar(const Byte* p) {
 
 #if PKGDOC_X86
 
+inline __m128i stops_sse2(__m128i v) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i below = _mm_set1_epi8(0x1F);
+  // v <= 0x1F exactly when max(v, 0x1F) == 0x1F (unsigned).
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                      _mm_cmpeq_epi8(_mm_max_epu8(v, below), below));
+}
+
+inline __m128i ws_sse2(__m128i v) {
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+}
+
 const Byte* skip_ws_sse2(const Byte* p, const Byte* end) {
-  const __m128i sp = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
   while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sp), _mm_cmpeq_epi8(v, tab)),
-                              _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws_sse2(v))) & 0xFFFFu;
     if (other) return p + __builtin_ctz(other);
     p += 16;
   }
@@ -109,14 +120,9 @@ const Byte* skip_ws_sse2(const Byte* p, const Byte* end) {
 }
 
 const Byte* find_string_stop_sse2(const Byte* p, const Byte* end) {
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  const __m128i below = _mm_set1_epi8(0x1F);
   while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // v <= 0x1F exactly when max(v, 0x1F) == 0x1F (unsigned).
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                               _mm_cmpeq_epi8(_mm_max_epu8(v, below), below));
-    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stops_sse2(v)));
     if (m) return p + __builtin_ctz(m);
     p += 16;
   }
@@ -138,21 +144,6 @@ const Byte* find_non_ascii_sse2(const Byte* p, const Byte* end) {
     p += 16;
   }
   return find_non_ascii_scalar(p, end);
-}
-
-inline __m128i stops_sse2(__m128i v) {
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  const __m128i below = _mm_set1_epi8(0x1F);
-  // v <= 0x1F exactly when max(v, 0x1F) == 0x1F (unsigned).
-  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                      _mm_cmpeq_epi8(_mm_max_epu8(v, below), below));
-}
-
-inline __m128i ws_sse2(__m128i v) {
-  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
-                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
-                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
 }
 
 template <__m128i (*kClass)(__m128i)>
@@ -185,29 +176,21 @@ PKGDOC_AVX2 inline __m256i ws_avx2(__m256i v) {
                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))));
 }
 
-PKGDOC_AVX2 std::uint64_t stop_mask64_avx2(const Byte* p) {
+template <__m256i (*kClass)(__m256i)>
+PKGDOC_AVX2 inline std::uint64_t mask64_avx2(const Byte* p) {
   const __m256i* q = reinterpret_cast<const __m256i*>(p);
-  const unsigned lo = static_cast<unsigned>(_mm256_movemask_epi8(stops_avx2(_mm256_loadu_si256(q))));
-  const unsigned hi = static_cast<unsigned>(_mm256_movemask_epi8(stops_avx2(_mm256_loadu_si256(q + 1))));
+  const unsigned lo = static_cast<unsigned>(_mm256_movemask_epi8(kClass(_mm256_loadu_si256(q))));
+  const unsigned hi = static_cast<unsigned>(_mm256_movemask_epi8(kClass(_mm256_loadu_si256(q + 1))));
   return (std::uint64_t{hi} << 32) | lo;
 }
 
-PKGDOC_AVX2 std::uint64_t solid_mask64_avx2(const Byte* p) {
-  const __m256i* q = reinterpret_cast<const __m256i*>(p);
-  const unsigned lo = static_cast<unsigned>(_mm256_movemask_epi8(ws_avx2(_mm256_loadu_si256(q))));
-  const unsigned hi = static_cast<unsigned>(_mm256_movemask_epi8(ws_avx2(_mm256_loadu_si256(q + 1))));
-  return ~((std::uint64_t{hi} << 32) | lo);
-}
+PKGDOC_AVX2 std::uint64_t stop_mask64_avx2(const Byte* p) { return mask64_avx2<stops_avx2>(p); }
+PKGDOC_AVX2 std::uint64_t solid_mask64_avx2(const Byte* p) { return ~mask64_avx2<ws_avx2>(p); }
 
 PKGDOC_AVX2 const Byte* skip_ws_avx2(const Byte* p, const Byte* end) {
-  const __m256i sp = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t');
-  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
   while (end - p >= 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i ws =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, sp), _mm256_cmpeq_epi8(v, tab)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr)));
-    unsigned other = ~static_cast<unsigned>(_mm256_movemask_epi8(ws));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    unsigned other = ~static_cast<unsigned>(_mm256_movemask_epi8(ws_avx2(v)));
     if (other) return p + __builtin_ctz(other);
     p += 32;
   }
@@ -215,14 +198,9 @@ PKGDOC_AVX2 const Byte* skip_ws_avx2(const Byte* p, const Byte* end) {
 }
 
 PKGDOC_AVX2 const Byte* find_string_stop_avx2(const Byte* p, const Byte* end) {
-  const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
-  const __m256i below = _mm256_set1_epi8(0x1F);
   while (end - p >= 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i hit = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
-        _mm256_cmpeq_epi8(_mm256_max_epu8(v, below), below));
-    unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(stops_avx2(v)));
     if (m) return p + __builtin_ctz(m);
     p += 32;
   }
