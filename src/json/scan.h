@@ -117,6 +117,60 @@ class Window {
   return nullptr;
 }
 
+inline bool is_digit(Byte c) { return c >= '0' && c <= '9'; }
+
+inline const Byte* skip_literal(const Byte* p, const Byte* end, const char* word, std::size_t n,
+                                Fault& fault) {
+  if (static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0) return p + n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p + i == end) return eof(fault, p, end);
+    if (p[i] != static_cast<Byte>(word[i])) return fail(fault, Reason::kInvalidLiteral, p + i);
+  }
+  return p + n;
+}
+
+// Called at '-' or a digit.
+inline const Byte* skip_number(const Byte* p, const Byte* end, Fault& fault) {
+  const Byte* const start = p;
+  if (*p == '-') {
+    ++p;
+    if (p == end) return eof(fault, start, end);
+    if (!is_digit(*p)) return fail(fault, Reason::kInvalidNumber, p);
+  }
+  if (*p == '0') {
+    ++p;
+    if (p < end && is_digit(*p)) return fail(fault, Reason::kInvalidNumber, p);
+  } else {
+    while (p < end && is_digit(*p)) ++p;
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    if (p == end) return eof(fault, start, end);
+    if (!is_digit(*p)) return fail(fault, Reason::kInvalidNumber, p);
+    while (p < end && is_digit(*p)) ++p;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end) return eof(fault, start, end);
+    if (!is_digit(*p)) return fail(fault, Reason::kInvalidNumber, p);
+    while (p < end && is_digit(*p)) ++p;
+  }
+  return p;
+}
+
+enum class FastScan { kValue, kDocument };
+
+// The fast scan of a container, tried before skip_value_precise (see
+// fast_scan.cpp): one past the matching bracket, or nullptr when the precise
+// scanner has to decide.
+template <FastScan kMode>
+const Byte* fast_container(const Kernels& k, const Byte* p, const Byte* end, bool check_utf8);
+extern template const Byte* fast_container<FastScan::kValue>(const Kernels&, const Byte*,
+                                                            const Byte*, bool);
+extern template const Byte* fast_container<FastScan::kDocument>(const Kernels&, const Byte*,
+                                                               const Byte*, bool);
+
 // Length of the valid UTF-8 sequence at p (whose lead byte is 0x80 or above),
 // or 0 when it is invalid or cut off by end.
 inline unsigned utf8_sequence(const Byte* p, const Byte* end) {

@@ -1,0 +1,268 @@
+// The fast scan of a container, which skip_value and validate_document try
+// before the precise scanner of reader.cpp.
+//
+// Blocks of the text are indexed into token starts (blocks.h), and a state
+// machine walks the tokens: strings are already checked by then, so each
+// token costs a byte compare or two. It only ever accepts what the precise
+// scanner accepts, with the same end; at anything it does not vouch for (a
+// fault, a \u escape without four hex digits, nesting deeper than its stack)
+// it gives up, and the precise scanner reads the text again to say exactly
+// what is wrong.
+#include <cstring>
+
+#include "json/reader.h"
+#include "json/scan.h"
+
+namespace pkgdoc::json::detail {
+
+namespace {
+
+// The token starts of a text from p on (see blocks.inc), indexed a batch of
+// blocks at a time.
+class TokenIndex {
+ public:
+  TokenIndex(const simd::Kernels& k, const Byte* p, const Byte* end, bool check_utf8,
+             std::size_t batch)
+      : k_(k), next_(p), end_(end), batch_(batch) {
+    state_.check_utf8 = check_utf8;
+  }
+  TokenIndex(const TokenIndex&) = delete;
+  TokenIndex& operator=(const TokenIndex&) = delete;
+
+  // The next token start, or nullptr once the text is used up.
+  const Byte* next() {
+    while (bits_ == 0) {
+      if (i_ == n_ && !refill()) return nullptr;
+      block_ = base_ + 64 * i_;
+      bits_ = masks_[i_++];
+    }
+    const Byte* t = block_ + __builtin_ctzll(bits_);
+    bits_ &= bits_ - 1;
+    return t;
+  }
+  // Whether a block that starts at or before p may hold a fault.
+  bool fault_by(const Byte* p) const { return state_.fault_block && state_.fault_block <= p; }
+  bool fault() const { return state_.fault_block != nullptr; }
+  // Once the text is used up: whether it ends inside a string (which has no
+  // closing quote, so no token).
+  bool ends_in_string() const { return state_.in_string != 0; }
+
+ private:
+  bool refill() {
+    i_ = 0;
+    const std::size_t whole = static_cast<std::size_t>(end_ - next_) / 64;
+    if (whole) {
+      n_ = whole < batch_ ? whole : batch_;
+      base_ = next_;
+      k_.index_blocks(next_, n_, end_, state_, masks_);
+      next_ += 64 * n_;
+      return true;
+    }
+    if (tail_done_) return false;
+    // The last bytes, padded with blanks, which start no token; also where a
+    // UTF-8 sequence cut off by the end is caught.
+    tail_done_ = true;
+    Byte tail[64];
+    std::memset(tail, ' ', sizeof tail);
+    if (end_ != next_) std::memcpy(tail, next_, static_cast<std::size_t>(end_ - next_));
+    base_ = next_;
+    const Byte* fault_before = state_.fault_block;
+    k_.index_blocks(tail, 1, tail + sizeof tail, state_, masks_);
+    if (state_.fault_block != fault_before) state_.fault_block = base_;
+    n_ = 1;
+    next_ = end_;
+    return true;
+  }
+
+  const simd::Kernels& k_;
+  const Byte* next_;  // the first byte not yet indexed
+  const Byte* const end_;
+  const std::size_t batch_;  // blocks indexed at a time
+  const Byte* base_ = nullptr;   // the first block of the batch
+  const Byte* block_ = nullptr;  // the block of bits_
+  std::uint64_t bits_ = 0;       // its token starts not yet taken
+  std::size_t i_ = 0, n_ = 0;    // the next mask of the batch, and how many
+  bool tail_done_ = false;
+  simd::IndexState state_;
+  std::uint64_t masks_[simd::kIndexBlocks];
+};
+
+// Bytes that may follow a number or literal: whitespace, structural
+// characters and quotes; anything else makes it a longer run, which is no
+// value.
+struct TokenEnds {
+  bool table[256] = {};
+  constexpr TokenEnds() {
+    for (int c : {' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}', '"'}) table[c] = true;
+  }
+};
+constexpr TokenEnds kTokenEnds;
+
+// A number or literal at t, as the precise scanner reads it, ending where
+// its run of bytes ends.
+inline bool scalar_token(const Byte* t, const Byte* end) {
+  Fault unused;
+  const Byte* q;
+  switch (*t) {
+    case 't': q = skip_literal(t, end, "true", 4, unused); break;
+    case 'f': q = skip_literal(t, end, "false", 5, unused); break;
+    case 'n': q = skip_literal(t, end, "null", 4, unused); break;
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      q = skip_number(t, end, unused);
+      break;
+    default: return false;
+  }
+  return q && (q == end || kTokenEnds.table[*q]);
+}
+
+}  // namespace
+
+// Called at '{' or '['. One past the matching bracket, or nullptr when the
+// precise scanner has to decide. kDocument: also nothing but whitespace may
+// follow, and (with check_utf8) the UTF-8 of [p, end) is checked.
+//
+// A string is a token of its own (its closing quote) only when something
+// other than a structural character follows it; otherwise the structural
+// character stands for both, and then the byte before it is a quote. So a
+// member name is mostly just its colon, and a string value its comma.
+template <FastScan kMode>
+const Byte* fast_container(const simd::Kernels& k, const Byte* p, const Byte* end, bool check_utf8) {
+  // A value is mostly short and followed by more text: small batches waste
+  // little past its end.
+  TokenIndex tokens(k, p, end, check_utf8, kMode == FastScan::kDocument ? simd::kIndexBlocks : 4);
+  constexpr unsigned kStackWords = 16;
+  std::uint64_t stack[kStackWords] = {};  // bit set: an object
+  unsigned depth = 0;
+  const Byte* t;
+  Byte c;
+
+#define PKGDOC_NEXT()            \
+  do {                           \
+    t = tokens.next();           \
+    if (!t) return nullptr;      \
+    c = *t;                      \
+  } while (0)
+#define PKGDOC_PUSH(object)                                                            \
+  do {                                                                                 \
+    if (depth == 64 * kStackWords) return nullptr;                                     \
+    const std::uint64_t bit = std::uint64_t{1} << (depth & 63);                        \
+    stack[depth >> 6] = (object) ? (stack[depth >> 6] | bit) : (stack[depth >> 6] & ~bit); \
+    ++depth;                                                                           \
+  } while (0)
+// Whether a string ends just before the token at t (not the first token).
+#define PKGDOC_AFTER_STRING() (t[-1] == '"')
+
+  PKGDOC_NEXT();
+  if (c == '{') {
+    PKGDOC_PUSH(true);
+    goto object_begin;
+  }
+  PKGDOC_PUSH(false);
+  goto array_begin;
+
+object_begin:  // after '{'
+  PKGDOC_NEXT();
+  if (c == '}') {
+    if (PKGDOC_AFTER_STRING()) return nullptr;
+    goto close;
+  }
+object_key:  // at a member's first token
+  if (c == ':') {
+    if (!PKGDOC_AFTER_STRING()) return nullptr;
+  } else if (c == '"') {
+    PKGDOC_NEXT();
+    if (c != ':' || PKGDOC_AFTER_STRING()) return nullptr;
+  } else {
+    return nullptr;
+  }
+  // The member's value, tested in the order package documents make likely.
+  PKGDOC_NEXT();
+  if (c == ',') {  // a string, then the comma
+    if (!PKGDOC_AFTER_STRING()) return nullptr;
+    goto object_comma;
+  }
+  if (c == '{') {
+    if (PKGDOC_AFTER_STRING()) return nullptr;
+    PKGDOC_PUSH(true);
+    goto object_begin;
+  }
+  if (c == '}') {  // a string, then the end of the object
+    if (!PKGDOC_AFTER_STRING()) return nullptr;
+    goto close;
+  }
+  if (c == '"') goto object_next;
+  if (c == '[') {
+    if (PKGDOC_AFTER_STRING()) return nullptr;
+    PKGDOC_PUSH(false);
+    goto array_begin;
+  }
+  if (c == ':' || c == ']' || !scalar_token(t, end)) return nullptr;
+
+object_next:  // after a member's value
+  PKGDOC_NEXT();
+  if (PKGDOC_AFTER_STRING()) return nullptr;
+  if (c == '}') goto close;
+  if (c != ',') return nullptr;
+object_comma:
+  PKGDOC_NEXT();
+  goto object_key;
+
+array_begin:  // after '['
+  PKGDOC_NEXT();
+  if (c == ']') goto close;  // empty, or one string
+array_value:  // at an element's first token
+  if (c == ',') {  // a string, then the comma
+    if (!PKGDOC_AFTER_STRING()) return nullptr;
+    goto array_comma;
+  }
+  if (c == ']') {  // a string, then the end of the array
+    if (!PKGDOC_AFTER_STRING()) return nullptr;
+    goto close;
+  }
+  if (c == '{') {
+    if (PKGDOC_AFTER_STRING()) return nullptr;
+    PKGDOC_PUSH(true);
+    goto object_begin;
+  }
+  if (c == '"') goto array_next;
+  if (c == '[') {
+    if (PKGDOC_AFTER_STRING()) return nullptr;
+    PKGDOC_PUSH(false);
+    goto array_begin;
+  }
+  if (c == ':' || c == '}' || !scalar_token(t, end)) return nullptr;
+
+array_next:  // after an element
+  PKGDOC_NEXT();
+  if (PKGDOC_AFTER_STRING()) return nullptr;
+  if (c == ']') goto close;
+  if (c != ',') return nullptr;
+array_comma:
+  PKGDOC_NEXT();
+  goto array_value;
+
+close:
+  if (--depth == 0) goto done;
+  if ((stack[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1) goto object_next;
+  goto array_next;
+
+done:
+#undef PKGDOC_NEXT
+#undef PKGDOC_PUSH
+#undef PKGDOC_AFTER_STRING
+  if (kMode == FastScan::kDocument) {
+    // Only whitespace after the value, and no fault anywhere.
+    if (tokens.next() || tokens.fault() || tokens.ends_in_string()) return nullptr;
+  } else if (tokens.fault_by(t)) {
+    return nullptr;
+  }
+  return t + 1;
+}
+
+template const Byte* fast_container<FastScan::kValue>(const Kernels&, const Byte*, const Byte*,
+                                                     bool);
+template const Byte* fast_container<FastScan::kDocument>(const Kernels&, const Byte*, const Byte*,
+                                                        bool);
+
+}  // namespace pkgdoc::json::detail
