@@ -12,7 +12,8 @@ const files = fs
   .filter((f) => only.length === 0 || only.some((o) => f.includes(o)))
   .sort();
 
-console.log(`node ${process.version}, ${process.arch}; time per call: pkgdoc vs JSON.parse way, ratio\n`);
+console.log(`node ${process.version}, ${process.arch}; time per call: pkgdoc vs JSON.parse way, ratio`);
+console.log('floor: JSON.parse of the result written as JSON text, and pkgdoc\'s time as a multiple of it\n');
 for (const file of files) {
   console.log(`## ${file.replace(/\.js$/, '')}`);
   require(path.join(__dirname, file));

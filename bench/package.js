@@ -4,7 +4,7 @@
 // of getting the same answer; the small getters also on smaller documents, to
 // show that their cost does not grow with the document.
 const { Package } = require('..');
-const { loadFixture, compare } = require('./harness');
+const { loadFixture, generatedDocument, compare } = require('./harness');
 
 const react = loadFixture('react');
 const doc = JSON.parse(react.toString());
@@ -32,14 +32,23 @@ const step = Math.floor(versions.length / 10);
 const allButTen = versions.filter((_, i) => !(i % step === 0 && i / step < 10));
 console.log(`react: ${mb(react)}, ${versions.length} versions; diff(all but ten) leaves ${versions.length - allButTen.length} added`);
 
+const floor = { floor: true };
 for (const [label, given] of [['[]', []], ['all but ten', allButTen]]) {
-  compare(`diff(${label})`, () => pkg.diff(given), () => parseWay(react, given), react.length);
+  compare(`diff(${label})`, () => pkg.diff(given), () => parseWay(react, given), react.length, given.length ? {} : floor);
   compare(`diff(${label}) + subarray of each`, () => cut(react, pkg.diff(given)), () => parseWay(react, given), react.length);
   compare(`new Package + diff(${label})`, () => new Package(react).diff(given), () => parseWay(react, given), react.length);
 }
 
+// The same on a generated document of a large compiler's size.
+const generated = generatedDocument();
+const generatedPkg = new Package(generated);
+const generatedCount = Object.keys(generatedPkg.versions).length;
+console.log(`generated: ${mb(generated)}, ${generatedCount} versions`);
+compare('diff([])  generated', () => generatedPkg.diff([]), () => parseWay(generated, []), generated.length, floor);
+compare('time  generated', () => generatedPkg.time, () => JSON.parse(generated.toString()).time, generated.length, floor);
+
 compare('distTags', () => pkg.distTags, () => JSON.parse(react.toString())['dist-tags']);
-compare('time', () => pkg.time, () => JSON.parse(react.toString()).time, react.length);
+compare('time', () => pkg.time, () => JSON.parse(react.toString()).time, react.length, floor);
 compare('isUnpublished', () => pkg.isUnpublished, () => {
   const t = JSON.parse(react.toString()).time;
   return t != null && typeof t.unpublished === 'object';

@@ -1,14 +1,14 @@
 'use strict';
 
-// getLatestVersion, getMetaInfo and versions on the largest fixture, against
-// JSON.parse of the document plus building the same shapes in JS.
+// getLatestVersion, getMetaInfo and versions on the largest fixture and on a
+// generated document of a large compiler's size, against JSON.parse of the
+// document plus building the same shapes in JS, and against the floor.
 const { Package } = require('..');
-const { loadFixture, fixtureNames, compare } = require('./harness');
+const { loadFixture, fixtureNames, generatedDocument, compare } = require('./harness');
 
-const [name, bytes] = fixtureNames()
+const [largest] = fixtureNames()
   .map((n) => [n, loadFixture(n)])
-  .sort((a, b) => b[1].length - a[1].length)[0];
-const pkg = new Package(bytes);
+  .sort((a, b) => b[1].length - a[1].length);
 
 // The shapes, the way a caller would build them after JSON.parse: listed
 // members only, in order, null and missing members left out.
@@ -41,13 +41,13 @@ const version = (v) =>
     ['libc', 'libc', strings],
   ]);
 
-function latestJs() {
+function latestJs(bytes) {
   const doc = JSON.parse(bytes.toString());
   const v = doc.versions[doc['dist-tags'].latest];
   return v ? version(v) : null;
 }
 
-function metaJs() {
+function metaJs(bytes) {
   const doc = JSON.parse(bytes.toString());
   const out = pick(doc, [
     ['name', 'name'], ['description', 'description'], ['readme', 'readme'],
@@ -66,21 +66,26 @@ function metaJs() {
   return out;
 }
 
-function versionsJs() {
+function versionsJs(bytes) {
   const doc = JSON.parse(bytes.toString());
   const out = {};
   for (const [k, v] of Object.entries(doc.versions)) out[k] = version(v);
   return out;
 }
 
-// The two ways must agree before they are timed.
 const assert = require('assert');
-assert.deepStrictEqual(pkg.getLatestVersion(), latestJs());
-assert.deepStrictEqual(pkg.getMetaInfo(), metaJs());
-assert.deepStrictEqual(pkg.versions, versionsJs());
+for (const [name, bytes] of [largest, ['generated', generatedDocument()]]) {
+  const pkg = new Package(bytes);
+  // The two ways must agree before they are timed.
+  assert.deepStrictEqual(pkg.getLatestVersion(), latestJs(bytes));
+  assert.deepStrictEqual(pkg.getMetaInfo(), metaJs(bytes));
+  assert.deepStrictEqual(pkg.versions, versionsJs(bytes));
 
-const mb = (bytes.length / 1e6).toFixed(2);
-compare(`getLatestVersion()  ${name} (${mb} MB)`, () => pkg.getLatestVersion(), latestJs, bytes.length);
-compare(`getMetaInfo()  ${name}`, () => pkg.getMetaInfo(), metaJs, bytes.length);
-compare(`versions  ${name}`, () => pkg.versions, versionsJs, bytes.length);
-compare(`JSON.parse alone vs versions  ${name}`, () => pkg.versions, () => JSON.parse(bytes.toString()));
+  const mb = (bytes.length / 1e6).toFixed(2);
+  const floor = { floor: true };
+  const versions = Object.keys(pkg.versions).length;
+  compare(`getLatestVersion()  ${name} (${mb} MB)`, () => pkg.getLatestVersion(), () => latestJs(bytes), bytes.length);
+  compare(`getMetaInfo()  ${name} (${versions} versions)`, () => pkg.getMetaInfo(), () => metaJs(bytes), bytes.length, floor);
+  compare(`versions  ${name}`, () => pkg.versions, () => versionsJs(bytes), bytes.length, floor);
+  compare(`JSON.parse alone vs versions  ${name}`, () => pkg.versions, () => JSON.parse(bytes.toString()));
+}
