@@ -97,6 +97,51 @@ inline std::vector<std::pair<const Byte*, const Byte*>> elements(const Byte* val
   }
 }
 
+// One member of an object as a walk over a Package sees it.
+struct NamedMember {
+  std::string name;
+  const Byte* begin;  // the value's first byte
+  const Byte* end;    // one past its last byte
+};
+
+// The members of the object whose first byte is `value`, from the reader's
+// checking primitives, with the rule of the walks over a Package: a member
+// whose name does not decode is passed over. Stops quietly at the first
+// other fault; a value that is not an object has none.
+inline std::vector<NamedMember> named_members(const Byte* value, const Byte* end) {
+  using namespace pkgdoc::json;
+  std::vector<NamedMember> out;
+  if (value >= end || *value != '{') return out;
+  const Byte* p = skip_ws(value + 1, end);
+  if (p < end && *p == '}') return out;
+  for (;;) {
+    Fault fault;
+    bool escaped = false;
+    if (p >= end || *p != '"') return out;
+    const Byte* name_end = skip_string(p, end, fault, escaped);
+    if (!name_end) return out;
+    std::string name;
+    const bool named = decode_string(p, name_end, name) == Reason::kNone;
+    p = skip_ws(name_end, end);
+    if (p >= end || *p != ':') return out;
+    p = skip_ws(p + 1, end);
+    const Byte* next = skip_value(p, end, fault);
+    if (!next) return out;
+    if (named) out.push_back({std::move(name), p, next});
+    p = skip_ws(next, end);
+    if (p >= end || *p != ',') return out;
+    p = skip_ws(p + 1, end);
+  }
+}
+
+// The first member of that name, or nullptr.
+inline const NamedMember* first_named(const std::vector<NamedMember>& members,
+                                      std::string_view key) {
+  for (const NamedMember& m : members)
+    if (m.name == key) return &m;
+  return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Records as text: every member in declaration order, absent ones marked.
 

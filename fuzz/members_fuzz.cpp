@@ -3,10 +3,11 @@
 //
 // On any bytes: both walks stay inside the text, yield spans in order, and
 // the reader's spans are what skip_value reads; an object the reader walks
-// to its end is the value skip_value reads. On a valid document: the two
-// walks yield the same names and spans and stop at the same member, the
-// member lookups agree, and skip_container ends every container where
-// skip_value does.
+// to its end is the value skip_value reads. On a valid document: the walk
+// yields the names and spans of a reference built from the reader's
+// primitives, which passes over names that do not decode; the reader's walk,
+// which ends at such a name, agrees up to there; the member lookups agree;
+// and skip_container ends every container where skip_value does.
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ struct Seen {
 
 constexpr std::size_t kMaxMembers = 256;
 
-std::vector<Seen> reader_members(const Byte* value, const Byte* end, bool* failed,
+std::vector<Seen> reader_members(const Byte* value, const Byte* end, Fault* fault_out,
                                  const Byte* text_begin) {
   std::vector<Seen> out;
   Members members(value, end);
@@ -43,7 +44,7 @@ std::vector<Seen> reader_members(const Byte* value, const Byte* end, bool* faile
     previous = e;
     out.push_back({std::string(members.name()), b, e});
   }
-  *failed = members.failed();
+  *fault_out = members.fault();
   if (members.failed()) {
     FUZZ_CHECK(fuzz::has_position(render(text_begin, end, members.fault())), "fault message");
   } else if (out.size() < kMaxMembers && value < end && *value == '{') {
@@ -71,55 +72,81 @@ std::vector<Seen> walk_members(const Byte* value, const Byte* end, const Byte* t
   return out;
 }
 
+// Names that do not decode are the one fault a valid document can hold.
+bool undecodable(const Fault& fault) {
+  return fault.reason == Reason::kInvalidSurrogate || fault.reason == Reason::kInvalidUnicode;
+}
+
+void compare_walks(const Byte* value, const Byte* end, const Byte* text_begin,
+                   std::vector<Seen>* out) {
+  Fault fault;
+  const std::vector<Seen> read = reader_members(value, end, &fault, text_begin);
+  const std::vector<Seen> walked = walk_members(value, end, text_begin);
+  const std::vector<fuzz::NamedMember> named = fuzz::named_members(value, end);
+  // The reader ends at such a name, the walk passes it over.
+  const bool failed = fault.reason != Reason::kNone;
+  FUZZ_CHECK(!failed || undecodable(fault), "a valid document the reader fails on otherwise");
+  FUZZ_CHECK(failed ? read.size() <= walked.size() : read.size() == walked.size(),
+             "the walks stop at different members");
+  for (std::size_t i = 0; i < read.size(); ++i)
+    FUZZ_CHECK(read[i].name == walked[i].name && read[i].begin == walked[i].begin &&
+                   read[i].end == walked[i].end,
+               "the walks disagree on a member");
+  if (walked.size() < kMaxMembers)
+    FUZZ_CHECK(walked.size() == named.size(), "the walk and the reference stop differently");
+  for (std::size_t i = 0; i < walked.size() && i < named.size(); ++i)
+    FUZZ_CHECK(walked[i].name == named[i].name && walked[i].begin == named[i].begin &&
+                   walked[i].end == named[i].end,
+               "the walk and the reference disagree on a member");
+  if (out) *out = walked;
+}
+
 void compare_validated(const Byte* begin, const Byte* end, const DocumentCheck& doc) {
   const Document d{doc.doc_begin, doc.doc_end};
-  bool failed = false;
-  const std::vector<Seen> read = reader_members(d.begin, d.end, &failed, begin);
-  const std::vector<Seen> walked = walk_members(d.begin, d.end, begin);
-  FUZZ_CHECK(read.size() == walked.size(), "the walks stop at different members");
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    FUZZ_CHECK(read[i].name == walked[i].name, "the walks disagree on a name");
-    FUZZ_CHECK(read[i].begin == walked[i].begin && read[i].end == walked[i].end,
-               "the walks disagree on a span");
-    const Byte* first = read[i].begin;
+  std::vector<Seen> walked;
+  compare_walks(d.begin, d.end, begin, &walked);
+  for (const Seen& member : walked) {
+    const Byte* first = member.begin;
     if (*first == '{' || *first == '[') {
-      FUZZ_CHECK(pkgdoc::package::skip_container(first, d.end) == read[i].end,
+      FUZZ_CHECK(pkgdoc::package::skip_container(first, d.end) == member.end,
                  "skip_container and skip_value disagree");
     }
-    FUZZ_CHECK(pkgdoc::package::skip_validated(first, d.end) == read[i].end,
+    FUZZ_CHECK(pkgdoc::package::skip_validated(first, d.end) == member.end,
                "skip_validated and skip_value disagree");
     // One level down too: the members of a member.
-    if (*first == '{') {
-      bool inner_failed = false;
-      const auto inner_read = reader_members(first, d.end, &inner_failed, begin);
-      const auto inner_walked = walk_members(first, d.end, begin);
-      FUZZ_CHECK(inner_read.size() == inner_walked.size(), "inner walks stop differently");
-      for (std::size_t k = 0; k < inner_read.size(); ++k)
-        FUZZ_CHECK(inner_read[k].name == inner_walked[k].name &&
-                       inner_read[k].end == inner_walked[k].end,
-                   "inner walks disagree");
-    }
+    if (*first == '{') compare_walks(first, d.end, begin, nullptr);
   }
 
-  // The lookups of every name seen, and of a few others.
+  // The lookups of every name seen, and of a few others: the first member
+  // of the name that decodes. The reader's lookups end at a name that does
+  // not decode, so they agree whenever they find the member.
+  const std::vector<fuzz::NamedMember> named = fuzz::named_members(d.begin, d.end);
   std::vector<std::string> keys;
-  for (const Seen& s : read) keys.push_back(s.name);
+  for (const Seen& s : walked) keys.push_back(s.name);
   for (const char* k : {"name", "versions", "", "zz"}) keys.emplace_back(k);
   for (const std::string& key : keys) {
+    const fuzz::NamedMember* expected = fuzz::first_named(named, key);
     const pkgdoc::package::Member a = pkgdoc::package::find_member(d, key);
     const pkgdoc::package::Member b = pkgdoc::package::find_validated_member(d, key);
-    FUZZ_CHECK(a.found == b.found, "find_member and find_validated_member disagree");
-    if (!a.found) {
+    FUZZ_CHECK(b.found == (expected != nullptr), "find_validated_member");
+    FUZZ_CHECK(!a.found || b.found, "find_member finds what find_validated_member does not");
+    if (!expected) {
       FUZZ_CHECK(pkgdoc::package::member_value(d, key) == nullptr, "member_value finds an absent member");
       continue;
     }
-    FUZZ_CHECK(a.value_begin == b.value_begin && a.value_end == b.value_end,
+    FUZZ_CHECK(b.value_begin == expected->begin && b.value_end == expected->end,
+               "find_validated_member's span");
+    FUZZ_CHECK(!a.found || (a.value_begin == b.value_begin && a.value_end == b.value_end),
                "the member lookups disagree on a span");
-    FUZZ_CHECK(pkgdoc::package::member_value(d, key) == a.value_begin, "member_value");
+    FUZZ_CHECK(pkgdoc::package::member_value(d, key) == expected->begin, "member_value");
     const std::string_view path = key;
     const Lookup r = lookup(d.begin, d.end, &path, 1, false);
-    FUZZ_CHECK(r.outcome == Lookup::Outcome::kFound && r.value_begin == a.value_begin &&
-                   r.value_end == a.value_end,
+    if (r.outcome == Lookup::Outcome::kFailed) {
+      FUZZ_CHECK(undecodable(r.fault), "a path lookup over a valid document fails otherwise");
+      continue;
+    }
+    FUZZ_CHECK(r.outcome == Lookup::Outcome::kFound && r.value_begin == expected->begin &&
+                   r.value_end == expected->end,
                "the path lookup and the member lookup disagree");
   }
 }
@@ -135,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Any bytes, from the first solid byte (a Package's bytes changed after
   // construction look like this to the walk over validated bytes).
   const Byte* value = skip_ws(begin, end);
-  bool failed = false;
-  (void)reader_members(value, end, &failed, begin);
+  Fault fault;
+  (void)reader_members(value, end, &fault, begin);
   (void)walk_members(value, end, begin);
   if (value < end && (*value == '{' || *value == '[')) {
     const Byte* e = pkgdoc::package::skip_container(value, end);

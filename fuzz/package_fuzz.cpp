@@ -4,8 +4,9 @@
 //
 // Over any bytes (a Package whose bytes were changed after construction)
 // each stays inside the text. Over a valid document each agrees with a
-// reference built from the reader's own primitives: the member lookup, the
-// path lookup, member iteration and the record readers over checked text.
+// reference built from the reader's own primitives (member iteration that
+// passes over names that do not decode, as the walks do) and the record
+// readers over checked text.
 #include <map>
 #include <string>
 #include <vector>
@@ -68,12 +69,20 @@ void run_members(const Document& doc, const std::vector<std::string>& versions_g
     FUZZ_CHECK(fuzz::has_position(error), "summary error without a position part");
 }
 
+// The reference member lookup: the first member of that name that decodes.
+Member reference_member(const Document& doc, std::string_view key) {
+  const std::vector<fuzz::NamedMember> members = fuzz::named_members(doc.begin, doc.end);
+  const fuzz::NamedMember* m = fuzz::first_named(members, key);
+  if (!m) return {};
+  return {true, m->begin, m->end};
+}
+
 void check_valid(const Document& doc, const std::vector<std::string>& given_names) {
   const std::size_t length = at(doc.begin, doc.end);
 
   // Text getters and positions: the member lookup and the path lookup.
   for (const char* key : {"name", "description", "readme", "versions", "x"}) {
-    const Member m = find_member(doc, key);
+    const Member m = reference_member(doc, key);
     std::string scratch;
     std::string_view text;
     const bool has_text = member_text(doc, key, scratch, text);
@@ -91,12 +100,25 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   for (const auto& path : paths) {
     for (std::size_t n = 1; n <= 2; ++n) {
       const Position p = position_at(doc, path, n);
-      const Lookup r = lookup(doc.begin, doc.end, path, n, true);
-      FUZZ_CHECK(p.found == (r.outcome == Lookup::Outcome::kFound), "position_at found");
+      const Byte* value = skip_ws(doc.begin, doc.end);
+      const Byte* value_end = doc.end;
+      for (std::size_t i = 0; value && i < n; ++i) {
+        const std::vector<fuzz::NamedMember> members = fuzz::named_members(value, doc.end);
+        const fuzz::NamedMember* m = fuzz::first_named(members, path[i]);
+        value = m ? m->begin : nullptr;
+        value_end = m ? m->end : nullptr;
+      }
+      FUZZ_CHECK(p.found == (value != nullptr), "position_at found");
       if (p.found)
-        FUZZ_CHECK(p.start == at(doc.begin, r.value_begin) &&
-                       p.end == at(doc.begin, trim_ws_end(r.value_begin, r.value_end)),
+        FUZZ_CHECK(p.start == at(doc.begin, value) &&
+                       p.end == at(doc.begin, trim_ws_end(value, value_end)),
                    "position_at span");
+      // The reader's lookup ends at a name that does not decode; where it
+      // finds the value, the spans agree.
+      const Lookup r = lookup(doc.begin, doc.end, path, n, true);
+      if (r.outcome == Lookup::Outcome::kFound)
+        FUZZ_CHECK(p.found && r.value_begin == value && r.value_end == value_end,
+                   "position_at and the path lookup disagree");
     }
   }
 
@@ -104,15 +126,14 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   for (const char* key : {"dist-tags", "time"}) {
     TextMap map;
     const bool present = member_text_map(doc, key, map);
-    const Member m = find_member(doc, key);
+    const Member m = reference_member(doc, key);
     FUZZ_CHECK(present == (m.found && *m.value_begin != 'n'), "member_text_map presence");
     std::map<std::string, std::string> expected;
     std::vector<std::string> order;
     if (present) {
-      Members members(m.value_begin, doc.end);
-      while (members.next()) {
-        if (auto text = text_of(members.value_begin(), members.value_end())) {
-          const std::string name(members.name());
+      for (const fuzz::NamedMember& member : fuzz::named_members(m.value_begin, doc.end)) {
+        if (auto text = text_of(member.begin, member.end)) {
+          const std::string& name = member.name;
           if (!expected.count(name)) order.push_back(name);
           expected[name] = *text;
         }
@@ -126,15 +147,13 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   }
 
   // diff: the document side is the last span of each name of `versions`.
-  const Member versions = find_member(doc, "versions");
+  const Member versions = reference_member(doc, "versions");
   std::map<std::string, std::pair<std::size_t, std::size_t>> manifests;
   std::vector<std::pair<std::string, const Byte*>> manifest_list;
   if (versions.found) {
-    Members members(versions.value_begin, doc.end);
-    while (members.next()) {
-      manifests[std::string(members.name())] = {at(doc.begin, members.value_begin()),
-                                                at(doc.begin, members.value_end())};
-      manifest_list.emplace_back(std::string(members.name()), members.value_begin());
+    for (const fuzz::NamedMember& member : fuzz::named_members(versions.value_begin, doc.end)) {
+      manifests[member.name] = {at(doc.begin, member.begin), at(doc.begin, member.end)};
+      manifest_list.emplace_back(member.name, member.begin);
     }
   }
   std::vector<std::string_view> given(given_names.begin(), given_names.end());
@@ -178,14 +197,14 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   std::map<std::string, std::string> expected;
   std::string expected_error;
   if (versions.found && *versions.value_begin == '{') {
-    Members members(versions.value_begin, doc.end);
-    while (expected_error.empty() && members.next()) {
+    for (const fuzz::NamedMember& member : fuzz::named_members(versions.value_begin, doc.end)) {
       Version v;
       std::string e;
-      if (!read_version(members.value_begin(), members.value_end(), &v, &e, false))
+      if (!read_version(member.begin, member.end, &v, &e, false)) {
         expected_error = e;
-      else
-        expected[std::string(members.name())] = fuzz::dump(kVersionRecord, v);
+        break;
+      }
+      expected[member.name] = fuzz::dump(kVersionRecord, v);
     }
   }
   FUZZ_CHECK(ok == expected_error.empty(), "versions: success");
@@ -201,12 +220,12 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   // getLatestVersion: the first string `latest` of the first dist-tags,
   // then the first manifest of that name that reads.
   std::optional<std::string> tag;
-  const Member tags = find_member(doc, "dist-tags");
+  const Member tags = reference_member(doc, "dist-tags");
   if (tags.found) {
-    Members members(tags.value_begin, doc.end);
-    while (!tag && members.next())
-      if (members.name() == "latest" && *members.value_begin() == '"')
-        tag = text_of(members.value_begin(), members.value_end());
+    for (const fuzz::NamedMember& member : fuzz::named_members(tags.value_begin, doc.end)) {
+      if (member.name == "latest" && *member.begin == '"') tag = text_of(member.begin, member.end);
+      if (tag) break;
+    }
   }
   std::optional<std::string> latest_expected;
   if (tag) {
@@ -227,7 +246,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   if (has_latest) FUZZ_CHECK(fuzz::dump(kVersionRecord, latest) == *latest_expected, "getLatestVersion");
 
   // maintainers: the elements that read as a Human.
-  const Member maintainers = find_member(doc, "maintainers");
+  const Member maintainers = reference_member(doc, "maintainers");
   const std::optional<std::vector<Human>> humans = document_maintainers(doc);
   FUZZ_CHECK(humans.has_value() == (maintainers.found && *maintainers.value_begin != 'n'),
              "maintainers presence");
@@ -243,7 +262,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   }
 
   // repository: the string form, or a Repository read over checked text.
-  const Member repository = find_member(doc, "repository");
+  const Member repository = reference_member(doc, "repository");
   const std::optional<RepositoryRaw> repo = document_repository(doc);
   std::optional<std::string> repo_expected;
   if (repository.found) {

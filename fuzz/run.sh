@@ -23,6 +23,7 @@ done <<'SEEDS'
 {"name":"p","maintainers":[{"name":"m","email":"e"},5],"repository":["git","u"],"time":{"unpublished":null,"1.0.0":"t"}}
 {"versions":{"1.0.0":{"dist":{"fileCount":4294967295,"signatures":[{"sig":"s"}],"attestations":{"provenance":{"predicateType":"p"}}},"funding":["f"],"_hasShrinkwrap":false}}}
 {"a":"\u00"}","b":"\u\\\\"}
+{"\ud800":1,"versions":{"\uZZZZ":{},"1.0.0":{"\udc00":1,"name":"n"}},"dist-tags":{"\udc00":"x","latest":"1.0.0"},"maintainers":[{"\ud800":1,"name":"m"}],"repository":{"\uZZZZ":2,"url":"u"}}
 SEEDS
 printf '{"a":"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80","b":"\xff"}' >"$seed/$i.json"
 node fuzz/seeds.js "$seed"

@@ -49,11 +49,10 @@ test('diff: table of documents and arguments', () => {
     // Values of any kind get a span; trailing whitespace is never included.
     ['{"versions":{"1":"x" \n\t\r ,"2":[1, 2] ,"3":null\n}}', [], [['1', [17, 20]], ['2', [30, 36]], ['3', [42, 46]]], []],
     ['{ "versions" : { "1.0.0" : { "a" : 1 } \r\n } }', [], [['1.0.0', [27, 38]]], []],
-    // A member that cannot be read ends the walk; the ones before it count.
-    ['{"versions":{"1":{},"2\\uZZZZ":{},"3":{}}}', ['3'], [['1', [17, 19]]], ['3']],
-    ['{"versions":{"1\\ud800":{},"3":{}}}', ['3'], [], ['3']],
-    // A top-level name that cannot be read hides everything after it.
-    ['{"x\\uZZZZ":1,"versions":{"1":{}}}', ['2'], [], []],
+    // A member whose name does not decode is passed over; the walk goes on.
+    ['{"versions":{"1":{},"2\\uZZZZ":{},"3":{}}}', ['3'], [['1', [17, 19]]], []],
+    ['{"versions":{"1\\ud800":{},"3":{}}}', ['3'], [], []],
+    ['{"x\\uZZZZ":1,"versions":{"1":{}}}', ['2'], [['1', [29, 31]]], ['2']],
   ];
   for (const [text, versions, added, removed] of cases) {
     const result = pkg(text).diff(versions);

@@ -66,8 +66,8 @@ test('getters: table of documents', () => {
     ['{"readme":"\\uZZZZ"}', {}],
     ['{"readme":"\\ud800"}', {}],
     ['{"readme":"\\udc00\\ud800"}', {}],
-    // A member name that cannot be decoded ends the member lookup: all absent.
-    ['{"a\\uZZZZ":1,"name":"x","dist-tags":{}}', {}],
+    // A member whose name does not decode matches nothing and is passed over.
+    ['{"a\\uZZZZ":1,"name":"x","dist-tags":{}}', { name: 'x', distTags: {} }],
     ['{"dist-tags":{"latest":"1.0.0","beta":2}}', { distTags: { latest: '1.0.0' } }],
     ['{"dist-tags":{"a":"1","a":"2"}}', { distTags: { a: '2' } }],
     ['{"dist-tags":{"b":"1","a":"2","b":"3"}}', { distTags: { b: '3', a: '2' } }],
@@ -83,8 +83,7 @@ test('getters: table of documents', () => {
     ['{"dist-tags":7}', { distTags: {} }],
     ['{"dist-tags":false}', { distTags: {} }],
     ['{"dist-tags":{"a":"1"},"dist-tags":{"b":"2"}}', { distTags: { a: '1' } }],
-    // The map ends at the first member it cannot read; earlier ones count.
-    ['{"dist-tags":{"a":"1","b\\uZZZZ":"2","c":"3"}}', { distTags: { a: '1' } }],
+    ['{"dist-tags":{"a":"1","b\\uZZZZ":"2","c":"3"}}', { distTags: { a: '1', c: '3' } }],
     [
       '{"time":{"created":"2020-01-01T00:00:00.000Z","unpublished":{"time":"2021-01-01T00:00:00.000Z"}}}',
       { time: { created: '2020-01-01T00:00:00.000Z' }, isUnpublished: true },
@@ -208,8 +207,10 @@ test('positions: table of documents', () => {
     ['{"a":[1]}', ['a', 'b'], null],
     ['{"a":"s"}', ['a', 'b'], null],
     ['{"a":1e999}', ['a', 'b'], null],
-    ['{"a\\uZZZZ":1,"b":2}', ['b'], null],
     ['{"a":{"b\\ud800":1},"c":2}', ['a', 'c'], null],
+    // Where getIn throws on a name that does not decode, the walk passes it over.
+    ['{"a\\uZZZZ":1,"b":2}', ['b'], [17, 18]],
+    ['{"a":{"b\\ud800":1,"c":2}}', ['a', 'c'], [22, 23]],
     ['[{"a":1}]', ['a'], null],
     ['"readme"', ['readme'], null],
     // Only the bytes up to the value are read.
@@ -222,7 +223,7 @@ test('positions: table of documents', () => {
   }
   assert.deepEqual(getIn(Buffer.from(' {"readme":null}'), ['readme']), { start: 11, end: 15 });
   assert.equal(pkg('{"name":"x"}').readmePosition, null);
-  assert.equal(pkg('{"a\\uZZZZ":1,"readme":"x"}').readmePosition, null);
+  assert.deepEqual(pkg('{"a\\uZZZZ":1,"readme":"x"}').readmePosition, [22, 25]);
 });
 
 test('positions: bad arguments throw, content never does', () => {

@@ -158,8 +158,14 @@ constexpr std::string_view kNoVariant =
 // skip_value or, in validated text, by the skim of walk.h.
 class Cursor {
  public:
-  Cursor(const Byte* begin, const Byte* end, std::string* error, bool validated)
-      : begin_(begin), end_(end), p_(begin), error_(error), validated_(validated) {}
+  Cursor(const Byte* begin, const Byte* end, std::string* error, bool validated,
+         bool pass_unnamed)
+      : begin_(begin),
+        end_(end),
+        p_(begin),
+        error_(error),
+        validated_(validated),
+        pass_unnamed_(pass_unnamed) {}
 
   // Top level: a record, then only whitespace.
   bool top(const RecordDesc& desc, void* out) {
@@ -236,7 +242,10 @@ class Cursor {
 
   // The string at p_ (an opening quote) as a view of the raw bytes or, when
   // it has escapes, decoded into `scratch`; `*close` is its closing quote.
-  bool read_string(std::string& scratch, std::string_view& out, const Byte** close) {
+  // With `undecoded` given, escapes that do not decode set it instead of
+  // failing.
+  bool read_string(std::string& scratch, std::string_view& out, const Byte** close,
+                   bool* undecoded = nullptr) {
     Fault f;
     bool escaped = false;
     const Byte* next = json::skip_string(p_, end_, f, escaped);
@@ -248,7 +257,10 @@ class Cursor {
       scratch.clear();
       const Byte* at = nullptr;
       Reason reason = json::decode_string(p_, next, scratch, &at);
-      if (reason != Reason::kNone) return fault({reason, at ? at : p_, nullptr});
+      if (reason != Reason::kNone) {
+        if (!undecoded) return fault({reason, at ? at : p_, nullptr});
+        *undecoded = true;
+      }
       out = scratch;
     }
     *close = next - 1;
@@ -268,10 +280,11 @@ class Cursor {
   bool text(std::string_view& out) { return read_string(text_, out, &last_); }
 
   // A member name at p_ and its colon. The name is a view of the raw bytes
-  // or of key_; key_last_ is its closing quote.
-  bool key(std::string_view& name) {
+  // or of key_; key_last_ is its closing quote. `unnamed` tells that it did
+  // not decode, which fails the read unless pass_unnamed_ is set.
+  bool key(std::string_view& name, bool& unnamed) {
     if (*p_ != '"') return fault({Reason::kExpectedKeyOrEnd, p_, nullptr});
-    if (!read_string(key_, name, &key_last_)) return false;
+    if (!read_string(key_, name, &key_last_, pass_unnamed_ ? &unnamed : nullptr)) return false;
     Byte c;
     if (!peek(c)) return false;
     if (c != ':') return fault({Reason::kExpectedColon, p_, nullptr});
@@ -316,6 +329,7 @@ class Cursor {
 
   // Walks the members of the object at p_: for each, `on_member(name)` is
   // called with p_ at the value (whitespace skipped) and must consume it.
+  // A member without a name is skipped.
   template <class OnMember>
   bool members(OnMember&& on_member) {
     bool empty = false;
@@ -325,7 +339,10 @@ class Cursor {
       Byte c;
       if (!peek(c)) return false;
       std::string_view name;
-      if (!key(name) || !peek(c) || !on_member(name) || !separator('}', more)) return false;
+      bool unnamed = false;
+      if (!key(name, unnamed) || !peek(c) || !(unnamed ? skip() : on_member(name)) ||
+          !separator('}', more))
+        return false;
     }
     return true;
   }
@@ -519,7 +536,7 @@ class Cursor {
       *out = std::move(text);
       *found = true;
     } else if (c == '{' || c == '[') {
-      Cursor inner(start, next, nullptr, validated_);
+      Cursor inner(start, next, nullptr, validated_, pass_unnamed_);
       Repository repository;
       if (inner.record(kRepositoryRecord, &repository)) {
         *out = std::move(repository);
@@ -563,6 +580,7 @@ class Cursor {
   const Byte* key_last_ = nullptr;  // closing quote of the latest member name
   std::string* error_;
   bool validated_;
+  bool pass_unnamed_;
   std::string key_;   // decoded member names with escapes
   std::string text_;  // decoded texts with escapes
 };
@@ -578,7 +596,7 @@ bool check_text(const Byte* begin, const Byte* end, std::string* error, bool val
   }
   if (!validated) {
     if (const Byte* bad = json::find_invalid_utf8(begin, end))
-      return Cursor(begin, end, error, false).fault({Reason::kInvalidUtf8, bad, nullptr});
+      return Cursor(begin, end, error, false, false).fault({Reason::kInvalidUtf8, bad, nullptr});
   }
   return true;
 }
@@ -588,13 +606,13 @@ bool check_text(const Byte* begin, const Byte* end, std::string* error, bool val
 bool read_record(const RecordDesc& desc, const Byte* begin, const Byte* end, void* out,
                  std::string* error, bool validated) {
   if (!check_text(begin, end, error, validated)) return false;
-  return Cursor(begin, end, error, validated).top(desc, out);
+  return Cursor(begin, end, error, validated, !error).top(desc, out);
 }
 
 bool read_repository_raw(const Byte* begin, const Byte* end, RepositoryRaw* out,
                          std::string* error, bool validated) {
   if (!check_text(begin, end, error, validated)) return false;
-  return Cursor(begin, end, error, validated).top_repository(out);
+  return Cursor(begin, end, error, validated, !error).top_repository(out);
 }
 
 // ---------------------------------------------------------------------------

@@ -164,6 +164,10 @@ extern const RecordDesc kMetaInfoRecord;
 // checked at construction (well-formed, valid UTF-8): then the UTF-8 is not
 // checked again and values that are not read are skimmed for their extent
 // rather than parsed. Otherwise every byte is checked.
+//
+// A read without `error` is one whose failure is dropped (maintainers,
+// repository, getLatestVersion): there a member whose name does not decode
+// is passed over, as the member walks do, instead of failing the record.
 [[nodiscard]] bool read_record(const RecordDesc& desc, const json::Byte* begin,
                                const json::Byte* end, void* out, std::string* error,
                                bool validated);

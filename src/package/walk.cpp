@@ -20,6 +20,17 @@ MemberWalk::MemberWalk(const Byte* value, const Byte* end)
 
 bool MemberWalk::next() {
   if (done_) return false;
+  // A name that does not decode (a \u escape that is not one, or a lone
+  // surrogate) is the one fault validated bytes can hold: such a member has
+  // no name, so it matches nothing and is passed over.
+  while (read_member()) {
+    if (named_) return true;
+    if (!value_end()) return false;
+  }
+  return false;
+}
+
+bool MemberWalk::read_member() {
   const Byte* p = p_;
   if (first_) {
     first_ = false;
@@ -45,12 +56,10 @@ bool MemberWalk::next() {
     done_ = true;
     return false;
   }
+  named_ = true;
   if (escaped) {
     scratch_.clear();
-    if (json::decode_string(p, name_end, scratch_) != json::Reason::kNone) {
-      done_ = true;
-      return false;
-    }
+    named_ = json::decode_string(p, name_end, scratch_) == json::Reason::kNone;
     name_ = scratch_;
   } else {
     name_ = std::string_view(reinterpret_cast<const char*>(p + 1),

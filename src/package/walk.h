@@ -25,9 +25,10 @@ const Byte* skip_container(const Byte* p, const Byte* end);
 const Byte* skip_validated(const Byte* p, const Byte* end);
 
 // The members of the object whose first byte is `value`, in document order.
-// A value that is not an object yields none. The walk stops at the first
-// member whose name does not decode (a \u escape that is not one), as the
-// reader's iteration does.
+// A value that is not an object yields none. A member whose name does not
+// decode is passed over and the walk goes on, unlike the reader's iteration,
+// which ends there: in validated bytes it is the only fault, and ending
+// would lose every member after it.
 class MemberWalk {
  public:
   MemberWalk(const Byte* value, const Byte* end);
@@ -48,6 +49,10 @@ class MemberWalk {
   std::string scratch_;
   bool first_;
   bool done_;
+  bool named_ = true;
+
+  // Reads the next member, named or not.
+  bool read_member();
 };
 
 // The first byte of the value of the first top-level member `key`, found
