@@ -84,6 +84,11 @@ Fail get_bytes(napi_env env, napi_value value, Bytes* out) {
               "Get TypedArray info failed");
   if (type != napi_uint8_array)
     return invalid_arg("Expected $name, got " + std::to_string(static_cast<int>(type)));
+  // Widened first: where size_t has 32 bits no view reaches the limit.
+  if (static_cast<std::uint64_t>(length) >= (std::uint64_t{1} << 32))
+    return invalid_arg(
+        "Only support JSON less than 4 GB, the input JSON is too large here, len is " +
+        std::to_string(length));
   out->data = length ? static_cast<const Byte*>(data) : nullptr;
   out->length = length;
   return nullptr;

@@ -22,7 +22,9 @@ struct Bytes {
   const Byte* end() const { return data + length; }
 };
 
-// The bytes argument: a Uint8Array (or Buffer) view.
+// The bytes argument: a Uint8Array (or Buffer) view shorter than 4 GiB, so
+// that every offset into it fits in 32 bits. Longer views are refused with
+// InvalidArg by every entry point.
 [[nodiscard]] Fail get_bytes(napi_env env, napi_value value, Bytes* out);
 
 // An array of strings, as a key path or a version list. The strings are kept

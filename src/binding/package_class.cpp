@@ -35,10 +35,6 @@ Fail construct(Call& call, napi_value* result) {
     if (target_type == napi_undefined) new_target = nullptr;
   }
   if (!new_target) return invalid_arg("Class constructor Package cannot be invoked without 'new'");
-  if (bytes.length >= (std::size_t{1} << 32))
-    return invalid_arg(
-        "Only support JSON less than 4 GB, the input JSON is too large here, len is " +
-        std::to_string(bytes.length));
   json::DocumentCheck check = json::validate_document(bytes.begin(), bytes.end());
   if (!check.ok) return reader_fail(bytes.begin(), bytes.end(), check.fault);
 
