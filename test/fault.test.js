@@ -180,7 +180,9 @@ test('every host call of construction and of the members fails cleanly, with the
     'Failed to set property with field `dist`',
     'Failed to create property key with `fileCount`',
     'Failed to set property with field `hasShrinkwrap`',
+    'Failed to create property key with `a`',
     'Failed to set property with field `a`',
+    'Failed to create napi String',
   ], 'versions');
   includesAll(walk('getLatestVersion', () => pkg.getLatestVersion()), ['Failed to set property with field `tarball`'], 'getLatestVersion');
   includesAll(walk('maintainers', () => pkg.maintainers), ['Failed to set element with index `0`'], 'maintainers');

@@ -830,6 +830,38 @@ function randomDocument(rnd) {
   return writeValue({ members }, rnd);
 }
 
+// Strings repeated across manifests are made once per call: each manifest
+// must still get its own texts, objects and arrays. The pool holds texts
+// that agree in length and in their first, middle and last bytes, so that
+// they meet in any table of recent texts, and enough manifests to push
+// texts out of one.
+test('versions: texts shared between manifests, and texts that only look alike', () => {
+  const rnd = prng(20261224);
+  const pool = ['', 'a', 'é', 'typescript', 'é-x', '__proto__', 'constructor'];
+  for (const mid of 'XYZ') pool.push(`aaaaaaaa${mid}bbbbbbbbbbbbbbbcccccccc`, `aaaaaaaabbbb${mid}bbbbbbbbbbbcccccccc`);
+  for (let i = 0; i < 40; i++) pool.push(`text ${i % 7} of ${'x'.repeat(i)}`);
+  const pick = () => pool[Math.floor(rnd() * pool.length)];
+  const human = () => ({ name: pick(), email: pick() });
+  const versions = {};
+  for (let i = 0; i < 6000; i++) {
+    const scripts = {};
+    for (let j = 0; j < 4; j++) scripts[pick()] = pick();
+    versions[`1.0.${i}`] = {
+      name: pick(), version: `1.0.${i}`, description: pick(),
+      maintainers: [human(), human()], _npmUser: human(), scripts, os: [pick(), pick()],
+      dist: { tarball: pick(), shasum: pick(), signatures: [{ sig: pick(), keyid: pick() }] },
+    };
+  }
+  const text = Buffer.from(JSON.stringify({ name: 'p', versions }));
+  checkDocument(text, 'shared texts');
+  // Two calls give equal results, and none of their objects in common.
+  const p = new Package(text);
+  const [a, b] = [p.versions, p.versions];
+  assert.deepEqual(a, b);
+  assert.notEqual(a['1.0.1'].maintainers[0], b['1.0.1'].maintainers[0]);
+  assert.notEqual(a['1.0.1'].scripts, a['1.0.2'].scripts);
+});
+
 test('differential: random documents', () => {
   const rnd = prng(20261222);
   const outcomes = { versions: 0, versionsThrow: 0, latest: 0, meta: 0, metaThrow: 0 };

@@ -193,31 +193,41 @@ Fail set_property(napi_env env, napi_value object, std::string_view key, napi_va
   return set_property(env, object, key, value, &name);
 }
 
-Fail set_property(napi_env env, napi_value object, std::string_view key, napi_value value,
-                  napi_value* key_out) {
-  napi_value& name = *key_out;
+Fail make_key(napi_env env, std::string_view name, napi_value* out) {
   // An internalised key spares the host looking the name up again when it
   // is set; hosts without the call get a plain string.
-  if (node_api_create_property_key_latin1 && is_ascii(key)) {
-    PKGDOC_HOST(node_api_create_property_key_latin1(env, key.data(), key.size(), &name),
-                "Failed to create property key with " + quoted(key));
+  if (node_api_create_property_key_latin1 && is_ascii(name)) {
+    PKGDOC_HOST(node_api_create_property_key_latin1(env, name.data(), name.size(), out),
+                "Failed to create property key with " + quoted(name));
   } else {
-    PKGDOC_HOST(napi_create_string_utf8(env, key.data(), key.size(), &name),
-                "Failed to create property key with " + quoted(key));
+    PKGDOC_HOST(napi_create_string_utf8(env, name.data(), name.size(), out),
+                "Failed to create property key with " + quoted(name));
   }
+  return nullptr;
+}
+
+Fail set_keyed(napi_env env, napi_value object, std::string_view name, napi_value key,
+               napi_value value) {
   // Assigning `__proto__` would replace the object's prototype instead of
   // making a member of that name, as JSON.parse does; define it as an own
-  // property instead.
-  if (key == "__proto__") {
-    napi_property_descriptor own{nullptr, name, nullptr, nullptr, nullptr, value,
+  // property instead. (Defining every member so measured slower than
+  // assigning it.)
+  if (name == "__proto__") {
+    napi_property_descriptor own{nullptr, key, nullptr, nullptr, nullptr, value,
                                  napi_default_jsproperty, nullptr};
     PKGDOC_HOST(napi_define_properties(env, object, 1, &own),
-                "Failed to set property with field " + quoted(key));
+                "Failed to set property with field " + quoted(name));
     return nullptr;
   }
-  PKGDOC_HOST(napi_set_property(env, object, name, value),
-              "Failed to set property with field " + quoted(key));
+  PKGDOC_HOST(napi_set_property(env, object, key, value),
+              "Failed to set property with field " + quoted(name));
   return nullptr;
+}
+
+Fail set_property(napi_env env, napi_value object, std::string_view key, napi_value value,
+                  napi_value* key_out) {
+  PKGDOC_TRY(make_key(env, key, key_out));
+  return set_keyed(env, object, key, *key_out, value);
 }
 
 Fail set_element(napi_env env, napi_value array, std::uint32_t index, napi_value value) {

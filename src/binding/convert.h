@@ -55,6 +55,11 @@ class StringList {
 [[nodiscard]] Fail make_null(napi_env env, napi_value* out);
 [[nodiscard]] Fail make_object(napi_env env, napi_value* out);
 [[nodiscard]] Fail make_array(napi_env env, std::size_t length, napi_value* out);
+// A property key made from `name`, internalised where the host offers it.
+[[nodiscard]] Fail make_key(napi_env env, std::string_view name, napi_value* out);
+// Sets the property `name`, whose key `key` is already made.
+[[nodiscard]] Fail set_keyed(napi_env env, napi_value object, std::string_view name,
+                             napi_value key, napi_value value);
 // Sets a property whose key is created from `key` (napi_set_property).
 [[nodiscard]] Fail set_property(napi_env env, napi_value object, std::string_view key,
                                 napi_value value);

@@ -4,6 +4,8 @@
 // made, so a reading error never leaves half a result behind.
 #include "../package/records.h"
 
+#include <cstring>
+
 #include "members.h"
 
 namespace pkgdoc::binding {
@@ -18,13 +20,17 @@ using package::RepositoryRaw;
 using package::TextList;
 using package::TextMap;
 
-// The property keys of record objects, each made once per call: the
-// thousands of objects of `versions` share a dozen names, and a key string
-// used again is not made and internalised again.
+// The strings of one result, each text made once per call. The thousands of
+// objects of `versions` share a dozen member names, most script names, and
+// many values (the package's name and description, the maintainers, the
+// scripts), and a string made again costs the host an allocation and its
+// collector a copy. Strings are immutable, so sharing one is not visible;
+// objects are never shared.
 class Keys {
  public:
   explicit Keys(napi_env env) : env_(env) {}
 
+  // A record member: by the address of the name, the descriptions' literal.
   Fail set(napi_value object, std::string_view name, napi_value value) {
     napi_value key = nullptr;
     for (const auto& made : made_) {
@@ -34,20 +40,108 @@ class Keys {
       }
     }
     if (!key) {
-      PKGDOC_HOST(napi_create_string_utf8(env_, name.data(), name.size(), &key),
-                  "Failed to create property key with `" + std::string(name) + "`");
+      PKGDOC_TRY(make_key(env_, name, &key));
       made_.emplace_back(name.data(), key);
     }
-    PKGDOC_HOST(napi_set_property(env_, object, key, value),
-                "Failed to set property with field `" + std::string(name) + "`");
+    return set_keyed(env_, object, name, key, value);
+  }
+
+  // A member named by the document, as a script's: by its text.
+  Fail set_named(napi_value object, std::string_view name, napi_value value) {
+    Slot& slot = find(keys_, name);
+    if (!hit(slot, name)) {
+      napi_value key = nullptr;
+      PKGDOC_TRY(make_key(env_, name, &key));
+      keep(slot, name, key);
+    }
+    return set_keyed(env_, object, name, slot.value, value);
+  }
+
+  // A string value: by its text.
+  Fail text(std::string_view text, napi_value* out) {
+    Slot& slot = find(values_, text);
+    if (!hit(slot, text)) {
+      PKGDOC_TRY(make_string(env_, text, out));
+      keep(slot, text, *out);
+    }
+    *out = slot.value;
     return nullptr;
   }
 
  private:
+  // One direct-mapped table each for keys and values: a text that lands on
+  // a taken slot replaces it, so a table never grows, and one made again
+  // costs only what it would have cost without the table.
+  struct Slot {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::uint32_t hash = 0;
+    napi_value value = nullptr;
+  };
+  static constexpr std::size_t kBits = 12;
+
+  // A quick mix of the length and up to 24 bytes of the text: a weak hash
+  // only makes more misses, never a wrong hit.
+  static std::uint32_t hash_of(std::string_view text) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t a = 0, b = 0, c = 0;
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      if (n > 16) std::memcpy(&c, p + n / 2 - 4, 8);
+    } else if (n) {
+      std::memcpy(&a, p, n);
+    }
+    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^
+                      (c * 0x165667B19E3779F9ull) ^ n;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::uint32_t>(h >> 32);
+  }
+  Slot& find(std::vector<Slot>& table, std::string_view text) {
+    if (table.empty()) table.resize(std::size_t{1} << kBits);
+    last_hash_ = hash_of(text);
+    return table[last_hash_ >> (32 - kBits)];
+  }
+  bool hit(const Slot& slot, std::string_view text) const {
+    return slot.value && slot.hash == last_hash_ && slot.size == text.size() &&
+           std::memcmp(slot.data, text.data(), text.size()) == 0;
+  }
+  void keep(Slot& slot, std::string_view text, napi_value value) {
+    slot = {text.data(), text.size(), last_hash_, value};
+  }
+
   napi_env env_;
-  // By the address of the name: the names are the descriptions' literals.
   std::vector<std::pair<const char*, napi_value>> made_;
+  // The texts are the records', which outlive the call's conversion.
+  std::vector<Slot> keys_;
+  std::vector<Slot> values_;
+  std::uint32_t last_hash_ = 0;
 };
+
+// An array of strings, each through the table of values.
+template <class List>
+Fail make_text_list(Keys& keys, napi_env env, const List& items, napi_value* out) {
+  PKGDOC_TRY(make_array(env, items.size(), out));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    napi_value item = nullptr;
+    PKGDOC_TRY(keys.text(items[i], &item));
+    PKGDOC_TRY(set_element(env, *out, static_cast<std::uint32_t>(i), item));
+  }
+  return nullptr;
+}
+
+// A text map, its keys and values through the tables.
+Fail make_shared_text_map(Keys& keys, napi_env env, const TextMap& map, napi_value* out) {
+  PKGDOC_TRY(make_object(env, out));
+  for (const auto& entry : map.entries()) {
+    napi_value value = nullptr;
+    PKGDOC_TRY(keys.text(map.value(entry), &value));
+    PKGDOC_TRY(keys.set_named(*out, map.key(entry), value));
+  }
+  return nullptr;
+}
 
 Fail make_record(Keys& keys, napi_env env, const RecordDesc& desc, const void* record,
                  napi_value* out);
@@ -71,7 +165,7 @@ Fail make_member(Keys& keys, napi_env env, const MemberDesc& member, const void*
   switch (member.kind) {
     case MemberKind::kString: {
       const auto& held = *static_cast<const std::optional<std::string>*>(slot);
-      return held ? make_string(env, *held, out) : nullptr;
+      return held ? keys.text(*held, out) : nullptr;
     }
     case MemberKind::kFlag: {
       const auto& held = *static_cast<const std::optional<bool>*>(slot);
@@ -83,11 +177,11 @@ Fail make_member(Keys& keys, napi_env env, const MemberDesc& member, const void*
     }
     case MemberKind::kStringList: {
       const auto& held = *static_cast<const std::optional<TextList>*>(slot);
-      return held ? make_string_array(env, *held, out) : nullptr;
+      return held ? make_text_list(keys, env, *held, out) : nullptr;
     }
     case MemberKind::kStringMap: {
       const auto& held = *static_cast<const std::optional<TextMap>*>(slot);
-      return held ? make_text_map(env, *held, out) : nullptr;
+      return held ? make_shared_text_map(keys, env, *held, out) : nullptr;
     }
     case MemberKind::kRecord: {
       const void* nested = member.record->get(slot);
