@@ -1,12 +1,10 @@
 // Reader error messages: reason texts, value descriptions and the position
 // part (line, column, a fragment of the text and a marker line).
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <system_error>
 
+#include "json/decimal.h"
 #include "json/reader.h"
 #include "json/scan.h"
 
@@ -42,21 +40,11 @@ namespace {
 
 // Plain decimal with a decimal point, from the shortest round-trip digits.
 std::string plain_decimal(double d) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);  // [-]d[.ddd]e(+|-)xx
+  const decimal::Shortest sci = decimal::shortest(d);
+  const std::string digits(sci.digits, static_cast<std::size_t>(sci.count));
+  const int exp = sci.exponent;
   std::string out;
-  std::size_t i = 0;
-  if (sci[0] == '-') {
-    out += '-';
-    i = 1;
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (std::size_t j = i; j < e; ++j) {
-    if (sci[j] != '.') digits += sci[j];
-  }
-  const int exp = std::atoi(sci.c_str() + e + 1);
+  if (sci.negative) out += '-';
   if (exp >= 0) {
     const std::size_t int_len = static_cast<std::size_t>(exp) + 1;
     if (digits.size() <= int_len) {
@@ -74,46 +62,6 @@ std::string plain_decimal(double d) {
     out += digits;
   }
   return out;
-}
-
-// Reads a number's raw text as a double; out-of-range results become zero or
-// infinity as their magnitude says.
-double read_double(const Byte* begin, const Byte* end) {
-  const char* b = reinterpret_cast<const char*>(begin);
-  const char* e = reinterpret_cast<const char*>(end);
-  double d = 0;
-  const auto res = std::from_chars(b, e, d);
-  if (res.ec != std::errc::result_out_of_range) return d;
-  // Decimal magnitude of the number: position of its first significant digit
-  // plus the exponent.
-  const bool negative = *b == '-';
-  const char* p = negative ? b + 1 : b;
-  long magnitude = 0;
-  bool seen = false, fraction = false;
-  for (; p < e && *p != 'e' && *p != 'E'; ++p) {
-    if (*p == '.') {
-      fraction = true;
-      continue;
-    }
-    if (!seen && *p != '0') {
-      seen = true;
-      if (!fraction) magnitude = 1;
-      continue;
-    }
-    if (seen && !fraction) ++magnitude;
-    if (!seen && fraction) --magnitude;
-  }
-  if (p < e) {
-    ++p;
-    bool neg_exp = false;
-    if (*p == '+' || *p == '-') neg_exp = *p++ == '-';
-    long exp = 0;
-    for (; p < e && exp < 100000; ++p) exp = exp * 10 + (*p - '0');
-    magnitude += neg_exp ? -exp : exp;
-  }
-  const double inf = std::numeric_limits<double>::infinity();
-  if (magnitude > 0) return negative ? -inf : inf;
-  return negative ? -0.0 : 0.0;
 }
 
 std::string describe_number(const Byte* begin, const Byte* end, bool* finite) {
@@ -139,7 +87,7 @@ std::string describe_number(const Byte* begin, const Byte* end, bool* finite) {
       return "integer `-" + std::to_string(magnitude) + "`";
     }
   }
-  const double d = read_double(begin, end);
+  const double d = decimal::read(begin, end);
   if (d == std::numeric_limits<double>::infinity() ||
       d == -std::numeric_limits<double>::infinity()) {
     if (finite) *finite = false;
