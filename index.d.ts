@@ -122,6 +122,24 @@ export function setProperty(
 /** A copy of `bytes` without the member at `keyPath` (unchanged when missing). */
 export function deleteProperty(bytes: Uint8Array, keyPath: readonly string[]): Buffer;
 
+/** One edit of `applyEdits`: set a member to a JSON value, or delete it. */
+export type Edit =
+  | { keyPath: readonly string[]; value: string | Uint8Array; delete?: false }
+  | { keyPath: readonly string[]; delete: true };
+
+/**
+ * A copy of `bytes` with the edits applied one after another, as
+ * `setProperty` and `deleteProperty` would apply them, made in one copy when
+ * the edits touch disjoint places. A failing edit throws an error whose
+ * `index` names it; nothing is returned then.
+ */
+export function applyEdits(bytes: Uint8Array, edits: readonly Edit[]): Buffer;
+
+/** The error of a failing `applyEdits` list. */
+export interface EditError extends PkgdocError {
+  index: number;
+}
+
 /**
  * A handle on the bytes of one package document. The constructor checks once
  * that they hold exactly one well-formed JSON value in valid UTF-8; every

@@ -14,6 +14,7 @@ export const {
   Package,
   setProperty,
   deleteProperty,
+  applyEdits,
 } = pkgdoc;
 
 export default pkgdoc;

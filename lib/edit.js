@@ -125,3 +125,5 @@ function deleteProperty(bytes, keyPath) {
 }
 
 module.exports = { setProperty, deleteProperty };
+// For applyEdits, which splices several edits with the same rules.
+module.exports.parts = { codedError, view, readKeyPath, wellFormed, valueBytes, insertion, isWs };

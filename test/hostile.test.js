@@ -189,6 +189,27 @@ function runTable() {
     }
   }
 
+  // applyEdits: each value as the bytes, as the list, and as an edit's key
+  // path and value.
+  for (const [vname, make] of table) {
+    const edits = (ctx) => [{ keyPath: ['name'], value: '"q"' }, { keyPath: ['x'], delete: true }, make(ctx)];
+    let ctx = { bytes: fresh() };
+    call(`applyEdits bytes=${vname}`, ctx, () => pkgdoc.applyEdits(make(ctx), [{ keyPath: ['name'], value: '1' }]));
+    for (const bytesOf of [fresh, freshResizable]) {
+      ctx = { bytes: bytesOf() };
+      call(`applyEdits edits=${vname}`, ctx, () => pkgdoc.applyEdits(ctx.bytes, make(ctx)));
+      ctx = { bytes: bytesOf() };
+      call(`applyEdits edit=${vname}`, ctx, () => pkgdoc.applyEdits(ctx.bytes, edits(ctx)));
+      // Key paths are copied before the lookups, element by element: 2^32 - 2
+      // holes take minutes, though they end in an error.
+      if (vname === 'huge sparse array') continue;
+      ctx = { bytes: bytesOf() };
+      call(`applyEdits keyPath=${vname}`, ctx, () => pkgdoc.applyEdits(ctx.bytes, [{ keyPath: make(ctx), value: '1' }]));
+      ctx = { bytes: bytesOf() };
+      call(`applyEdits value=${vname}`, ctx, () => pkgdoc.applyEdits(ctx.bytes, [{ keyPath: ['name'], value: make(ctx) }]));
+    }
+  }
+
   // The class: each value as the argument, with and without `new`, and as
   // `this` of a plain call.
   for (const [vname, make] of table) {

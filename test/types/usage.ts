@@ -3,6 +3,7 @@
 import { readFileSync } from 'node:fs';
 import {
   DeletePropertyKind,
+  applyEdits,
   Package,
   SetPropertyKind,
   deleteProperty,
@@ -14,6 +15,8 @@ import {
 } from 'pkgdoc';
 import type {
   DeletePropertyPosition,
+  Edit,
+  EditError,
   Human,
   MetaInfo,
   PkgdocError,
@@ -132,6 +135,20 @@ edited = setProperty(edited, ['dist-tags', 'beta'], new TextEncoder().encode('"7
 edited = deleteProperty(edited, ['readme']);
 // @ts-expect-error the value is JSON text, not a value
 setProperty(bytes, ['a'], 1);
+const publish: Edit[] = [
+  { keyPath: ['versions', '7.0.0'], value: '{"version":"7.0.0"}' },
+  { keyPath: ['readme'], delete: true },
+];
+edited = applyEdits(edited, publish);
+// @ts-expect-error an edit sets a value or deletes, not both
+applyEdits(bytes, [{ keyPath: ['a'], value: '1', delete: true }]);
+// @ts-expect-error a delete is marked with true
+applyEdits(bytes, [{ keyPath: ['a'], delete: 1 }]);
+try {
+  applyEdits(bytes, publish);
+} catch (e) {
+  const failed: number = (e as EditError).index;
+}
 
 // Errors.
 try {

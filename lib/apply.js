@@ -1,0 +1,146 @@
+'use strict';
+
+// applyEdits: several setProperty/deleteProperty edits in one copy. Every
+// edit is looked up in the original text; when the bytes each edit replaces,
+// and the bytes its insertion reads to choose commas and indentation, are
+// disjoint from every other edit's, no edit can see another, so splicing all
+// of them at once gives what applying them in order gives. Anything else (an
+// overlap, a missing parent, a lookup that throws) is applied in order.
+const { setProperty, deleteProperty, parts } = require('./edit');
+const { detectSetPropertyPosition, detectDeletePropertyPosition } = require('node-gyp-build')(
+  require('path').join(__dirname, '..'),
+);
+
+const { codedError, view, readKeyPath, wellFormed, valueBytes, insertion, isWs } = parts;
+
+// The module's own errors (they carry a code) are given the edit's index;
+// what a caller's getter or Proxy throws goes through as it is.
+function editError(index, error) {
+  if (!(error instanceof Error) || typeof error.code !== 'string') return error;
+  const wrapped = new Error(`edit ${index}: ${error.message}`, { cause: error });
+  wrapped.code = error.code;
+  wrapped.index = index;
+  return wrapped;
+}
+
+// Each entry is read once, here, before any lookup.
+function readEdits(edits) {
+  if (!Array.isArray(edits)) throw codedError('edits must be an array', 'InvalidArg');
+  const list = [];
+  // A plain loop: a sparse list fails at its first hole, not after its length.
+  for (let index = 0; index < edits.length; index++) {
+    const entry = edits[index];
+    try {
+      if (entry === null || typeof entry !== 'object') {
+        throw codedError('an edit must be an object { keyPath, value } or { keyPath, delete: true }', 'InvalidArg');
+      }
+      const keys = readKeyPath(entry.keyPath);
+      const remove = entry.delete;
+      if (remove === true) {
+        if (entry.value !== undefined) throw codedError('an edit cannot both set a value and delete', 'InvalidArg');
+        list.push({ keys, value: null });
+        continue;
+      }
+      if (remove !== undefined && remove !== false) throw codedError('delete must be true or absent', 'InvalidArg');
+      list.push({ keys, value: valueBytes(entry.value) });
+    } catch (error) {
+      throw editError(index, error);
+    }
+  }
+  return list;
+}
+
+function sequential(bytes, list) {
+  let text = bytes;
+  list.forEach(({ keys, value }, index) => {
+    try {
+      text = value === null ? deleteProperty(text, keys) : setProperty(text, keys, value);
+    } catch (error) {
+      throw editError(index, error);
+    }
+  });
+  return text;
+}
+
+function isPrefix(a, b) {
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length > b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// The first byte that insertion() reads for a member added before the
+// closing brace at `close`: the last value's last byte, or the start of the
+// line it ends on when the brace has a line of its own.
+function readsFrom(text, close, hasPrevious) {
+  let valueEnd = close;
+  while (valueEnd > 0 && isWs(text[valueEnd - 1])) valueEnd--;
+  const lf = text.lastIndexOf(0x0a, close - 1);
+  if (!hasPrevious || lf < valueEnd) return valueEnd - 1;
+  return text.lastIndexOf(0x0a, valueEnd - 1) + 1;
+}
+
+// The replacements in original offsets, or null when the edits must be
+// applied in order.
+function plan(bytes, list) {
+  const text = view(bytes);
+  const pieces = [];
+  for (let i = 0; i < list.length; i++) {
+    const { keys, value } = list[i];
+    if (value === null) {
+      const found = detectDeletePropertyPosition(bytes, keys);
+      if (found.kind === 'NotFound') {
+        // An earlier edit at or above the path may have made the member.
+        for (let j = 0; j < i; j++) if (isPrefix(list[j].keys, keys)) return null;
+        continue;
+      }
+      pieces.push({ from: found.start, to: found.end, start: found.start, end: found.end, insert: null });
+      continue;
+    }
+    const found = detectSetPropertyPosition(bytes, keys);
+    if (found.kind === 'Update') {
+      pieces.push({ from: found.start, to: found.end, start: found.start, end: found.end, insert: value });
+    } else if (found.kind === 'Add') {
+      const hasPrevious = 'previous' in found;
+      const close = found.start;
+      const { at, head, colon, tail } = insertion(text, close, hasPrevious);
+      const name = JSON.stringify(wellFormed(keys[keys.length - 1]));
+      const insert = Buffer.concat([Buffer.from(head + name + colon), value, Buffer.from(tail)]);
+      pieces.push({ from: readsFrom(text, close, hasPrevious), to: close + 1, start: at, end: at, insert });
+    } else {
+      return null;
+    }
+  }
+  pieces.sort((a, b) => a.from - b.from);
+  for (let i = 1; i < pieces.length; i++) if (pieces[i - 1].to > pieces[i].from) return null;
+  return pieces;
+}
+
+/**
+ * Applies the edits ({ keyPath, value } sets, { keyPath, delete: true }
+ * deletes) as setProperty and deleteProperty would one after another, into
+ * one new Buffer. A failing edit throws an error naming its index.
+ */
+function applyEdits(bytes, edits) {
+  const list = readEdits(edits);
+  let pieces;
+  try {
+    pieces = plan(bytes, list);
+  } catch {
+    pieces = null;
+  }
+  if (pieces === null) return sequential(bytes, list);
+  const text = view(bytes);
+  const chunks = [];
+  let at = 0;
+  let length = text.length;
+  for (const { start, end, insert } of pieces) {
+    chunks.push(text.subarray(at, start));
+    if (insert) chunks.push(insert);
+    at = end;
+    length += (insert ? insert.length : 0) - (end - start);
+  }
+  chunks.push(text.subarray(at));
+  return Buffer.concat(chunks, length);
+}
+
+module.exports = { applyEdits };

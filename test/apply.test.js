@@ -1,0 +1,143 @@
+'use strict';
+
+// applyEdits against its definition: the same edits applied one after
+// another with setProperty and deleteProperty, on generated texts with
+// repeated names, nested paths and every spacing, and on the fixtures.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { applyEdits, setProperty, deleteProperty } = require('..');
+const { fixtures, parseStrict, prng, throwsWith } = require('./helpers');
+
+function inOrder(bytes, edits) {
+  let text = bytes;
+  edits.forEach((edit, index) => {
+    try {
+      text = edit.delete ? deleteProperty(text, edit.keyPath) : setProperty(text, edit.keyPath, edit.value);
+    } catch (error) {
+      error.index = index;
+      throw error;
+    }
+  });
+  return text;
+}
+
+function outcome(fn) {
+  try {
+    return { text: fn().toString('latin1') };
+  } catch (error) {
+    return { code: error.code, index: error.index };
+  }
+}
+
+const NAMES = ['a', 'b', 'c', 'd'];
+
+// Text written by hand, so that names repeat and spacing varies.
+function write(rand, depth, style) {
+  if (depth > 2 || (depth > 0 && rand() < 0.3)) return rand.pick(['1', '"s"', 'null', '[1,{"a":2}]', '{}']);
+  const count = rand.int(depth ? 4 : 5);
+  const members = [];
+  for (let i = 0; i < count; i++) {
+    members.push(`${JSON.stringify(rand.pick(NAMES))}:${style === 'compact' ? '' : ' '}${write(rand, depth + 1, style)}`);
+  }
+  if (style === 'compact') return `{${members.join(',')}}`;
+  const pad = '  '.repeat(depth + 1);
+  const close = '  '.repeat(depth);
+  if (style === 'loose') return `{ ${members.join(' ,\n ')} }`;
+  return members.length ? `{\n${pad}${members.join(`,\n${pad}`)}\n${close}}` : `{\n${close}}`;
+}
+
+function randomEdits(rand) {
+  const edits = [];
+  for (let n = 1 + rand.int(5); n > 0; n--) {
+    const keyPath = Array.from({ length: 1 + rand.int(2) }, () => rand.pick(NAMES.concat(['e'])));
+    if (rand() < 0.35) edits.push({ keyPath, delete: true });
+    else edits.push({ keyPath, value: rand.pick(['7', '"new"', '{"a":1}', '{\n  "b": [2]\n}', '{}']) });
+  }
+  return edits;
+}
+
+test('random edit lists give what applying them one by one gives', () => {
+  const rand = prng(1414);
+  let succeeded = 0;
+  for (let i = 0; i < 4000; i++) {
+    const style = rand.pick(['compact', 'pretty', 'loose']);
+    const bytes = Buffer.from(write(rand, 0, style));
+    const edits = randomEdits(rand);
+    const expected = outcome(() => inOrder(bytes, edits));
+    assert.deepEqual(outcome(() => applyEdits(bytes, edits)), expected, `${bytes} ${JSON.stringify(edits)}`);
+    if (expected.text !== undefined) succeeded++;
+  }
+  assert.ok(succeeded > 1000, `only ${succeeded} lists succeeded`);
+});
+
+test('a version publish on every fixture, compact and pretty-printed', () => {
+  for (const [name, served] of fixtures()) {
+    const pretty = Buffer.from(JSON.stringify(parseStrict(served), null, 2));
+    for (const bytes of [served, pretty]) {
+      const doc = parseStrict(bytes);
+      const latest = doc['dist-tags'].latest;
+      const manifest = { ...doc.versions[latest], version: '99.0.0' };
+      const edits = [
+        { keyPath: ['versions', '99.0.0'], value: JSON.stringify(manifest) },
+        { keyPath: ['dist-tags', 'latest'], value: '"99.0.0"' },
+        { keyPath: ['time', '99.0.0'], value: '"2026-12-24T00:00:00.000Z"' },
+        { keyPath: ['time', 'modified'], value: '"2026-12-24T00:00:00.000Z"' },
+        { keyPath: ['readme'], delete: true },
+      ];
+      const result = applyEdits(bytes, edits);
+      assert.ok(result.equals(inOrder(bytes, edits)), name);
+      const after = parseStrict(result);
+      assert.deepEqual(after.versions['99.0.0'], manifest, name);
+      assert.equal(after['dist-tags'].latest, '99.0.0', name);
+      assert.equal('readme' in after, false, name);
+    }
+  }
+});
+
+test('edits that build on earlier ones: overlaps and paths made by an earlier edit', () => {
+  const cases = [
+    ['{"a":1}', [{ keyPath: ['a'], delete: true }, { keyPath: ['b'], value: '2' }], '{"b":2}'],
+    ['{}', [{ keyPath: ['a'], value: '1' }, { keyPath: ['b'], value: '2' }], '{"a":1,"b":2}'],
+    ['{}', [{ keyPath: ['a'], value: '{}' }, { keyPath: ['a', 'b'], value: '2' }], '{"a":{"b":2}}'],
+    ['{}', [{ keyPath: ['a'], value: '{"b":1}' }, { keyPath: ['a', 'b'], delete: true }], '{"a":{}}'],
+    ['{"a":1,"b":2}', [{ keyPath: ['a'], delete: true }, { keyPath: ['b'], delete: true }], '{}'],
+    ['{"a":{"b":1}}', [{ keyPath: ['a', 'b'], value: '2' }, { keyPath: ['a'], value: '3' }], '{"a":3}'],
+    ['{"a":1}', [{ keyPath: ['a'], value: '2' }, { keyPath: ['a'], value: '3' }], '{"a":3}'],
+    ['{\n  "a": 1\n}', [{ keyPath: ['a'], value: '{\n"x": 1}' }, { keyPath: ['b'], value: '2' }], null],
+  ];
+  for (const [text, edits, expected] of cases) {
+    const bytes = Buffer.from(text);
+    const result = applyEdits(bytes, edits).toString();
+    assert.equal(result, inOrder(bytes, edits).toString(), text);
+    if (expected !== null) assert.equal(result, expected, text);
+  }
+});
+
+test('a failing list throws with the index of the failing edit', () => {
+  const bytes = Buffer.from('{"a":1,"b":{}}');
+  const edits = (...rest) => [{ keyPath: ['a'], value: '2' }, ...rest];
+  const cases = [
+    [edits({ keyPath: ['x', 'y'], value: '1' }), 'ParentNotFound', 1],
+    [edits({ keyPath: ['b'], value: '3' }, { keyPath: ['b', 'c'], value: '1' }), 'ParentNotObject', 2],
+    [edits({ keyPath: ['a', 'y'], delete: true }), 'InvalidArg', 1],
+    [edits({ keyPath: ['b'], value: '{' }), 'InvalidArg', 1],
+    [edits({ keyPath: ['b'], value: 2 }), 'InvalidArg', 1],
+    [edits({ keyPath: 'b', value: '2' }), 'InvalidArg', 1],
+    [edits({ keyPath: [], value: '2' }), 'InvalidArg', 1],
+    [edits(null), 'InvalidArg', 1],
+    [edits({ keyPath: ['b'], value: '1', delete: true }), 'InvalidArg', 1],
+    [edits({ keyPath: ['b'], delete: 'yes' }), 'InvalidArg', 1],
+  ];
+  for (const [list, code, index] of cases) {
+    const error = throwsWith(assert, () => applyEdits(bytes, list), code, new RegExp(`^edit ${index}: `));
+    assert.equal(error.index, index, JSON.stringify(list));
+  }
+  throwsWith(assert, () => applyEdits(bytes, { length: 0 }), 'InvalidArg', 'edits must be an array');
+  throwsWith(assert, () => applyEdits(Buffer.from('{"a":'), [{ keyPath: ['a'], value: '1' }]), 'InvalidArg', /^edit 0: /);
+  // No edit is a copy; the input is never changed.
+  const copy = applyEdits(bytes, []);
+  assert.ok(copy.equals(bytes));
+  copy[1] = 0x20;
+  applyEdits(bytes, edits({ keyPath: ['c'], value: '1' }));
+  assert.equal(bytes.toString(), '{"a":1,"b":{}}');
+});
