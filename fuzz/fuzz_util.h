@@ -33,7 +33,7 @@ inline void pick_level(unsigned selector) {
   using pkgdoc::json::simd::Level;
   static const std::vector<Level> levels = [] {
     std::vector<Level> all;
-    for (Level l : {Level::kScalar, Level::kSse2, Level::kAvx2, Level::kNeon})
+    for (Level l : pkgdoc::json::simd::kLevels)
       if (pkgdoc::json::simd::level_supported(l)) all.push_back(l);
     return all;
   }();

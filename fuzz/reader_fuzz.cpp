@@ -105,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Byte* end = begin + size;
   std::string reference;
   bool have_reference = false;
-  for (simd::Level level : {simd::Level::kScalar, simd::Level::kSse2, simd::Level::kAvx2,
-                            simd::Level::kNeon}) {
+  for (simd::Level level : simd::kLevels) {
     if (!simd::force_simd_level(level)) continue;
     const std::string result = run(begin, end);
     if (!have_reference) {

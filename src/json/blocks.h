@@ -1,8 +1,8 @@
 // Block primitives of the reader: 64 bytes at a time, classified into masks
 // (bit i for byte i) of quotes, backslashes, structural characters and the
 // rest, from which escapes, strings and token starts follow without a branch
-// per byte. One version per instruction set lives in simd.cpp, made from the
-// same source (blocks.inc); the reader reaches them through Kernels.
+// per byte. One version per instruction set (simd_*.cpp), made from the same
+// source (simd_generic.inc); the reader reaches them through Kernels.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +21,10 @@ struct IndexState {
   std::uint64_t escaped = 0;    // 1 when the next block's first byte is escaped
   std::uint64_t scalar = 0;     // 1 when the last block ended inside a number or literal
   // UTF-8 is checked along the way when asked for and the kernels can (see
-  // Kernels::index_checks_utf8); its carries are the last 32 bytes seen.
+  // Kernels::index_checks_utf8); its carries are the last bytes seen, at
+  // the end of utf8_prev.
   bool check_utf8 = false;
-  alignas(32) Byte utf8_prev[32] = {};
+  alignas(64) Byte utf8_prev[64] = {};
   // The first byte of the first block in which a string holds a control
   // character or a bad escape, or the UTF-8 is invalid; nullptr while none.
   // The block is only suspect: the precise scanner says what is wrong.

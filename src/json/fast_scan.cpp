@@ -17,7 +17,7 @@ namespace pkgdoc::json::detail {
 
 namespace {
 
-// The token starts of a text from p on (see blocks.inc), indexed a batch of
+// The token starts of a text from p on (see simd_generic.inc), indexed a batch of
 // blocks at a time.
 class TokenIndex {
  public:

@@ -1,8 +1,9 @@
 // A few block primitives for the reader, in a scalar version and one per
-// vector instruction set. The version is chosen once, at first use: the best
-// one the CPU supports, or the one named by PKGDOC_SIMD (scalar, sse2, avx2,
-// neon) when that is supported. Every version gives identical results; tests
-// force each in turn.
+// vector instruction set, all written once (simd_generic.inc) over a small
+// vector layer per set (simd_scalar.cpp, simd_sse2.cpp, ...). The version is
+// chosen once, at first use: the best one the CPU supports, or the one named
+// by PKGDOC_SIMD (scalar, sse2, avx2, neon) when that is supported. Every
+// version gives identical results; tests force each in turn.
 //
 // Each primitive reads only [p, end): vector loads stop at the last whole
 // block and the tail is finished with scalar code.
@@ -19,6 +20,8 @@ namespace pkgdoc::json::simd {
 using Byte = std::uint8_t;
 
 enum class Level : std::uint8_t { kScalar, kSse2, kAvx2, kNeon };
+// Every level, whether this machine has it or not.
+inline constexpr Level kLevels[] = {Level::kScalar, Level::kSse2, Level::kAvx2, Level::kNeon};
 
 const char* level_name(Level level);
 
@@ -41,7 +44,7 @@ struct Kernels {
 
   // The block primitives of blocks.h. index_blocks writes the token starts
   // of `blocks` whole blocks from p, a mask per block, to `out` (see
-  // blocks.inc); bytes are read up to `end`, which may lie further on.
+  // simd_generic.inc); bytes are read up to `end`, which may lie further on.
   void (*index_blocks)(const Byte* p, std::size_t blocks, const Byte* end, IndexState& s,
                        std::uint64_t* out);
   // Whether index_blocks checks UTF-8 when IndexState::check_utf8 is set;

@@ -102,7 +102,7 @@ std::vector<std::string> documents() {
 
 std::vector<Level> levels() {
   std::vector<Level> all;
-  for (Level l : {Level::kScalar, Level::kSse2, Level::kAvx2, Level::kNeon})
+  for (Level l : json::simd::kLevels)
     if (json::simd::level_supported(l)) all.push_back(l);
   return all;
 }

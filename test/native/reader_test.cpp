@@ -499,20 +499,36 @@ std::string level_name(const ::testing::TestParamInfo<Level>& info) {
   return simd::level_name(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, Reader,
-                         ::testing::Values(Level::kScalar, Level::kSse2, Level::kAvx2,
-                                           Level::kNeon),
-                         level_name);
+INSTANTIATE_TEST_SUITE_P(Levels, Reader, ::testing::ValuesIn(simd::kLevels), level_name);
 
-// The kernels of every level against the scalar ones, on every start and
-// length within buffers rich in the bytes they look for.
-TEST(Simd, KernelsMatchScalar) {
-  ASSERT_TRUE(simd::force_simd_level(Level::kScalar));
-  const simd::Kernels scalar = simd::kernels();
+// The searches and masks byte by byte, as the kernels of every level must
+// give them.
+bool ws_byte(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool stop_byte(Byte c) { return c == '"' || c == '\\' || c < 0x20; }
+
+template <typename Pred>
+const Byte* first_byte(const Byte* p, const Byte* end, Pred pred) {
+  while (p < end && !pred(*p)) ++p;
+  return p;
+}
+
+template <typename Pred>
+std::uint64_t mask64(const Byte* p, Pred pred) {
+  std::uint64_t m = 0;
+  for (unsigned i = 0; i < 64; ++i) m |= std::uint64_t{pred(p[i])} << i;
+  return m;
+}
+
+// The kernels of every level against the byte-by-byte searches, on every
+// start and length within buffers rich in the bytes they look for.
+TEST(Simd, KernelsMatchBytewise) {
   std::mt19937 rng(7);
   const Byte alphabet[] = {' ', '\t', '\n', '\r', '"', '\\', 'a', 0x1F, 0x00, 0x7F, 0x80, 0xC3, 0xFF};
-  for (Level level : {Level::kSse2, Level::kAvx2, Level::kNeon}) {
+  const auto not_ws = [](Byte c) { return !ws_byte(c); };
+  const auto non_ascii = [](Byte c) { return c >= 0x80; };
+  for (Level level : simd::kLevels) {
     if (!simd::force_simd_level(level)) continue;
+    SCOPED_TRACE(simd::level_name(level));
     const simd::Kernels& k = simd::kernels();
     for (int round = 0; round < 200; ++round) {
       const std::size_t size = rng() % 300;
@@ -522,12 +538,12 @@ TEST(Simd, KernelsMatchScalar) {
       for (Byte& b : buf) b = rng() % 16 ? common : alphabet[rng() % sizeof alphabet];
       for (std::size_t from = 0; from <= size; ++from) {
         Text t(std::string_view(reinterpret_cast<const char*>(buf.data()) + from, size - from));
-        ASSERT_EQ(k.skip_ws(t.begin(), t.end()), scalar.skip_ws(t.begin(), t.end()));
-        ASSERT_EQ(k.find_string_stop(t.begin(), t.end()), scalar.find_string_stop(t.begin(), t.end()));
-        ASSERT_EQ(k.find_non_ascii(t.begin(), t.end()), scalar.find_non_ascii(t.begin(), t.end()));
+        ASSERT_EQ(k.skip_ws(t.begin(), t.end()), first_byte(t.begin(), t.end(), not_ws));
+        ASSERT_EQ(k.find_string_stop(t.begin(), t.end()), first_byte(t.begin(), t.end(), stop_byte));
+        ASSERT_EQ(k.find_non_ascii(t.begin(), t.end()), first_byte(t.begin(), t.end(), non_ascii));
         if (size - from >= 64) {
-          ASSERT_EQ(k.stop_mask64(t.begin()), scalar.stop_mask64(t.begin()));
-          ASSERT_EQ(k.solid_mask64(t.begin()), scalar.solid_mask64(t.begin()));
+          ASSERT_EQ(k.stop_mask64(t.begin()), mask64(t.begin(), stop_byte));
+          ASSERT_EQ(k.solid_mask64(t.begin()), mask64(t.begin(), not_ws));
         }
       }
     }

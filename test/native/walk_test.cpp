@@ -159,9 +159,7 @@ TEST_P(Walk, MembersMatchTheReader) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, Walk,
-                         ::testing::Values(Level::kScalar, Level::kSse2, Level::kAvx2,
-                                           Level::kNeon),
+INSTANTIATE_TEST_SUITE_P(Levels, Walk, ::testing::ValuesIn(json::simd::kLevels),
                          [](const ::testing::TestParamInfo<Level>& info) {
                            return std::string(json::simd::level_name(info.param));
                          });
