@@ -26,9 +26,9 @@ using package::TextMap;
 // scripts), and a string made again costs the host an allocation and its
 // collector a copy. Strings are immutable, so sharing one is not visible;
 // objects are never shared.
-class Keys {
+class Strings {
  public:
-  explicit Keys(napi_env env) : env_(env) {}
+  explicit Strings(napi_env env) : env_(env) {}
 
   // A record member: by the address of the name, the descriptions' literal.
   Fail set(napi_value object, std::string_view name, napi_value value) {
@@ -122,50 +122,50 @@ class Keys {
 
 // An array of strings, each through the table of values.
 template <class List>
-Fail make_text_list(Keys& keys, napi_env env, const List& items, napi_value* out) {
+Fail make_text_list(Strings& strings, napi_env env, const List& items, napi_value* out) {
   PKGDOC_TRY(make_array(env, items.size(), out));
   for (std::size_t i = 0; i < items.size(); ++i) {
     napi_value item = nullptr;
-    PKGDOC_TRY(keys.text(items[i], &item));
+    PKGDOC_TRY(strings.text(items[i], &item));
     PKGDOC_TRY(set_element(env, *out, static_cast<std::uint32_t>(i), item));
   }
   return nullptr;
 }
 
 // A text map, its keys and values through the tables.
-Fail make_shared_text_map(Keys& keys, napi_env env, const TextMap& map, napi_value* out) {
+Fail make_shared_text_map(Strings& strings, napi_env env, const TextMap& map, napi_value* out) {
   PKGDOC_TRY(make_object(env, out));
   for (const auto& entry : map.entries()) {
     napi_value value = nullptr;
-    PKGDOC_TRY(keys.text(map.value(entry), &value));
-    PKGDOC_TRY(keys.set_named(*out, map.key(entry), value));
+    PKGDOC_TRY(strings.text(map.value(entry), &value));
+    PKGDOC_TRY(strings.set_named(*out, map.key(entry), value));
   }
   return nullptr;
 }
 
-Fail make_record(Keys& keys, napi_env env, const RecordDesc& desc, const void* record,
+Fail make_record(Strings& strings, napi_env env, const RecordDesc& desc, const void* record,
                  napi_value* out);
 
-Fail make_record_list(Keys& keys, napi_env env, const RecordDesc& desc, const void* data,
+Fail make_record_list(Strings& strings, napi_env env, const RecordDesc& desc, const void* data,
                       std::size_t size, napi_value* out) {
   PKGDOC_TRY(make_array(env, size, out));
   const auto* item = static_cast<const char*>(data);
   for (std::size_t i = 0; i < size; ++i, item += desc.stride) {
     napi_value value = nullptr;
-    PKGDOC_TRY(make_record(keys, env, desc, item, &value));
+    PKGDOC_TRY(make_record(strings, env, desc, item, &value));
     PKGDOC_TRY(set_element(env, *out, static_cast<std::uint32_t>(i), value));
   }
   return nullptr;
 }
 
 // The value of one member, or nullptr in *out when the member is absent.
-Fail make_member(Keys& keys, napi_env env, const MemberDesc& member, const void* slot,
+Fail make_member(Strings& strings, napi_env env, const MemberDesc& member, const void* slot,
                  napi_value* out) {
   *out = nullptr;
   switch (member.kind) {
     case MemberKind::kString: {
       const auto& held = *static_cast<const std::optional<std::string>*>(slot);
-      return held ? keys.text(*held, out) : nullptr;
+      return held ? strings.text(*held, out) : nullptr;
     }
     case MemberKind::kFlag: {
       const auto& held = *static_cast<const std::optional<bool>*>(slot);
@@ -177,21 +177,21 @@ Fail make_member(Keys& keys, napi_env env, const MemberDesc& member, const void*
     }
     case MemberKind::kStringList: {
       const auto& held = *static_cast<const std::optional<TextList>*>(slot);
-      return held ? make_text_list(keys, env, *held, out) : nullptr;
+      return held ? make_text_list(strings, env, *held, out) : nullptr;
     }
     case MemberKind::kStringMap: {
       const auto& held = *static_cast<const std::optional<TextMap>*>(slot);
-      return held ? make_shared_text_map(keys, env, *held, out) : nullptr;
+      return held ? make_shared_text_map(strings, env, *held, out) : nullptr;
     }
     case MemberKind::kRecord: {
       const void* nested = member.record->get(slot);
-      return nested ? make_record(keys, env, *member.record, nested, out) : nullptr;
+      return nested ? make_record(strings, env, *member.record, nested, out) : nullptr;
     }
     case MemberKind::kRecordList: {
       const void* data = nullptr;
       std::size_t size = 0;
       if (!member.record->list(slot, &data, &size)) return nullptr;
-      return make_record_list(keys, env, *member.record, data, size, out);
+      return make_record_list(strings, env, *member.record, data, size, out);
     }
     case MemberKind::kRepositoryRaw:
     case MemberKind::kTime:
@@ -202,43 +202,43 @@ Fail make_member(Keys& keys, napi_env env, const MemberDesc& member, const void*
 }
 
 // An object with the record's present members, in declaration order.
-Fail make_record(Keys& keys, napi_env env, const RecordDesc& desc, const void* record,
+Fail make_record(Strings& strings, napi_env env, const RecordDesc& desc, const void* record,
                  napi_value* out) {
   PKGDOC_TRY(make_object(env, out));
   for (std::size_t i = 0; i < desc.count; ++i) {
     const MemberDesc& member = desc.members[i];
     napi_value value = nullptr;
-    PKGDOC_TRY(make_member(keys, env, member, member.slot(const_cast<void*>(record)), &value));
-    if (value) PKGDOC_TRY(keys.set(*out, member.property, value));
+    PKGDOC_TRY(make_member(strings, env, member, member.slot(const_cast<void*>(record)), &value));
+    if (value) PKGDOC_TRY(strings.set(*out, member.property, value));
   }
   return nullptr;
 }
 
-Fail make_humans(Keys& keys, napi_env env, const std::vector<Human>& humans, napi_value* out) {
-  return make_record_list(keys, env, package::kHumanRecord, humans.data(), humans.size(), out);
+Fail make_humans(Strings& strings, napi_env env, const std::vector<Human>& humans, napi_value* out) {
+  return make_record_list(strings, env, package::kHumanRecord, humans.data(), humans.size(), out);
 }
 
-Fail make_repository(Keys& keys, napi_env env, const RepositoryRaw& repository,
+Fail make_repository(Strings& strings, napi_env env, const RepositoryRaw& repository,
                      napi_value* out) {
   if (const auto* text = std::get_if<std::string>(&repository))
     return make_string(env, *text, out);
-  return make_record(keys, env, package::kRepositoryRecord,
+  return make_record(strings, env, package::kRepositoryRecord,
                      &std::get<package::Repository>(repository), out);
 }
 
 Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* out) {
-  Keys keys(env);
+  Strings strings(env);
   PKGDOC_TRY(make_object(env, out));
   if (info.name) PKGDOC_TRY(set_string(env, *out, "name", *info.name));
   if (info.description) PKGDOC_TRY(set_string(env, *out, "description", *info.description));
   if (info.readme) PKGDOC_TRY(set_string(env, *out, "readme", *info.readme));
   napi_value value = nullptr;
   if (info.repository) {
-    PKGDOC_TRY(make_repository(keys, env, *info.repository, &value));
+    PKGDOC_TRY(make_repository(strings, env, *info.repository, &value));
     PKGDOC_TRY(set_property(env, *out, "repository", value));
   }
   if (info.maintainers) {
-    PKGDOC_TRY(make_humans(keys, env, *info.maintainers, &value));
+    PKGDOC_TRY(make_humans(strings, env, *info.maintainers, &value));
     PKGDOC_TRY(set_property(env, *out, "maintainers", value));
   }
   if (info.distTags) {
@@ -281,8 +281,8 @@ Fail package_maintainers(Call& call, napi_value* result) {
   PKGDOC_TRY(document_of(call, &doc));
   std::optional<std::vector<Human>> humans = package::document_maintainers(doc);
   if (!humans) return make_null(call.env, result);
-  Keys keys(call.env);
-  return make_humans(keys, call.env, *humans, result);
+  Strings strings(call.env);
+  return make_humans(strings, call.env, *humans, result);
 }
 
 Fail package_repository(Call& call, napi_value* result) {
@@ -290,8 +290,8 @@ Fail package_repository(Call& call, napi_value* result) {
   PKGDOC_TRY(document_of(call, &doc));
   std::optional<RepositoryRaw> repository = package::document_repository(doc);
   if (!repository) return make_null(call.env, result);
-  Keys keys(call.env);
-  return make_repository(keys, call.env, *repository, result);
+  Strings strings(call.env);
+  return make_repository(strings, call.env, *repository, result);
 }
 
 Fail package_versions(Call& call, napi_value* result) {
@@ -300,11 +300,11 @@ Fail package_versions(Call& call, napi_value* result) {
   package::OrderedMap<package::Version> versions;
   std::string error;
   if (!package::document_versions(doc, &versions, &error)) return invalid_arg(std::move(error));
-  Keys keys(call.env);
+  Strings strings(call.env);
   PKGDOC_TRY(make_object(call.env, result));
   for (const auto& entry : versions.entries()) {
     napi_value value = nullptr;
-    PKGDOC_TRY(make_record(keys, call.env, package::kVersionRecord, &entry.value, &value));
+    PKGDOC_TRY(make_record(strings, call.env, package::kVersionRecord, &entry.value, &value));
     PKGDOC_TRY(set_property(call.env, *result, versions.key(entry), value));
   }
   return nullptr;
@@ -315,8 +315,8 @@ Fail package_get_latest_version(Call& call, napi_value* result) {
   PKGDOC_TRY(document_of(call, &doc));
   package::Version version;
   if (!package::document_latest_version(doc, &version)) return make_null(call.env, result);
-  Keys keys(call.env);
-  return make_record(keys, call.env, package::kVersionRecord, &version, result);
+  Strings strings(call.env);
+  return make_record(strings, call.env, package::kVersionRecord, &version, result);
 }
 
 Fail package_get_meta_info(Call& call, napi_value* result) {
