@@ -1,7 +1,8 @@
 'use strict';
 
 // Peak resident memory that construction, getIn and diff add to a 50 MB
-// document already in memory, each measured in a child process of its own.
+// document already in memory, each measured in a child process of its own;
+// then the peak of buffers held while a loop drops Packages over copies.
 // The bytes are read in place, so none of them grows with the document; diff
 // holds its versions (names and spans, never the manifests) while it runs,
 // and diff([]) returns them all.
@@ -30,7 +31,20 @@ function generate(target) {
   return Buffer.concat(parts);
 }
 
-if (process.argv[2] === 'child') {
+// A batch script's loop: each document read afresh, a Package over it,
+// dropped, a collection. The peak of arrayBuffers shows whether a dropped
+// Package lets its buffer go in the same collection.
+if (process.argv[2] === 'dropped') {
+  const bytes = fs.readFileSync(process.argv[4]);
+  let peak = 0;
+  for (let i = 0; i < 40; i++) {
+    const copy = Buffer.from(bytes);
+    if (process.argv[3] === 'new Package') new Package(copy); // eslint-disable-line no-new
+    global.gc();
+    peak = Math.max(peak, process.memoryUsage().arrayBuffers);
+  }
+  process.stdout.write(`${Math.round(peak / 1e6)}\n`);
+} else if (process.argv[2] === 'child') {
   const bytes = fs.readFileSync(process.argv[4]);
   const pkg = new Package(bytes);
   const all = pkg.diff([]).addedVersions.map(([v]) => v);
@@ -55,6 +69,11 @@ if (process.argv[2] === 'child') {
     'diff(every version): nothing added', 'diff([]): every version added'];
   for (const op of ops) {
     const r = spawnSync(process.execPath, ['--expose-gc', __filename, 'child', op, file], { encoding: 'utf8' });
+    console.log(`${op.padEnd(44)} ${r.status === 0 ? r.stdout.trim().padStart(8) : `failed: ${r.stderr}`}`);
+  }
+  console.log('peak arrayBuffers over 40 fresh copies of it, each dropped, gc() after each (MB):');
+  for (const op of ['none', 'new Package']) {
+    const r = spawnSync(process.execPath, ['--expose-gc', __filename, 'dropped', op, file], { encoding: 'utf8' });
     console.log(`${op.padEnd(44)} ${r.status === 0 ? r.stdout.trim().padStart(8) : `failed: ${r.stderr}`}`);
   }
   fs.rmSync(path.dirname(file), { recursive: true });

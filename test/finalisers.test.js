@@ -87,6 +87,30 @@ async function measureMemory() {
   return { before, after };
 }
 
+// The loop of a batch script: a large document per iteration, a Package
+// over it, dropped, and a collection. The host must free each buffer in the
+// collection that finds its Package dead, not only once finalisers have run
+// on a later turn of the event loop. Also: a Package whose caller dropped
+// the view keeps its bytes.
+function measureBuffers() {
+  const { Package } = require('..');
+  const size = 32 << 20;
+  let peak = 0;
+  for (let i = 0; i < 60; i++) {
+    const b = Buffer.alloc(size, ' ');
+    b[0] = 0x7b;
+    b[1] = 0x7d;
+    new Package(b); // eslint-disable-line no-new
+    global.gc();
+    peak = Math.max(peak, process.memoryUsage().arrayBuffers);
+  }
+  const text = '{"name":"kept","versions":{"1.0.0":{"name":"kept"}}}';
+  const pkg = new Package(new Uint8Array(Buffer.from(text)));
+  for (let i = 0; i < 5; i++) global.gc();
+  const kept = { name: pkg.name, added: pkg.diff([]).addedVersions, keys: Object.keys(pkg), json: JSON.stringify(pkg) };
+  return { peak, size, kept };
+}
+
 function child(...args) {
   const r = spawnSync(process.execPath, ['--expose-gc', __filename, ...args], { encoding: 'utf8' });
   assert.equal(r.signal, null, r.stderr);
@@ -96,6 +120,8 @@ function child(...args) {
 
 if (require.main === module && process.argv[2] === 'finalisers') {
   countFinalisers(process.argv[3]).then((r) => console.log(JSON.stringify(r)));
+} else if (require.main === module && process.argv[2] === 'buffers') {
+  console.log(JSON.stringify(measureBuffers()));
 } else if (require.main === module && process.argv[2] === 'memory') {
   measureMemory().then((r) => console.log(JSON.stringify(r)));
 } else {
@@ -104,6 +130,14 @@ if (require.main === module && process.argv[2] === 'finalisers') {
     assert.equal(failed, 100);
     assert.ok(attached >= 20000 + 100 + 5000, `attached ${attached}`);
     assert.equal(finalised, attached);
+  });
+
+  test('a dropped Package lets its buffer go in the same collection', () => {
+    const { peak, size, kept } = child('buffers');
+    // Without a Package the loop peaks at two buffers; holding each until
+    // its finaliser ran, it peaked at all sixty.
+    assert.ok(peak < 6 * size, `arrayBuffers peaked at ${(peak / 2 ** 20).toFixed(0)} MiB`);
+    assert.deepEqual(kept, { name: 'kept', added: [['1.0.0', [35, 50]]], keys: [], json: '{}' });
   });
 
   test('memory stays flat over a million constructions', () => {

@@ -11,9 +11,10 @@
 
 namespace pkgdoc::binding {
 
-// What a `Package` object carries: a strong reference to the caller's view
-// and where the document lies in it. The bytes are read through the view on
-// every call, so a buffer detached or resized since is noticed, not read.
+// What a `Package` object carries: a weak reference to the caller's view
+// (the object itself keeps the view alive, see keep_bytes) and where the
+// document lies in it. The bytes are read through the view on every call, so
+// a buffer detached or resized since is noticed, not read.
 struct NativePackage {
   napi_ref view = nullptr;
   const Byte* data = nullptr;  // the view's memory at construction

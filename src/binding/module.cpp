@@ -30,15 +30,18 @@ const RegisterExport kDetectDelete("detectDeletePropertyPosition",
 const RegisterClassName kPackageName("Package");
 const RegisterClassTable kPackageTableRegistration(kPackageTable, kPackageTableSize);
 
-// Per environment: the class constructor, kept alive for the environment's
-// life, so that every worker has its own.
+// Per environment: the class constructor and the key under which each
+// Package holds its view, kept alive for the environment's life, so that
+// every worker has its own.
 struct Instance {
   napi_ref package_class = nullptr;
+  napi_ref bytes_key = nullptr;
 };
 
 void finalize_instance(napi_env env, void* data, void*) {
   auto* instance = static_cast<Instance*>(data);
   if (instance->package_class) HOST(napi_delete_reference(env, instance->package_class));
+  if (instance->bytes_key) HOST(napi_delete_reference(env, instance->bytes_key));
   delete instance;
 }
 
@@ -99,11 +102,15 @@ napi_value init(napi_env env, napi_value exports) {
     return exports;
   }
   auto* instance = new Instance;
+  napi_value key = nullptr;
   napi_status status = HOST(napi_create_reference(env, package_class, 1, &instance->package_class));
+  if (status == napi_ok) status = HOST(napi_create_symbol(env, nullptr, &key));
+  if (status == napi_ok) status = HOST(napi_create_reference(env, key, 1, &instance->bytes_key));
   if (status == napi_ok)
     status = HOST(napi_set_instance_data(env, instance, finalize_instance, nullptr));
   if (status != napi_ok) {
     if (instance->package_class) HOST(napi_delete_reference(env, instance->package_class));
+    if (instance->bytes_key) HOST(napi_delete_reference(env, instance->bytes_key));
     delete instance;
     report(env, std::string("Failed to keep class `") + entry.name + "`",
            host_fail(status, "napi_create_reference failed"));
@@ -118,6 +125,17 @@ napi_value init(napi_env env, napi_value exports) {
 }
 
 }  // namespace
+
+Fail bytes_key(napi_env env, napi_value* out) {
+  static const std::string kMessage = "Failed to initialize class `constructor`";
+  void* data = nullptr;
+  PKGDOC_HOST(napi_get_instance_data(env, &data), kMessage);
+  // The class is exported only once the instance data is set.
+  if (!data) return invalid_arg(kMessage);
+  PKGDOC_HOST(napi_get_reference_value(env, static_cast<Instance*>(data)->bytes_key, out),
+              kMessage);
+  return nullptr;
+}
 
 Fail create_enum(napi_env env, const char* name, const char* const* members, std::size_t count,
                  napi_value* out) {

@@ -12,6 +12,25 @@ namespace {
 // addons carry no such tag and are refused.
 constexpr napi_type_tag kPackageTag = {0x8d3b0c5e1f6a4b27ULL, 0xa1c94e7d2b60f385ULL};
 
+// Where a Package gets its bytes: the caller's view, held by the Package
+// object under the module's symbol (a fixed, hidden property, not copied by
+// spreading or cloning). A native strong reference would keep the buffer
+// until the finaliser runs, which the host defers past the collection that
+// found the Package dead, so that a loop making Packages held every buffer
+// it had seen; held by the object, the buffer goes in the same collection.
+// The native package reaches the view through a weak reference, which lives
+// as long as the object does.
+Fail keep_bytes(napi_env env, napi_value self, napi_value view, NativePackage* native) {
+  static const std::string kMessage = "Failed to initialize class `constructor`";
+  napi_value key = nullptr;
+  PKGDOC_TRY(bytes_key(env, &key));
+  const napi_property_descriptor property = {nullptr, key,    nullptr,     nullptr,
+                                             nullptr, view,   napi_default, nullptr};
+  PKGDOC_HOST(napi_define_properties(env, self, 1, &property), kMessage);
+  PKGDOC_HOST(napi_create_reference(env, view, 0, &native->view), kMessage);
+  return nullptr;
+}
+
 void finalize_package(napi_env env, void* data, void*) {
   auto* native = static_cast<NativePackage*>(data);
   PKGDOC_NOTE_PACKAGE(false);
@@ -43,12 +62,12 @@ Fail construct(Call& call, napi_value* result) {
   native->view_length = bytes.length;
   native->doc_offset = static_cast<std::size_t>(check.doc_begin - bytes.begin());
   native->doc_length = static_cast<std::size_t>(check.doc_end - check.doc_begin);
-  napi_status status = HOST(napi_create_reference(env, call.args[0], 1, &native->view));
-  if (status != napi_ok) {
+  if (Fail error = keep_bytes(env, call.self, call.args[0], native)) {
+    if (native->view) HOST(napi_delete_reference(env, native->view));
     delete native;
-    return host_fail(status, "Failed to initialize class `constructor`");
+    return error;
   }
-  status = HOST(napi_wrap(env, call.self, native, finalize_package, nullptr, nullptr));
+  napi_status status = HOST(napi_wrap(env, call.self, native, finalize_package, nullptr, nullptr));
   if (status != napi_ok) {
     HOST(napi_delete_reference(env, native->view));
     delete native;
@@ -88,8 +107,10 @@ Fail document_of(const Call& call, package::Document* out) {
   std::size_t length = 0;
   void* data = nullptr;
   // A detached, transferred or resized buffer no longer holds the validated
-  // document; reading it could go out of bounds.
-  if (HOST(napi_get_typedarray_info(call.env, view, &type, &length, &data, nullptr, nullptr)) !=
+  // document; reading it could go out of bounds. The view itself cannot be
+  // gone while the object lives, but a host that says so is answered too.
+  if (!view ||
+      HOST(napi_get_typedarray_info(call.env, view, &type, &length, &data, nullptr, nullptr)) !=
           napi_ok ||
       length != native.view_length || (length && data != native.data))
     return invalid_arg(kGone);

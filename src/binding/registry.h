@@ -59,6 +59,9 @@ Fail create_detect_delete_property_position(napi_env env, napi_value* out);
 extern const PropertyEntry kPackageTable[];
 extern const std::size_t kPackageTableSize;
 
+// The symbol under which each Package of this environment holds its view.
+Fail bytes_key(napi_env env, napi_value* out);
+
 // An enum object: one string property per member, each its own name.
 Fail create_enum(napi_env env, const char* name, const char* const* members, std::size_t count,
                  napi_value* out);
