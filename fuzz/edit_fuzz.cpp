@@ -37,9 +37,9 @@ std::vector<std::string> choose_path(const Byte* begin, const Byte* end, unsigne
   for (unsigned i = 0; i < count; ++i, pick = pick * 31 + 7) {
     const bool from_text = (choice >> (2 + i)) & 1;
     if (from_text && value && value < end && *value == '{') {
-      Members members(value, end);
+      CheckedCursor members = CheckedCursor::members(value, end);
       std::vector<std::pair<std::string, const Byte*>> names;
-      while (names.size() < 16 && members.next())
+      while (names.size() < 16 && members.next() && members.value_end())
         names.emplace_back(std::string(members.name()), members.value_begin());
       if (!names.empty()) {
         const auto& chosen = names[pick % names.size()];
@@ -62,9 +62,9 @@ bool valid(const std::string& text) {
 // Members of the object at `value`: their count, and whether they were all
 // read without a fault.
 std::pair<std::size_t, bool> member_count(const Byte* value, const Byte* end) {
-  Members members(value, end);
+  CheckedCursor members = CheckedCursor::members(value, end);
   std::size_t n = 0;
-  while (members.next()) ++n;
+  while (members.next() && members.value_end()) ++n;
   return {n, !members.failed()};
 }
 
@@ -118,10 +118,10 @@ void check_set(const Byte* begin, const Byte* end, const std::vector<std::string
   FUZZ_CHECK(set.start == set.end && set.start == at(begin, parent_end - 1), "Add offset");
   FUZZ_CHECK(begin[set.start] == '}', "Add offset is not a closing brace");
 
-  Members members(parent.value_begin, parent_end);
+  CheckedCursor members = CheckedCursor::members(parent.value_begin, parent_end);
   std::string last;
   bool any = false;
-  while (members.next()) {
+  while (members.next() && members.value_end()) {
     last.assign(members.name());
     any = true;
   }

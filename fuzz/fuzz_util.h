@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/cursor.h"
 #include "json/reader.h"
 #include "json/simd.h"
 #include "package/records.h"
@@ -26,6 +27,21 @@ using pkgdoc::json::Byte;
       std::abort();                                                                \
     }                                                                              \
   } while (0)
+
+// The first top-level member `key` of a document by the checked walk: the
+// oracle for the walks over validated bytes.
+inline pkgdoc::package::Member checked_member(const pkgdoc::package::Document& doc,
+                                              std::string_view key) {
+  using pkgdoc::json::CheckedCursor;
+  CheckedCursor members = CheckedCursor::members(doc.begin, doc.end);
+  while (members.next()) {
+    if (members.name() != key) continue;
+    const Byte* end = members.value_end();
+    if (!end) return {};
+    return {true, members.value_begin(), end};
+  }
+  return {};
+}
 
 // Every supported level in turn, chosen by one byte of the input, so that
 // the corpus exercises all of them.

@@ -1,13 +1,14 @@
-// libFuzzer target: member iteration, the reader's and the one over
-// validated bytes (src/package/walk.h), against each other and skip_value.
+// libFuzzer target: the member cursor under both policies, checked and
+// validated (as the walks over a Package use it), against each other and
+// skip_value.
 //
 // On any bytes: both walks stay inside the text, yield spans in order, and
-// the reader's spans are what skip_value reads; an object the reader walks
-// to its end is the value skip_value reads. On a valid document: the walk
-// yields the names and spans of a reference built from the reader's
-// primitives, which passes over names that do not decode; the reader's walk,
+// the checked walk's spans are what skip_value reads; an object it walks to
+// its end is the value skip_value reads. On a valid document: the validated
+// walk yields the names and spans of a reference built from the reader's
+// primitives, which passes over names that do not decode; the checked walk,
 // which ends at such a name, agrees up to there; the member lookups agree;
-// and skip_container ends every container where skip_value does.
+// and skip_validated_value ends every value where skip_value does.
 #include <string>
 #include <vector>
 
@@ -17,7 +18,6 @@
 
 using namespace pkgdoc::json;
 using pkgdoc::package::Document;
-using pkgdoc::package::MemberWalk;
 
 namespace {
 
@@ -32,9 +32,9 @@ constexpr std::size_t kMaxMembers = 256;
 std::vector<Seen> reader_members(const Byte* value, const Byte* end, Fault* fault_out,
                                  const Byte* text_begin) {
   std::vector<Seen> out;
-  Members members(value, end);
+  CheckedCursor members = CheckedCursor::members(value, end);
   const Byte* previous = value;
-  while (out.size() < kMaxMembers && members.next()) {
+  while (out.size() < kMaxMembers && members.next() && members.value_end()) {
     const Byte* b = members.value_begin();
     const Byte* e = members.value_end();
     FUZZ_CHECK(text_begin <= b && b < e && e <= end, "a member value outside the text");
@@ -49,7 +49,7 @@ std::vector<Seen> reader_members(const Byte* value, const Byte* end, Fault* faul
     FUZZ_CHECK(fuzz::has_position(render(text_begin, end, members.fault())), "fault message");
   } else if (out.size() < kMaxMembers && value < end && *value == '{') {
     Fault fault;
-    FUZZ_CHECK(skip_value(value, end, fault) == members.object_end(),
+    FUZZ_CHECK(skip_value(value, end, fault) == members.close() + 1,
                "an object walked to its end that skip_value reads otherwise");
   }
   return out;
@@ -57,7 +57,7 @@ std::vector<Seen> reader_members(const Byte* value, const Byte* end, Fault* faul
 
 std::vector<Seen> walk_members(const Byte* value, const Byte* end, const Byte* text_begin) {
   std::vector<Seen> out;
-  MemberWalk walk(value, end);
+  ValidatedCursor walk = ValidatedCursor::members(value, end);
   const Byte* previous = value;
   while (out.size() < kMaxMembers && walk.next()) {
     const Byte* b = walk.value_begin();
@@ -107,12 +107,8 @@ void compare_validated(const Byte* begin, const Byte* end, const DocumentCheck& 
   compare_walks(d.begin, d.end, begin, &walked);
   for (const Seen& member : walked) {
     const Byte* first = member.begin;
-    if (*first == '{' || *first == '[') {
-      FUZZ_CHECK(pkgdoc::package::skip_container(first, d.end) == member.end,
-                 "skip_container and skip_value disagree");
-    }
-    FUZZ_CHECK(pkgdoc::package::skip_validated(first, d.end) == member.end,
-               "skip_validated and skip_value disagree");
+    FUZZ_CHECK(skip_validated_value(first, d.end) == member.end,
+               "skip_validated_value and skip_value disagree");
     // One level down too: the members of a member.
     if (*first == '{') compare_walks(first, d.end, begin, nullptr);
   }
@@ -126,10 +122,10 @@ void compare_validated(const Byte* begin, const Byte* end, const DocumentCheck& 
   for (const char* k : {"name", "versions", "", "zz"}) keys.emplace_back(k);
   for (const std::string& key : keys) {
     const fuzz::NamedMember* expected = fuzz::first_named(named, key);
-    const pkgdoc::package::Member a = pkgdoc::package::find_member(d, key);
+    const pkgdoc::package::Member a = fuzz::checked_member(d, key);
     const pkgdoc::package::Member b = pkgdoc::package::find_validated_member(d, key);
     FUZZ_CHECK(b.found == (expected != nullptr), "find_validated_member");
-    FUZZ_CHECK(!a.found || b.found, "find_member finds what find_validated_member does not");
+    FUZZ_CHECK(!a.found || b.found, "the checked walk finds what find_validated_member does not");
     if (!expected) {
       FUZZ_CHECK(pkgdoc::package::member_value(d, key) == nullptr, "member_value finds an absent member");
       continue;
@@ -165,13 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Fault fault;
   (void)reader_members(value, end, &fault, begin);
   (void)walk_members(value, end, begin);
-  if (value < end && (*value == '{' || *value == '[')) {
-    const Byte* e = pkgdoc::package::skip_container(value, end);
-    FUZZ_CHECK(!e || (value < e && e <= end), "skip_container outside the text");
-  }
   if (value < end) {
-    const Byte* e = pkgdoc::package::skip_validated(value, end);
-    FUZZ_CHECK(!e || (value < e && e <= end), "skip_validated outside the text");
+    const Byte* e = skip_validated_value(value, end);
+    FUZZ_CHECK(!e || (value < e && e <= end), "skip_validated_value outside the text");
   }
   if (value < end) {
     const Document d{value, trim_ws_end(value, end)};

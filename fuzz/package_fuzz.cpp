@@ -306,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // document's versions, so that both lists of diff fill.
   std::vector<std::string> given = {"1.0.0", "0.0.1", ""};
   if (const Byte* v = member_value(doc, "versions")) {
-    MemberWalk walk(v, doc.end);
+    ValidatedCursor walk = ValidatedCursor::members(v, doc.end);
     for (int i = 0; i < 3 && walk.next(); ++i) given.emplace_back(walk.name());
   }
   if (data[0] & 1) given.clear();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "json/cursor.h"
 #include "json/reader.h"
 #include "json/scan.h"
 #include "json/simd.h"
@@ -61,9 +62,9 @@ std::string run(const Byte* begin, const Byte* end) {
     check(doc.doc_begin == first && doc.doc_end == value_end, "document span");
     out += "ok " + offset(begin, doc.doc_begin) + " " + offset(begin, doc.doc_end) + "\n";
     out += describe_value(doc.doc_begin, doc.doc_end) + "\n";
-    Members members(doc.doc_begin, doc.doc_end);
+    CheckedCursor members = CheckedCursor::members(doc.doc_begin, doc.doc_end);
     std::set<std::string> seen;
-    for (int i = 0; i < 64 && members.next(); ++i) {
+    for (int i = 0; i < 64 && members.next() && members.value_end(); ++i) {
       const std::string name(members.name());
       out += name + " " + offset(begin, members.value_begin()) + " " +
              offset(begin, members.value_end()) + "\n";

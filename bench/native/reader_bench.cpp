@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "json/cursor.h"
 #include "json/reader.h"
 #include "json/simd.h"
 #include "package/diff.h"
@@ -115,12 +116,12 @@ std::string inflate(const std::string& base, std::size_t target) {
   const Byte* b = reinterpret_cast<const Byte*>(base.data());
   const Byte* e = b + base.size();
   std::vector<std::pair<std::string, std::string_view>> top, versions;
-  json::Members members(json::skip_ws(b, e), e);
+  json::CheckedCursor members = json::CheckedCursor::members(json::skip_ws(b, e), e);
   while (members.next()) top.emplace_back(members.name(), view(members.value_begin(), members.value_end()));
   std::size_t rest = 2;
   for (auto& [k, v] : top) {
     if (k == "versions") {
-      json::Members inner(reinterpret_cast<const Byte*>(v.data()), e);
+      json::CheckedCursor inner = json::CheckedCursor::members(reinterpret_cast<const Byte*>(v.data()), e);
       while (inner.next())
         versions.emplace_back(inner.name(), view(inner.value_begin(), inner.value_end()));
     } else {
@@ -239,18 +240,20 @@ using peer::Walked;
 
 Walked ours_members(const package::Document& doc) {
   Walked w;
-  json::Members it(package::member_value(doc, "versions"), doc.end);
+  json::CheckedCursor it = json::CheckedCursor::members(package::member_value(doc, "versions"), doc.end);
   while (it.next()) {
+    const Byte* end = it.value_end();
+    if (!end) break;
     ++w.members;
     w.name_bytes += it.name().size();
-    w.value_bytes += static_cast<std::size_t>(it.value_end() - it.value_begin());
+    w.value_bytes += static_cast<std::size_t>(end - it.value_begin());
   }
   return w;
 }
 
 Walked ours_walk(const package::Document& doc) {
   Walked w;
-  package::MemberWalk it(package::member_value(doc, "versions"), doc.end);
+  json::ValidatedCursor it = json::ValidatedCursor::members(package::member_value(doc, "versions"), doc.end);
   while (it.next()) {
     const Byte* end = it.value_end();
     if (!end) break;

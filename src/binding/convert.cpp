@@ -82,6 +82,7 @@ Fail get_bytes(napi_env env, napi_value value, Bytes* out) {
   void* data = nullptr;
   PKGDOC_HOST(napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr),
               "Get TypedArray info failed");
+  // "$name" is not a placeholder: the text is the module's fixed message.
   if (type != napi_uint8_array)
     return invalid_arg("Expected $name, got " + std::to_string(static_cast<int>(type)));
   // Widened first: where size_t has 32 bits no view reaches the limit.

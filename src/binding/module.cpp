@@ -144,7 +144,7 @@ Fail create_enum(napi_env env, const char* name, const char* const* members, std
     napi_value value = nullptr;
     PKGDOC_HOST(napi_create_string_utf8(env, members[i], NAPI_AUTO_LENGTH, &value),
                 "Failed to create napi String");
-    // The message ends in a NUL and a backtick, as it always has.
+    // The module's fixed message, its NUL and closing backtick included.
     PKGDOC_HOST(napi_set_named_property(env, *out, members[i], value),
                 std::string("Failed to defined enum `") + name + std::string("\0`", 2));
   }

@@ -1,4 +1,9 @@
+// Set and delete positions: the key path's prefix is located once, then the
+// parent's members are walked once by the cursor. The answers and faults are
+// those of a lookup of the full path followed by one of the parent.
 #include "edit.h"
+
+#include "cursor.h"
 
 namespace pkgdoc::json {
 
@@ -8,6 +13,18 @@ using Outcome = Lookup::Outcome;
 
 std::size_t offset(const Byte* begin, const Byte* p) { return static_cast<std::size_t>(p - begin); }
 
+// The UTF-8 check of a lookup that read up to `value_end`, continued from
+// `checked` (where an earlier check stopped, at a token boundary).
+bool utf8_fault(const Byte* checked, const Byte* value_end, Fault& fault) {
+  const Byte* bad = find_invalid_utf8(checked, value_end);
+  if (!bad) return false;
+  fault.reason = Reason::kInvalidUtf8;
+  fault.at = bad;
+  fault.value = nullptr;
+  fault.text_end = value_end;
+  return true;
+}
+
 }  // namespace
 
 SetPosition set_position(const Byte* begin, const Byte* end, const std::string_view* keys,
@@ -15,40 +32,59 @@ SetPosition set_position(const Byte* begin, const Byte* end, const std::string_v
   SetPosition out;
   if (key_count == 0) return out;
 
-  Lookup full = lookup(begin, end, keys, key_count, true);
-  if (full.outcome == Outcome::kFound) {
-    out.kind = SetKind::kUpdate;
-    out.start = offset(begin, full.value_begin);
-    out.end = offset(begin, trim_ws_end(full.value_begin, full.value_end));
-    return out;
-  }
-  // A key applied to a non-object may only mean that the parent is not an
-  // object; the parent lookup tells.
-  if (full.outcome == Outcome::kFailed && full.fault.reason != Reason::kNotObject) {
-    out.fault = full.fault;
-    return out;
-  }
-
-  Lookup parent = lookup(begin, end, keys, key_count - 1, true);
+  const Lookup parent = locate(begin, end, keys, key_count - 1);
   if (parent.outcome == Outcome::kAbsent) return out;
   if (parent.outcome == Outcome::kFailed) {
     out.fault = parent.fault;
     return out;
   }
-  if (kind_of(*parent.value_begin) != Kind::kObject) {
+  const Byte* const value = parent.value_begin;
+  if (kind_of(*value) != Kind::kObject) {
+    // The key applied to it fails; unless the value's own bytes do, that
+    // says only that the parent is not an object.
+    const Lookup failure = not_an_object(begin, value, end);
+    if (failure.fault.reason != Reason::kNotObject) {
+      out.fault = failure.fault;
+      return out;
+    }
+    const Lookup whole = read_located(begin, end, value, true);
+    if (whole.outcome == Outcome::kFailed) {
+      out.fault = whole.fault;
+      return out;
+    }
     out.kind = SetKind::kParentNotObject;
     return out;
   }
 
-  // The parent was read whole by the lookup, so its last byte is the brace.
-  const Byte* parent_end = trim_ws_end(parent.value_begin, parent.value_end);
-  Members members(parent.value_begin, parent_end);
+  const std::string_view key = keys[key_count - 1];
+  std::string previous;  // the name of the member the new one follows
+  bool has_previous = false;
+  CheckedCursor members = CheckedCursor::members(value, end);
   while (members.next()) {
-    out.previous.assign(members.name());
-    out.has_previous = true;
+    if (members.name() == key) {
+      // The first occurrence is the one updated; the rest is not read.
+      const Lookup found = read_located(begin, end, members.value_begin(), true);
+      if (found.outcome == Outcome::kFailed) {
+        out.fault = found.fault;
+        return out;
+      }
+      out.kind = SetKind::kUpdate;
+      out.start = offset(begin, found.value_begin);
+      out.end = offset(begin, trim_ws_end(found.value_begin, found.value_end));
+      return out;
+    }
+    previous.assign(members.name());
+    has_previous = true;
   }
+  if (members.failed()) {
+    out.fault = members.fault();
+    return out;
+  }
+  if (utf8_fault(begin, members.close() + 1, out.fault)) return out;
+  out.previous = std::move(previous);
+  out.has_previous = has_previous;
   out.kind = SetKind::kAdd;
-  out.start = out.end = offset(begin, parent_end - 1);
+  out.start = out.end = offset(begin, members.close());
   return out;
 }
 
@@ -57,43 +93,57 @@ DeletePosition delete_position(const Byte* begin, const Byte* end, const std::st
   DeletePosition out;
   if (key_count == 0) return out;
 
-  Lookup full = lookup(begin, end, keys, key_count, true);
-  if (full.outcome != Outcome::kFound) {
-    if (full.outcome == Outcome::kFailed) out.fault = full.fault;
-    return out;
-  }
-  Lookup parent = lookup(begin, end, keys, key_count - 1, true);
+  const Lookup parent = locate(begin, end, keys, key_count - 1);
   if (parent.outcome != Outcome::kFound) {
     if (parent.outcome == Outcome::kFailed) out.fault = parent.fault;
     return out;
   }
-  if (kind_of(*parent.value_begin) != Kind::kObject) return out;
+  const Byte* const value = parent.value_begin;
+  if (kind_of(*value) != Kind::kObject) {
+    out.fault = not_an_object(begin, value, end).fault;
+    return out;
+  }
 
   const std::string_view key = keys[key_count - 1];
-  const Byte* parent_end = trim_ws_end(parent.value_begin, parent.value_end);
-  const Byte* open = parent.value_begin + 1;
+  const Byte* const open = value + 1;
   const Byte* previous_end = open;
   const Byte* cut_begin = open;
   const Byte* cut_end = open;
   bool other_seen = false;
   bool found = false;
-  Members members(parent.value_begin, parent_end);
+  CheckedCursor members = CheckedCursor::members(value, end);
   while (members.next()) {
-    // The first member of the name is the one the lookup reports; it is the
-    // one cut, even when a later member repeats the name.
-    if (found) break;
-    const Byte* value_end = trim_ws_end(members.value_begin(), members.value_end());
     if (members.name() != key) {
+      const Byte* value_end = members.value_end();
+      if (!value_end) break;
       other_seen = true;
-      previous_end = value_end;
+      previous_end = trim_ws_end(members.value_begin(), value_end);
       continue;
     }
+    // The first member of the name is the one a lookup reports; it is the
+    // one cut, even when a later member repeats the name.
+    const Byte* value_end = members.value_end();
+    if (!value_end) break;
+    if (utf8_fault(begin, value_end, out.fault)) return out;
     cut_begin = previous_end;
-    cut_end = value_end;
+    cut_end = trim_ws_end(members.value_begin(), value_end);
     found = true;
-    if (other_seen) break;
+    break;
   }
-  if (!found) return out;
+  if (!found) {
+    // Absent, or the walk failed before the key's value was read.
+    if (members.failed()) out.fault = members.fault();
+    return out;
+  }
+  // The whole parent must read, as the parent's lookup would.
+  Fault fault;
+  const Byte* parent_end = skip_value(value, end, fault);
+  if (!parent_end) {
+    out.fault = read_located(begin, end, value, false).fault;
+    return out;
+  }
+  if (utf8_fault(cut_end, parent_end, out.fault)) return out;
+  parent_end = trim_ws_end(value, parent_end);
 
   out.start = offset(begin, cut_begin);
   if (other_seen) {
@@ -102,8 +152,8 @@ DeletePosition delete_position(const Byte* begin, const Byte* end, const std::st
     return out;
   }
   // First member: the comma after its value, if the bytes show one, goes
-  // with it. Deciding by the bytes rather than by whether the iteration read
-  // a next member also covers a next member whose name does not decode.
+  // with it. Deciding by the bytes rather than by whether the walk read a
+  // next member also covers a next member whose name does not decode.
   const Byte* after = skip_ws(cut_end, parent_end);
   if (after < parent_end && *after == ',') {
     out.kind = DeleteKind::kFoundAtStart;

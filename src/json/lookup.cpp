@@ -1,6 +1,8 @@
-// Key-path lookup: one forward pass that stops right after the located value.
+// Key-path lookup: one forward pass over the member cursor that stops right
+// after the located value.
 #include <cstring>
 
+#include "json/cursor.h"
 #include "json/reader.h"
 #include "json/scan.h"
 
@@ -24,8 +26,14 @@ Lookup failed(Reason reason, const Byte* at) {
   return failed(fault);
 }
 
-// A key met a value that is not an object at p: read the whole value first,
-// so that its own faults come first, then describe it.
+Lookup eof_failure(const Byte* begin, const Byte* end) {
+  Fault fault;
+  eof(fault, begin, end);
+  return failed(fault);
+}
+
+}  // namespace
+
 Lookup not_an_object(const Byte* begin, const Byte* p, const Byte* end) {
   Fault fault;
   const Byte* value_end = skip_value(p, end, fault);
@@ -56,62 +64,30 @@ Lookup not_an_object(const Byte* begin, const Byte* p, const Byte* end) {
   return failed(fault);
 }
 
-}  // namespace
-
-Lookup lookup(const Byte* begin, const Byte* end, const std::string_view* keys,
-              std::size_t key_count, bool check_utf8) {
-  const simd::Kernels& k = simd::kernels();
-  Fault fault;
-  auto eof_failure = [&]() {
-    eof(fault, begin, end);
-    return failed(fault);
-  };
-  std::string scratch;  // decoded names, reused for the whole walk
-  const Byte* p = begin;
+Lookup locate(const Byte* begin, const Byte* end, const std::string_view* keys,
+              std::size_t key_count) {
+  const Byte* p = skip_ws(begin, end);
   for (std::size_t i = 0; i < key_count; ++i) {
-    const std::string_view key = keys[i];
-    p = detail::skip_ws(k, p, end);
-    if (p == end) return eof_failure();
+    if (p == end) return eof_failure(begin, end);
     if (*p != '{') return not_an_object(begin, p, end);
-    p = detail::skip_ws(k, p + 1, end);
-    if (p == end) return eof_failure();
-    if (*p == '}') return Lookup{};
-    if (*p != '"') return failed(Reason::kExpectedKeyOrEnd, p);
-    for (;;) {
-      // At a member name's opening quote.
-      bool escaped = false;
-      const Byte* name_end = skip_string(p, end, fault, escaped);
-      if (!name_end) return fault.reason == Reason::kEof ? eof_failure() : failed(fault);
-      bool match;
-      if (!escaped) {
-        const std::size_t len = static_cast<std::size_t>(name_end - p - 2);
-        match = len == key.size() && std::memcmp(p + 1, key.data(), len) == 0;
-      } else {
-        scratch.clear();
-        const Byte* at = nullptr;
-        const Reason r = decode_string(p, name_end, scratch, &at);
-        if (r != Reason::kNone) return failed(r, at);
-        match = scratch == key;
-      }
-      p = detail::skip_ws(k, name_end, end);
-      if (p == end) return eof_failure();
-      if (*p != ':') return failed(Reason::kExpectedColon, p);
-      p = detail::skip_ws(k, p + 1, end);
-      if (match) break;  // the first occurrence wins; the rest is not read
-      p = skip_value(p, end, fault);
-      if (!p) return fault.reason == Reason::kEof ? eof_failure() : failed(fault);
-      p = detail::skip_ws(k, p, end);
-      if (p == end) return eof_failure();
-      if (*p == '}') return Lookup{};
-      if (*p != ',') return failed(Reason::kExpectedObjectCommaOrEnd, p);
-      p = detail::skip_ws(k, p + 1, end);
-      if (p == end) return eof_failure();
-      if (*p != '"') return failed(Reason::kExpectedKeyOrEnd, p);
-    }
+    CheckedCursor members = CheckedCursor::members(p, end);
+    bool found = false;
+    // The first occurrence wins; the rest is not read.
+    while (!found && members.next()) found = members.name() == keys[i];
+    if (!found) return members.failed() ? failed(members.fault()) : Lookup{};
+    p = members.value_begin();
   }
-  p = detail::skip_ws(k, p, end);
-  const Byte* value_end = skip_value(p, end, fault);
-  if (!value_end) return fault.reason == Reason::kEof ? eof_failure() : failed(fault);
+  if (p == end) return eof_failure(begin, end);
+  Lookup result;
+  result.outcome = Lookup::Outcome::kFound;
+  result.value_begin = p;
+  return result;
+}
+
+Lookup read_located(const Byte* begin, const Byte* end, const Byte* value, bool check_utf8) {
+  Fault fault;
+  const Byte* value_end = skip_value(value, end, fault);
+  if (!value_end) return fault.reason == Reason::kEof ? eof_failure(begin, end) : failed(fault);
   if (check_utf8) {
     if (const Byte* bad = find_invalid_utf8(begin, value_end)) {
       fail(fault, Reason::kInvalidUtf8, bad);
@@ -122,9 +98,16 @@ Lookup lookup(const Byte* begin, const Byte* end, const std::string_view* keys,
   }
   Lookup result;
   result.outcome = Lookup::Outcome::kFound;
-  result.value_begin = p;
+  result.value_begin = value;
   result.value_end = value_end;
   return result;
+}
+
+Lookup lookup(const Byte* begin, const Byte* end, const std::string_view* keys,
+              std::size_t key_count, bool check_utf8) {
+  Lookup located = locate(begin, end, keys, key_count);
+  if (located.outcome != Lookup::Outcome::kFound) return located;
+  return read_located(begin, end, located.value_begin, check_utf8);
 }
 
 }  // namespace pkgdoc::json

@@ -1,5 +1,5 @@
-// Syntax checking and skipping of values, string decoding, member iteration
-// and whole-document validation.
+// Syntax checking and skipping of values (the precise scanner), string
+// decoding and whole-document validation.
 #include <cstring>
 #include <vector>
 
@@ -243,8 +243,11 @@ const Byte* skip_value(const Byte* p, const Byte* end, Fault& fault) {
   return skip_value_precise(p, end, fault);
 }
 
-const Byte* skip_validated_container(const Byte* p, const Byte* end) {
-  return simd::kernels().skip_validated_container(p, end);
+const Byte* skip_validated_value(const Byte* p, const Byte* end) {
+  if (p == end) return nullptr;
+  if (*p == '{' || *p == '[') return simd::kernels().skip_validated_container(p, end);
+  Fault unused;
+  return skip_value(p, end, unused);
 }
 
 DocumentCheck validate_document(const Byte* begin, const Byte* end) {
@@ -362,80 +365,6 @@ bool string_text(const Byte* begin, const Byte* end, std::string& scratch,
   scratch.clear();
   if (decode_string(begin, end, scratch) != Reason::kNone) return false;
   text = scratch;
-  return true;
-}
-
-// ---- Members ----
-
-Members::Members(const Byte* value, const Byte* end)
-    : p_(value), end_(end),
-      state_(value && value < end && *value == '{' ? State::kFirst : State::kDone) {}
-
-bool Members::next() {
-  if (state_ == State::kDone) return false;
-  const simd::Kernels& k = simd::kernels();
-  const Byte* p = p_;
-  auto stop = [this](Reason reason, const Byte* at) {
-    if (reason == Reason::kEof) {
-      eof(fault_, p_, end_);
-    } else {
-      fail(fault_, reason, at);
-    }
-    state_ = State::kDone;
-    return false;
-  };
-  if (state_ == State::kFirst) {
-    p = detail::skip_ws(k, p + 1, end_);
-    if (p == end_) return stop(Reason::kEof, p);
-    if (*p == '}') {
-      p_ = p + 1;
-      state_ = State::kDone;
-      return false;
-    }
-    if (*p != '"') return stop(Reason::kExpectedKeyOrEnd, p);
-  } else {
-    p = detail::skip_ws(k, p, end_);
-    if (p == end_) return stop(Reason::kEof, p);
-    if (*p == '}') {
-      p_ = p + 1;
-      state_ = State::kDone;
-      return false;
-    }
-    if (*p != ',') return stop(Reason::kExpectedObjectCommaOrEnd, p);
-    p = detail::skip_ws(k, p + 1, end_);
-    if (p == end_) return stop(Reason::kEof, p);
-    if (*p != '"') return stop(Reason::kExpectedKeyOrEnd, p);
-  }
-  bool escaped = false;
-  const Byte* name_end = scan_string<true>(RunScanner{k}, p, end_, fault_, escaped);
-  if (!name_end) {
-    state_ = State::kDone;
-    return false;
-  }
-  if (escaped) {
-    scratch_.clear();
-    const Byte* at = nullptr;
-    const Reason r = decode_string(p, name_end, scratch_, &at);
-    if (r != Reason::kNone) return stop(r, at);
-    name_ = scratch_;
-  } else {
-    name_ = std::string_view(reinterpret_cast<const char*>(p + 1),
-                             static_cast<std::size_t>(name_end - p - 2));
-  }
-  p = detail::skip_ws(k, name_end, end_);
-  if (p == end_) return stop(Reason::kEof, p);
-  if (*p != ':') return stop(Reason::kExpectedColon, p);
-  p = detail::skip_ws(k, p + 1, end_);
-  const Byte* value_end = skip_value(p, end_, fault_);
-  if (!value_end) {
-    if (fault_.reason == Reason::kEof) eof(fault_, p_, end_);
-    state_ = State::kDone;
-    return false;
-  }
-  value_begin_ = p;
-  value_end_ = value_end;
-  p_ = value_end;
-  state_ = State::kAfterValue;
   return true;
 }
 

@@ -1,5 +1,6 @@
-// The JSON reader: validation, skipping, member iteration, string decoding and
-// key-path lookup over raw UTF-8 bytes, without building a tree.
+// The JSON reader: validation, skipping, string decoding and key-path lookup
+// over raw UTF-8 bytes, without building a tree. Walks over the entries of a
+// container go through the cursor of cursor.h.
 //
 // Every function works on a half-open byte range and never reads at or past
 // its end: callers hand in Buffer memory, which has no terminator and no
@@ -82,12 +83,13 @@ inline const Byte* trim_ws_end(const Byte* begin, const Byte* end) {
 // four bytes after \u are passed over unexamined; UTF-8 is not checked here.
 [[nodiscard]] const Byte* skip_value(const Byte* p, const Byte* end, Fault& fault);
 
-// Called at '{' or '[' of a value known to be well formed (checked before):
-// one past its closing bracket, found by counting brackets outside strings a
-// block at a time, or nullptr when the bytes end first. Nothing else is
-// checked; bytes changed since they were checked give a meaningless answer,
+// Called at the first byte of a value known to be well formed (checked
+// before, as a Package's bytes are): one past its last byte, or nullptr when
+// the bytes end first. A container is skimmed by counting brackets outside
+// strings a block at a time, a scalar read by skip_value; nothing else is
+// checked. Bytes changed since they were checked give a meaningless answer,
 // but nothing past end is read.
-const Byte* skip_validated_container(const Byte* p, const Byte* end);
+const Byte* skip_validated_value(const Byte* p, const Byte* end);
 
 // Called at an opening quote; returns one past the closing quote, or nullptr
 // with `fault` set. `has_escape` tells whether a backslash occurred.
@@ -121,37 +123,6 @@ struct DocumentCheck {
 };
 DocumentCheck validate_document(const Byte* begin, const Byte* end);
 
-// Lazily walks the members of an object, given the first byte of a value and
-// the end of the text. A value that is not an object yields nothing. Each
-// next() reads one member name (decoded) and skips its value; iteration ends
-// at the closing brace, or at the first fault (then failed() is true).
-class Members {
- public:
-  Members(const Byte* value, const Byte* end);
-  // Moves to the next member; false at the end or on a fault.
-  bool next();
-  // The decoded name; valid until the next call of next().
-  std::string_view name() const { return name_; }
-  // The member value's first byte and one past its last byte.
-  const Byte* value_begin() const { return value_begin_; }
-  const Byte* value_end() const { return value_end_; }
-  // The byte just past the closing brace, once next() returned false without
-  // a fault.
-  const Byte* object_end() const { return p_; }
-  bool failed() const { return fault_.reason != Reason::kNone; }
-  const Fault& fault() const { return fault_; }
-
- private:
-  const Byte* p_;
-  const Byte* end_;
-  const Byte* value_begin_ = nullptr;
-  const Byte* value_end_ = nullptr;
-  std::string_view name_;
-  std::string scratch_;
-  Fault fault_;
-  enum class State : std::uint8_t { kFirst, kAfterValue, kDone } state_;
-};
-
 // Key-path lookup. Walks `keys` down from the value at the start of
 // [begin, end) (leading whitespace allowed) and reads the located value.
 struct Lookup {
@@ -162,9 +133,21 @@ struct Lookup {
   Fault fault;                        // kFailed
 };
 // With check_utf8, the bytes from begin to the end of the located value must
-// be valid UTF-8 (a Package's bytes were checked at construction).
+// be valid UTF-8; without it UTF-8 is not examined, for bytes known to be
+// valid (the module's own lookups all check).
 Lookup lookup(const Byte* begin, const Byte* end, const std::string_view* keys,
               std::size_t key_count, bool check_utf8);
+
+// The lookup in its steps, for the edit positions, which walk the parent's
+// members themselves. locate() walks the keys and stops at the located
+// value's first byte (value_begin; value_end is not set) without reading it;
+// read_located() reads that value as lookup() does. not_an_object() is the
+// failure of a key applied to the value at p, which is not an object: the
+// value is read whole first, so that its own faults come first.
+Lookup locate(const Byte* begin, const Byte* end, const std::string_view* keys,
+              std::size_t key_count);
+Lookup read_located(const Byte* begin, const Byte* end, const Byte* value, bool check_utf8);
+Lookup not_an_object(const Byte* begin, const Byte* p, const Byte* end);
 
 // Describes the value whose raw text is [begin, end) as an invalid-type
 // message does: "null", "boolean `true`", "integer `3`", "floating point

@@ -1,3 +1,5 @@
+// diff_versions (diff.h): one walk over `versions` against a hash index of
+// the caller's list.
 #include "diff.h"
 
 #include <algorithm>
@@ -5,6 +7,8 @@
 #include "walk.h"
 
 namespace pkgdoc::package {
+
+using json::ValidatedCursor;
 
 void diff_versions(const Document& doc, const std::string_view* versions, std::size_t count,
                    VersionDiff& out) {
@@ -27,7 +31,7 @@ void diff_versions(const Document& doc, const std::string_view* versions, std::s
   // A value that is not an object yields no member; a member that cannot be
   // read ends the walk, and the ones before it count. The last occurrence's
   // span wins.
-  MemberWalk members(value, doc.end);
+  ValidatedCursor members = ValidatedCursor::members(value, doc.end);
   while (members.next()) {
     const Byte* end = members.value_end();
     if (!end) break;

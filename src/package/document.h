@@ -1,4 +1,4 @@
-// The document bytes of a Package and the member lookup over them.
+// The document bytes of a Package, and the raw text of one of its members.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +18,11 @@ struct Document {
   std::uint32_t offset(const Byte* p) const { return static_cast<std::uint32_t>(p - begin); }
 };
 
-// The raw value text of the first top-level member whose decoded name is
-// `key`; any failure counts as absent.
+// The raw value text of a member, when found.
 struct Member {
   bool found = false;
   const Byte* value_begin = nullptr;
   const Byte* value_end = nullptr;
 };
-Member find_member(const Document& doc, std::string_view key);
 
 }  // namespace pkgdoc::package

@@ -1,8 +1,12 @@
+// The top-level getters and value positions of getters.h, over the walks of
+// walk.h.
 #include "getters.h"
 
 #include "walk.h"
 
 namespace pkgdoc::package {
+
+using json::ValidatedCursor;
 
 namespace {
 
@@ -22,7 +26,7 @@ bool member_text_map(const Document& doc, std::string_view key, TextMap& out) {
   const Byte* value = member_value(doc, key);
   if (!value || json::kind_of(*value) == json::Kind::kNull) return false;
   // The walk yields nothing for a value that is not an object.
-  MemberWalk members(value, doc.end);
+  ValidatedCursor members = ValidatedCursor::members(value, doc.end);
   std::string scratch;
   std::string_view text;
   while (members.next()) {
@@ -35,7 +39,7 @@ bool member_text_map(const Document& doc, std::string_view key, TextMap& out) {
 }
 
 bool is_unpublished(const Document& doc) {
-  MemberWalk members(member_value(doc, "time"), doc.end);
+  ValidatedCursor members = ValidatedCursor::members(member_value(doc, "time"), doc.end);
   while (members.next()) {
     if (members.name() != "unpublished") continue;
     json::Kind kind = json::kind_of(*members.value_begin());
@@ -50,7 +54,7 @@ Position position_at(const Document& doc, const std::string_view* keys, std::siz
   // walk that skips values without checking them again gives the same spans.
   const Byte* value = json::skip_ws(doc.begin, doc.end);
   for (std::size_t i = 0; i < count; ++i) {
-    MemberWalk members(value, doc.end);
+    ValidatedCursor members = ValidatedCursor::members(value, doc.end);
     const Byte* found = nullptr;
     while (!found && members.next()) {
       if (members.name() == keys[i]) found = members.value_begin();
@@ -58,7 +62,7 @@ Position position_at(const Document& doc, const std::string_view* keys, std::siz
     if (!found) return {};
     value = found;
   }
-  const Byte* end = skip_validated(value, doc.end);
+  const Byte* end = json::skip_validated_value(value, doc.end);
   if (!end) return {};
   return position_of(doc, value, end);
 }

@@ -1,3 +1,4 @@
+// The per-process keyed hash of ordered_map.h.
 #include "ordered_map.h"
 
 #include <random>

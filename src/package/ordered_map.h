@@ -78,7 +78,6 @@ class OrderedMap {
     std::size_t index = index_of(key);
     return index == npos ? nullptr : &entries_[index].value;
   }
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
 
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
@@ -103,10 +102,6 @@ class OrderedMap {
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;
 };
-
-// A set is a map without values.
-struct Unit {};
-using OrderedSet = OrderedMap<Unit>;
 
 // A map of texts (tags, dates, scripts). The texts share one buffer, so a map
 // of thousands of entries costs a few allocations; a replaced text stays in

@@ -9,6 +9,7 @@ namespace pkgdoc::package {
 using json::Byte;
 using json::Fault;
 using json::Reason;
+using json::ValidatedCursor;
 
 // ---------------------------------------------------------------------------
 // Descriptions
@@ -158,6 +159,8 @@ constexpr std::string_view kNoVariant =
 // skip_value or, in validated text, by the skim of walk.h.
 class Cursor {
  public:
+  // `pass_unnamed`: a member whose name does not decode is passed over
+  // instead of failing the read.
   Cursor(const Byte* begin, const Byte* end, std::string* error, bool validated,
          bool pass_unnamed)
       : begin_(begin),
@@ -165,7 +168,7 @@ class Cursor {
         p_(begin),
         error_(error),
         validated_(validated),
-        pass_unnamed_(pass_unnamed) {}
+        unnamed_(pass_unnamed ? json::Unnamed::kPassOver : json::Unnamed::kFault) {}
 
   // Top level: a record, then only whitespace.
   bool top(const RecordDesc& desc, void* out) {
@@ -218,7 +221,7 @@ class Cursor {
   // Skips the value at p_; last_ is its last byte.
   bool skip() {
     Fault f;
-    const Byte* next = validated_ ? skip_validated(p_, end_) : json::skip_value(p_, end_, f);
+    const Byte* next = validated_ ? json::skip_validated_value(p_, end_) : json::skip_value(p_, end_, f);
     if (!next) return validated_ ? eof() : fault(f);
     last_ = next - 1;
     p_ = next;
@@ -242,10 +245,7 @@ class Cursor {
 
   // The string at p_ (an opening quote) as a view of the raw bytes or, when
   // it has escapes, decoded into `scratch`; `*close` is its closing quote.
-  // With `undecoded` given, escapes that do not decode set it instead of
-  // failing.
-  bool read_string(std::string& scratch, std::string_view& out, const Byte** close,
-                   bool* undecoded = nullptr) {
+  bool read_string(std::string& scratch, std::string_view& out, const Byte** close) {
     Fault f;
     bool escaped = false;
     const Byte* next = json::skip_string(p_, end_, f, escaped);
@@ -257,10 +257,7 @@ class Cursor {
       scratch.clear();
       const Byte* at = nullptr;
       Reason reason = json::decode_string(p_, next, scratch, &at);
-      if (reason != Reason::kNone) {
-        if (!undecoded) return fault({reason, at ? at : p_, nullptr});
-        *undecoded = true;
-      }
+      if (reason != Reason::kNone) return fault({reason, at ? at : p_, nullptr});
       out = scratch;
     }
     *close = next - 1;
@@ -279,84 +276,41 @@ class Cursor {
   // A string value at p_ as a view, valid until the next call.
   bool text(std::string_view& out) { return read_string(text_, out, &last_); }
 
-  // A member name at p_ and its colon. The name is a view of the raw bytes
-  // or of key_; key_last_ is its closing quote. `unnamed` tells that it did
-  // not decode, which fails the read unless pass_unnamed_ is set.
-  bool key(std::string_view& name, bool& unnamed) {
-    if (*p_ != '"') return fault({Reason::kExpectedKeyOrEnd, p_, nullptr});
-    if (!read_string(key_, name, &key_last_, pass_unnamed_ ? &unnamed : nullptr)) return false;
-    Byte c;
-    if (!peek(c)) return false;
-    if (c != ':') return fault({Reason::kExpectedColon, p_, nullptr});
-    ++p_;
-    return true;
-  }
-
-  // After a container element: true with `more` when a separator follows,
-  // true without it at the closing byte (consumed).
-  bool separator(Byte close, bool& more) {
-    Byte c;
-    if (!peek(c)) return false;
-    if (c == ',') {
-      ++p_;
-      more = true;
-      return true;
-    }
-    if (c == close) {
-      last_ = p_;
-      ++p_;
-      more = false;
-      return true;
-    }
-    return fault({close == '}' ? Reason::kExpectedObjectCommaOrEnd
-                               : Reason::kExpectedArrayCommaOrEnd,
-                  p_, nullptr});
-  }
-
-  // Just past an opening byte: true with `empty` when the container closes
-  // at once (consumed).
-  bool open(Byte close, bool& empty) {
-    ++p_;
-    Byte c;
-    if (!peek(c)) return false;
-    empty = c == close;
-    if (empty) {
-      last_ = p_;
-      ++p_;
-    }
-    return true;
-  }
-
-  // Walks the members of the object at p_: for each, `on_member(name)` is
-  // called with p_ at the value (whitespace skipped) and must consume it.
-  // A member without a name is skipped.
+  // Walks the members of the object at p_ through the member cursor: for
+  // each, `on_member(name)` is called with p_ at the value and must consume
+  // it. Validated text is walked with the policy that trusts it.
   template <class OnMember>
   bool members(OnMember&& on_member) {
-    bool empty = false;
-    if (!open('}', empty)) return false;
-    if (empty) return true;
-    for (bool more = true; more;) {
-      Byte c;
-      if (!peek(c)) return false;
-      std::string_view name;
-      bool unnamed = false;
-      if (!key(name, unnamed) || !peek(c) || !(unnamed ? skip() : on_member(name)) ||
-          !separator('}', more))
-        return false;
-    }
-    return true;
+    if (validated_) return walk(json::ValidatedCursor::members(p_, end_, unnamed_), on_member);
+    return walk(json::CheckedCursor::members(p_, end_, unnamed_), on_member);
   }
 
-  // Walks the elements of the array at p_ likewise.
+  // Walks the elements of the array at p_ likewise: `on_element(c)` is
+  // called with c the element's first byte.
   template <class OnElement>
   bool elements(OnElement&& on_element) {
-    bool empty = false;
-    if (!open(']', empty)) return false;
-    if (empty) return true;
-    for (bool more = true; more;) {
-      Byte c;
-      if (!peek(c) || !on_element(c) || !separator(']', more)) return false;
+    auto on_entry = [&](std::string_view) { return on_element(*p_); };
+    if (validated_) return walk(json::ValidatedCursor::elements(p_, end_), on_entry);
+    return walk(json::CheckedCursor::elements(p_, end_), on_entry);
+  }
+
+  template <class Entries, class OnEntry>
+  bool walk(Entries entries, OnEntry& on_entry) {
+    while (entries.next()) {
+      key_last_ = entries.name_last();
+      p_ = entries.value_begin();
+      if (!on_entry(entries.name())) return false;
+      entries.value_read(p_);
     }
+    return closed(entries);
+  }
+
+  // After a walk's last entry: the closing byte, or the walk's fault.
+  template <class Entries>
+  bool closed(const Entries& entries) {
+    if (entries.failed()) return fault(entries.fault());
+    last_ = entries.close();
+    p_ = last_ + 1;
     return true;
   }
 
@@ -384,34 +338,34 @@ class Cursor {
   }
 
   bool positional_form(const RecordDesc& desc, void* out) {
-    bool empty = false;
-    if (!open(']', empty)) return false;
-    bool closed = empty;
-    std::size_t read = 0;  // elements taken so far
+    if (validated_) return positional(desc, out, json::ValidatedCursor::elements(p_, end_));
+    return positional(desc, out, json::CheckedCursor::elements(p_, end_));
+  }
+
+  template <class Entries>
+  bool positional(const RecordDesc& desc, void* out, Entries entries) {
+    bool ended = false;
     for (std::size_t i = 0; i < desc.count; ++i) {
       const MemberDesc& member = desc.members[i];
-      if (!closed && read > 0) {
-        bool more = false;
-        if (!separator(']', more)) return false;
-        closed = !more;
+      if (!ended && !entries.next()) {
+        if (!closed(entries)) return false;
+        ended = true;
       }
-      if (closed) {
+      if (ended) {
         if (member.defaults_when_short) continue;
         std::string base = "invalid length " + std::to_string(i) + ", expected ";
         base += desc.length_text;
         return fail(base, last_);
       }
-      Byte c;
-      if (!peek(c) || !value(member, out)) return false;
-      ++read;
+      p_ = entries.value_begin();
+      if (!value(member, out)) return false;
+      entries.value_read(p_);
     }
-    if (closed) return true;
-    Byte c;
-    if (!peek(c)) return false;
-    if (c != ']') return fault({Reason::kExpectedArrayCommaOrEnd, p_, nullptr});
-    last_ = p_;
-    ++p_;
-    return true;
+    if (ended) return true;
+    // One element too many: the comma after the last one read is the fault.
+    if (entries.next())
+      return fault({Reason::kExpectedArrayCommaOrEnd, json::skip_ws(p_, end_), nullptr});
+    return closed(entries);
   }
 
   // Reads the value at p_ (whitespace skipped) into the member's slot.
@@ -536,7 +490,7 @@ class Cursor {
       *out = std::move(text);
       *found = true;
     } else if (c == '{' || c == '[') {
-      Cursor inner(start, next, nullptr, validated_, pass_unnamed_);
+      Cursor inner(start, next, nullptr, validated_, unnamed_ == json::Unnamed::kPassOver);
       Repository repository;
       if (inner.record(kRepositoryRecord, &repository)) {
         *out = std::move(repository);
@@ -580,8 +534,7 @@ class Cursor {
   const Byte* key_last_ = nullptr;  // closing quote of the latest member name
   std::string* error_;
   bool validated_;
-  bool pass_unnamed_;
-  std::string key_;   // decoded member names with escapes
+  json::Unnamed unnamed_;
   std::string text_;  // decoded texts with escapes
 };
 
@@ -627,17 +580,13 @@ std::optional<std::vector<Human>> document_maintainers(const Document& doc) {
   std::vector<Human> humans;
   if (*p != '[') return humans;
   // Each element is read by itself; one that fails is left out.
-  const Byte* end = doc.end;
-  p = json::skip_ws(p + 1, end);
-  if (p < end && *p == ']') return humans;
-  while (p < end) {
-    const Byte* next = skip_validated(p, end);
+  ValidatedCursor elements = ValidatedCursor::elements(p, doc.end);
+  while (elements.next()) {
+    const Byte* next = elements.value_end();
     if (!next) break;
     Human human;
-    if (read_human(p, next, &human, nullptr, true)) humans.push_back(std::move(human));
-    p = json::skip_ws(next, end);
-    if (p == end || *p != ',') break;
-    p = json::skip_ws(p + 1, end);
+    if (read_human(elements.value_begin(), next, &human, nullptr, true))
+      humans.push_back(std::move(human));
   }
   return humans;
 }
@@ -659,7 +608,7 @@ std::optional<RepositoryRaw> document_repository(const Document& doc) {
 }
 
 bool document_versions(const Document& doc, OrderedMap<Version>* out, std::string* error) {
-  MemberWalk versions(member_value(doc, "versions"), doc.end);
+  ValidatedCursor versions = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
   while (versions.next()) {
     const Byte* begin = versions.value_begin();
     const Byte* end = versions.value_end();
@@ -674,7 +623,7 @@ bool document_versions(const Document& doc, OrderedMap<Version>* out, std::strin
 bool document_latest_version(const Document& doc, Version* out) {
   std::string latest;
   bool have_latest = false;
-  MemberWalk tags(member_value(doc, "dist-tags"), doc.end);
+  ValidatedCursor tags = ValidatedCursor::members(member_value(doc, "dist-tags"), doc.end);
   std::string scratch;
   while (tags.next()) {
     if (tags.name() != "latest" || *tags.value_begin() != '"') continue;
@@ -687,7 +636,7 @@ bool document_latest_version(const Document& doc, Version* out) {
   }
   if (!have_latest) return false;
   // Only manifests under the latest name are read; the others are skimmed.
-  MemberWalk candidates(member_value(doc, "versions"), doc.end);
+  ValidatedCursor candidates = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
   while (candidates.next()) {
     if (candidates.name() != latest) continue;
     const Byte* end = candidates.value_end();

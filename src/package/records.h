@@ -22,8 +22,7 @@
 
 namespace pkgdoc::package {
 
-// A string map in document order; a repeated key keeps its first place and
-// the later value.
+// Strings in document order, repeats kept.
 using TextList = std::vector<std::string>;
 
 struct Provenance {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json/edit.h"
+#include "json/cursor.h"
 #include "json/reader.h"
 #include "json/simd.h"
 #include "package/diff.h"
@@ -89,7 +90,7 @@ std::vector<std::string> documents() {
   const std::string_view key = "versions";
   const json::Lookup versions = json::lookup(text, text + express.size(), &key, 1, false);
   if (versions.outcome == json::Lookup::Outcome::kFound) {
-    json::Members members(versions.value_begin, versions.value_end);
+    json::CheckedCursor members = json::CheckedCursor::members(versions.value_begin, versions.value_end);
     while (members.next()) {
       const auto size = static_cast<std::size_t>(members.value_end() - members.value_begin());
       if (size < 1000 || size > 3000) continue;
@@ -180,12 +181,12 @@ void reader_calls(const Byte* begin, const Byte* end, Sink& sink) {
   // Members of every object in the text.
   for (const Byte* p = begin; p < end; ++p) {
     if (*p != '{') continue;
-    json::Members members(p, end);
+    json::CheckedCursor members = json::CheckedCursor::members(p, end);
     while (members.next()) sink.add(members.value_end());
     if (members.failed()) sink.add(json::render(begin, end, members.fault()).size());
-    package::MemberWalk walk(p, end);
+    json::ValidatedCursor walk = json::ValidatedCursor::members(p, end);
     while (walk.next()) sink.add(walk.value_end());
-    sink.add(package::skip_container(p, end));
+    sink.add(json::skip_validated_value(p, end));
   }
 }
 
@@ -210,7 +211,6 @@ void package_calls(const Byte* begin, const Byte* end, Sink& sink) {
   if (first == end) return;
   const package::Document doc{first, json::trim_ws_end(first, end)};
   for (const char* key : {"name", "readme", "versions", "dist-tags", "time", "maintainers", "repository"}) {
-    sink.add(package::find_member(doc, key).value_end);
     sink.add(package::find_validated_member(doc, key).value_end);
     sink.add(package::member_value(doc, key));
     std::string scratch;
@@ -237,7 +237,7 @@ void package_calls(const Byte* begin, const Byte* end, Sink& sink) {
   const std::size_t length = static_cast<std::size_t>(doc.end - doc.begin);
   for (const Byte* p = doc.begin; p < doc.end; ++p) {
     const std::size_t i = static_cast<std::size_t>(p - doc.begin);
-    if (length <= 300 || length - i <= 96 || i % 7 == 0) sink.add(package::skip_validated(p, doc.end));
+    if (length <= 300 || length - i <= 96 || i % 7 == 0) sink.add(json::skip_validated_value(p, doc.end));
   }
 }
 

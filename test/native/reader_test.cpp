@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "json/cursor.h"
 #include "json/reader.h"
 #include "json/scan.h"
 #include "json/simd.h"
@@ -236,9 +237,9 @@ TEST_P(Reader, DescribeValue) {
 // "name=value ..." for each member, then "end" or the fault's reason and offset.
 std::string members_of(std::string_view input) {
   Text t(input);
-  Members m(t.begin(), t.end());
+  CheckedCursor m = CheckedCursor::members(t.begin(), t.end());
   std::string out;
-  while (m.next()) {
+  while (m.next() && m.value_end()) {
     out += std::string(m.name()) + "=" +
            std::string(reinterpret_cast<const char*>(m.value_begin()),
                        m.value_end() - m.value_begin()) +
@@ -248,7 +249,7 @@ std::string members_of(std::string_view input) {
     out += std::string(reason_text(m.fault().reason)) + " @" + std::to_string(t.offset(m.fault().at));
   } else {
     out += "end";
-    if (input.size() && input[0] == '{') out += " @" + std::to_string(t.offset(m.object_end()));
+    if (input.size() && input[0] == '{') out += " @" + std::to_string(t.offset(m.close() + 1));
   }
   return out;
 }
@@ -362,7 +363,7 @@ TEST_P(Reader, FixturesAgreeWithMemberIteration) {
     ASSERT_EQ(trim_ws_end(t.begin(), t.end()), c.doc_end);
     // Every top-level member and every version: the lookup finds the span
     // the iteration saw (names are unique in these documents).
-    Members top(c.doc_begin, c.doc_end);
+    CheckedCursor top = CheckedCursor::members(c.doc_begin, c.doc_end);
     std::size_t count = 0;
     while (top.next()) {
       const std::string key(top.name());
@@ -374,13 +375,13 @@ TEST_P(Reader, FixturesAgreeWithMemberIteration) {
       ++count;
     }
     EXPECT_FALSE(top.failed());
-    EXPECT_EQ(top.object_end(), c.doc_end);
+    EXPECT_EQ(top.close() + 1, c.doc_end);
     EXPECT_GT(count, 3u);
     const std::string_view versions[] = {"versions"};
     const Lookup v = lookup(t.begin(), t.end(), versions, 1, false);
     ASSERT_EQ(v.outcome, Lookup::Outcome::kFound);
     // Each lookup rescans from the start: sample the versions of long lists.
-    Members each(v.value_begin, t.end());
+    CheckedCursor each = CheckedCursor::members(v.value_begin, t.end());
     for (std::size_t i = 0; each.next(); ++i) {
       if (i % 16 != 0) continue;
       const std::string version(each.name());

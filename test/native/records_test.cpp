@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "json/cursor.h"
 #include "json/reader.h"
 #include "package/records.h"
 #include "package/walk.h"
@@ -116,7 +117,7 @@ TEST(Records, CheckedAndValidatedReadsAgreeOnEveryFixtureManifest) {
     const std::string doc = read_fixture(name);
     Text t(doc);
     package::Document d{t.begin(), json::trim_ws_end(t.begin(), t.end())};
-    package::MemberWalk versions(package::member_value(d, "versions"), d.end);
+    json::ValidatedCursor versions = json::ValidatedCursor::members(package::member_value(d, "versions"), d.end);
     int count = 0;
     while (versions.next()) {
       const Byte* begin = versions.value_begin();
@@ -142,7 +143,7 @@ TEST(Records, DamagedManifestsEndInOrder) {
   const std::string doc = read_fixture("express");
   Text whole(doc);
   package::Document d{whole.begin(), json::trim_ws_end(whole.begin(), whole.end())};
-  package::MemberWalk versions(package::member_value(d, "versions"), d.end);
+  json::ValidatedCursor versions = json::ValidatedCursor::members(package::member_value(d, "versions"), d.end);
   std::vector<std::string> manifests;
   while (versions.next() && manifests.size() < 40) {
     const Byte* end = versions.value_end();

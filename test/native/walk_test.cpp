@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "json/cursor.h"
 #include "json/reader.h"
 #include "json/simd.h"
 #include "package/walk.h"
@@ -67,7 +68,7 @@ TEST_P(Walk, EndsEveryContainerOfEveryFixtureWhereTheReaderDoes) {
     ASSERT_GT(at.size(), 10u) << name;
     for (std::size_t i : at) {
       const Byte* p = t.begin() + i;
-      ASSERT_EQ(t.offset(package::skip_container(p, t.end())), t.offset(checked_end(p, t.end())))
+      ASSERT_EQ(t.offset(json::skip_validated_value(p, t.end())), t.offset(checked_end(p, t.end())))
           << name << " at " << i;
     }
   }
@@ -87,7 +88,7 @@ TEST_P(Walk, EscapesAndStringsAcrossBlockBoundaries) {
         s += "\":[\"" + piece + "\",{\"" + piece + "\":\"\"}]}";
         Text t(s);
         ASSERT_NE(checked_end(t.begin(), t.end()), nullptr) << s;
-        EXPECT_EQ(package::skip_container(t.begin(), t.end()), t.end()) << s;
+        EXPECT_EQ(json::skip_validated_value(t.begin(), t.end()), t.end()) << s;
       }
     }
   }
@@ -104,10 +105,10 @@ TEST_P(Walk, CutValuesEndWithoutAnAnswer) {
   const std::string manifest = doc.substr(from, to - from);
   for (std::size_t n = 1; n < manifest.size(); ++n) {
     Text t(manifest.substr(0, n));
-    EXPECT_EQ(package::skip_container(t.begin(), t.end()), nullptr) << n;
+    EXPECT_EQ(json::skip_validated_value(t.begin(), t.end()), nullptr) << n;
   }
   Text t(manifest);
-  EXPECT_EQ(package::skip_container(t.begin(), t.end()), t.end());
+  EXPECT_EQ(json::skip_validated_value(t.begin(), t.end()), t.end());
 }
 
 // Bytes changed after validation: any answer, but inside the input.
@@ -119,13 +120,13 @@ TEST_P(Walk, ArbitraryBytesStayInBounds) {
     for (char& c : s) c = alphabet[rnd() % (sizeof alphabet - 1)];
     s[0] = rnd() % 2 ? '{' : '[';
     Text t(s);
-    const Byte* e = package::skip_container(t.begin(), t.end());
+    const Byte* e = json::skip_validated_value(t.begin(), t.end());
     if (e) {
       EXPECT_GT(e, t.begin());
       EXPECT_LE(e, t.end());
     }
     package::Document doc{t.begin(), t.end()};
-    package::MemberWalk walk(t.begin(), t.end());
+    json::ValidatedCursor walk = json::ValidatedCursor::members(t.begin(), t.end());
     while (walk.next()) {
       EXPECT_LE(walk.value_begin(), t.end());
       if (const Byte* v = walk.value_end()) {
@@ -144,8 +145,8 @@ TEST_P(Walk, MembersMatchTheReader) {
     for (const Byte* object : {t.begin(), package::member_value(doc, "versions"),
                                package::member_value(doc, "time")}) {
       ASSERT_NE(object, nullptr) << name;
-      json::Members expected(object, t.end());
-      package::MemberWalk walk(object, t.end());
+      json::CheckedCursor expected = json::CheckedCursor::members(object, t.end());
+      json::ValidatedCursor walk = json::ValidatedCursor::members(object, t.end());
       std::size_t count = 0;
       while (expected.next()) {
         ASSERT_TRUE(walk.next()) << name << " member " << count;

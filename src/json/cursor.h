@@ -1,0 +1,122 @@
+// The one walk over the members of an object or the elements of an array:
+// every loop over a container's entries in src/ goes through Cursor.
+//
+// How to use it:
+//
+//   json::CheckedCursor members = json::CheckedCursor::members(value, end);
+//   while (members.next()) {
+//     if (members.name() != "x") continue;     // the decoded name
+//     const Byte* v = members.value_begin();   // the value's first byte
+//     const Byte* e = members.value_end();     // skips it; nullptr on a fault
+//     ...
+//   }
+//   if (members.failed()) ... members.fault() ...
+//
+// A value that is never asked for is passed over by the next next(). A
+// caller that reads a value itself says where it ended with value_read().
+// The two policies differ only in how a value is passed over:
+// - CheckedCursor checks its syntax and escapes (skip_value), so a walk over
+//   unchecked bytes ends at the first fault, with the fault kept;
+// - ValidatedCursor trusts bytes checked before (a Package's) and skims a
+//   container by counting brackets a block at a time (skip_validated_value).
+// Both check the structure between entries and decode every member name. A
+// name that does not decode (a \u escape that is not one, a lone surrogate)
+// is the one fault validated bytes can hold: by default a ValidatedCursor
+// passes such a member over (it has no name, so it matches nothing) and goes
+// on, and a CheckedCursor ends the walk with the fault; `unnamed` chooses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/reader.h"
+
+namespace pkgdoc::json {
+
+// What a cursor checks in the values it passes over.
+enum class Skip : std::uint8_t {
+  kChecked,    // syntax and escapes, as skip_value
+  kValidated,  // nothing: the bytes were checked before
+};
+
+// What a walk does at a member whose name does not decode.
+enum class Unnamed : std::uint8_t { kFault, kPassOver };
+
+template <Skip kSkip>
+class Cursor {
+ public:
+  static constexpr Unnamed kUnnamed =
+      kSkip == Skip::kValidated ? Unnamed::kPassOver : Unnamed::kFault;
+
+  // Called at the first byte of a value (or with nullptr): its members when
+  // it is an object, else nothing.
+  static Cursor members(const Byte* value, const Byte* end, Unnamed unnamed = kUnnamed) {
+    return Cursor(value, end, '{', unnamed);
+  }
+  // Likewise the elements of an array.
+  static Cursor elements(const Byte* value, const Byte* end) {
+    return Cursor(value, end, '[', kUnnamed);
+  }
+
+  // Moves to the next entry; false at the closing bracket or on a fault.
+  bool next();
+
+  // Members only: the decoded name (valid until the next call of next()),
+  // and the name's closing quote.
+  std::string_view name() const { return name_; }
+  const Byte* name_last() const { return name_last_; }
+
+  // The entry's value: its first byte (never end), and one past its last
+  // byte, which passes over it the first time it is asked for; nullptr ends
+  // the walk on a fault.
+  const Byte* value_begin() const { return value_; }
+  const Byte* value_end() {
+    if (!value_end_) skip();
+    return value_end_;
+  }
+  // The caller read the value itself, up to `end`; the walk goes on there.
+  void value_read(const Byte* end) { value_end_ = end; }
+
+  // The closing bracket, once next() returned false without a fault.
+  const Byte* close() const { return close_; }
+  bool failed() const { return fault_.reason != Reason::kNone; }
+  const Fault& fault() const { return fault_; }
+
+ private:
+  enum class State : std::uint8_t { kFirst, kAfterValue, kDone };
+
+  Cursor(const Byte* value, const Byte* end, Byte open, Unnamed unnamed)
+      : p_(value), open_(value), end_(end), close_byte_(open == '{' ? '}' : ']'),
+        unnamed_(unnamed),
+        state_(value && value < end && *value == open ? State::kFirst : State::kDone) {}
+
+  bool read_entry();
+
+  void skip();
+  bool stop(Reason reason, const Byte* at);
+  bool finish(const Byte* close);
+
+  const Byte* p_;
+  const Byte* const open_;  // the opening bracket
+  const Byte* const end_;
+  const Byte* value_ = nullptr;
+  const Byte* value_end_ = nullptr;
+  const Byte* name_last_ = nullptr;
+  const Byte* close_ = nullptr;
+  std::string_view name_;
+  std::string scratch_;  // a decoded name with escapes
+  Fault fault_;
+  const Byte close_byte_;
+  const Unnamed unnamed_;
+  bool named_ = true;
+  State state_;
+};
+
+using CheckedCursor = Cursor<Skip::kChecked>;
+using ValidatedCursor = Cursor<Skip::kValidated>;
+
+extern template class Cursor<Skip::kChecked>;
+extern template class Cursor<Skip::kValidated>;
+
+}  // namespace pkgdoc::json
