@@ -141,6 +141,13 @@ export interface EditError extends PkgdocError {
 }
 
 /**
+ * Which build answers: `'native'` for the compiled addon, `'wasm'` for the
+ * WebAssembly build (loaded where no native binary loads, or with
+ * `PKGDOC_WASM=1`).
+ */
+export declare const backend: 'native' | 'wasm';
+
+/**
  * A handle on the bytes of one package document. The constructor checks once
  * that they hold exactly one well-formed JSON value in valid UTF-8; every
  * member then reads only the bytes it needs. The bytes are not copied: keep

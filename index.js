@@ -1,9 +1,10 @@
 'use strict';
 
-// Prebuilt binaries first, then the local build.
-const native = require('node-gyp-build')(__dirname);
+// The native module (or its WebAssembly build), loaded once for every entry.
+const { exports: native, backend } = require('./lib/binding');
 const { setProperty, deleteProperty } = require('./lib/edit');
 const { applyEdits } = require('./lib/apply');
 
-// The native exports keep their order; the JavaScript helpers follow.
-module.exports = { ...native, setProperty, deleteProperty, applyEdits };
+// The native exports keep their order; the JavaScript helpers follow, then
+// `backend`: 'native' or 'wasm', whichever build answers.
+module.exports = { ...native, setProperty, deleteProperty, applyEdits, backend };

@@ -3,9 +3,8 @@
 // setProperty and deleteProperty: the edits that the position functions
 // describe, spliced into a copy so that every byte outside the edit stays as
 // it was. Nothing here parses the document; the native scan finds the place.
-const path = require('path');
 const { isUint8Array } = require('util').types;
-const native = require('node-gyp-build')(path.join(__dirname, '..'));
+const native = require('./binding').exports;
 
 const { Package, detectSetPropertyPosition, detectDeletePropertyPosition } = native;
 

@@ -10,7 +10,7 @@ const {
   setProperty,
   deleteProperty,
 } = require('..');
-const { throwsWith, fixtures, parseStrict, prng, detachingPath } = require('./helpers');
+const { throwsWith, fixtures, parseStrict, prng, detachingPath, wasm } = require('./helpers');
 
 const invalidType = (found) => `invalid type: ${found}, expected a JSON object`;
 const reasonOf = (error) => error.message.slice(0, error.message.indexOf(' at line '));
@@ -214,10 +214,20 @@ test('arguments are read as getIn reads them, bad bytes first', () => {
   }
 });
 
+function outcomeOf(fn) {
+  try {
+    return { value: fn() };
+  } catch (e) {
+    return { error: e.message, code: e.code };
+  }
+}
+
 test('a key path that detaches the buffer while it is read sees no stale bytes', () => {
+  // WebAssembly: the bytes were copied when the call began, and are answered.
   for (const fn of [detectSetPropertyPosition, detectDeletePropertyPosition]) {
     const bytes = new Uint8Array(Buffer.from('{"a":{"b":1}}'));
-    throwsWith(assert, () => fn(bytes, detachingPath(bytes)), 'InvalidArg', /^EOF while parsing/);
+    if (wasm) assert.deepEqual(fn(bytes, detachingPath(bytes)), fn(Buffer.from('{"a":{"b":1}}'), ['a', 'b']));
+    else throwsWith(assert, () => fn(bytes, detachingPath(bytes)), 'InvalidArg', /^EOF while parsing/);
   }
   // A buffer shrunk under the view: the view follows it, never past its end.
   const buffer = new ArrayBuffer(32, { maxByteLength: 64 });
@@ -225,7 +235,9 @@ test('a key path that detaches the buffer while it is read sees no stale bytes',
   bytes.set(Buffer.from('{"a":1,"bb":{"c":2}}'));
   const path = ['bb'];
   Object.defineProperty(path, 1, { get() { buffer.resize(8); return 'c'; } });
-  throwsWith(assert, () => detectDeletePropertyPosition(bytes, path), 'InvalidArg', /^EOF while parsing/);
+  const before = new Uint8Array(bytes);
+  if (wasm) assert.deepEqual(outcomeOf(() => detectDeletePropertyPosition(bytes, path)), outcomeOf(() => detectDeletePropertyPosition(before, ['bb', 'c'])));
+  else throwsWith(assert, () => detectDeletePropertyPosition(bytes, path), 'InvalidArg', /^EOF while parsing/);
 });
 
 test('the enum objects: their own names as values, in a fixed order', () => {

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Package, getIn } = require('..');
-const { fixtures, parseStrict, prng, throwsWith } = require('./helpers');
+const { fixtures, parseStrict, prng, throwsWith, wasm } = require('./helpers');
 const { write, randomText } = require('./jsonwrite');
 
 const pkg = (text) => new Package(Buffer.from(text));
@@ -247,7 +247,9 @@ test('argument conversion runs before the document is read', () => {
     const p = new Package(bytes);
     const arr = ['a'];
     Object.defineProperty(arr, 0, { get() { structuredClone(ab, { transfer: [ab] }); return 'a'; } });
-    throwsWith(assert, () => call(p, arr), 'InvalidArg');
+    // WebAssembly: the Package reads its own copy, so it answers.
+    if (wasm) assert.deepEqual(call(p, arr), call(new Package(text), ['a']));
+    else throwsWith(assert, () => call(p, arr), 'InvalidArg');
     assert.equal(bytes.length, 0);
   }
 });

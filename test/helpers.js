@@ -92,4 +92,10 @@ function detachingPath(bytes) {
   return path;
 }
 
-module.exports = { detachingPath, fixtures, parseStrict, parses, prng, at, throwsWith };
+// Which build answers. The WebAssembly build copies each bytes argument
+// when the call begins, and a Package keeps its own copy: changes to the
+// caller's buffer after that (detach, transfer, resize) reach neither.
+const { backend } = require('..');
+const wasm = backend === 'wasm';
+
+module.exports = { backend, wasm, detachingPath, fixtures, parseStrict, parses, prng, at, throwsWith };

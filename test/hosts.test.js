@@ -12,6 +12,7 @@ const root = path.join(__dirname, '..');
 const smoke = path.join(__dirname, 'hosts', 'smoke.mjs');
 const workers = path.join(__dirname, 'hosts', 'workers.mjs');
 const { hostNames, findHost, hostEnv } = require('./hosts/find');
+const { backend } = require('..');
 
 const env = hostEnv();
 
@@ -26,8 +27,12 @@ function runSmoke(name, { file, args }, script = smoke) {
 // What the README says about each host, for the calls where they differ.
 const gaps = {
   'method on another object': {
-    // Node.js checks the receiver of class methods itself.
-    node: (r) => r.threw && r.threw.name === 'TypeError' && r.threw.message === 'Illegal invocation',
+    // Node.js checks the receiver of class methods itself; under the
+    // WebAssembly build the module checks it, as under the other hosts.
+    node: (r) =>
+      backend === 'wasm'
+        ? r.threw && r.threw.code === 'InvalidArg'
+        : r.threw && r.threw.name === 'TypeError' && r.threw.message === 'Illegal invocation',
     bun: (r) => r.threw && r.threw.code === 'InvalidArg',
     deno: (r) => r.threw && r.threw.code === 'InvalidArg',
   },

@@ -5,12 +5,15 @@
 // the live bytes: the four functions must answer exactly as they do over a
 // copy of the bytes as they are after the change (no JavaScript runs after
 // the bytes are read), and a Package whose view changed answers as before or
-// throws that its buffer is gone.
+// throws that its buffer is gone. The WebAssembly build differs by design:
+// it copies the bytes when a call begins and a Package keeps its own copy,
+// so a change while a key path is read, or after construction, reaches
+// neither; the tests below say where.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker, MessageChannel } = require('worker_threads');
 const pkgdoc = require('..');
-const { prng } = require('./helpers');
+const { prng, wasm } = require('./helpers');
 
 const { Package } = pkgdoc;
 const DOC = Buffer.from(
@@ -140,8 +143,11 @@ test('the functions over a view changed while the key path is read read only the
     for (const [name, keys] of FUNCTIONS) {
       for (let at = 0; at < keys.length; at++) {
         const view = make();
+        // WebAssembly: the bytes as they were when the call began.
+        const before = copy(view);
         const got = outcome(() => pkgdoc[name](view, changingPath(keys, at, () => change(view))));
-        assert.deepEqual(got, outcome(() => pkgdoc[name](copy(view), keys)), `${label}: ${name}, element ${at}`);
+        const live = wasm ? before : copy(view);
+        assert.deepEqual(got, outcome(() => pkgdoc[name](live, keys)), `${label}: ${name}, element ${at}`);
       }
     }
   }
@@ -177,8 +183,12 @@ function assertAfter(label, expected, before, after, names = MEMBERS) {
   }
 }
 
+// WebAssembly: a Package answers from its own copy, always as before.
+const afterChange = (expected) => (wasm ? 'same' : expected);
+
 test('a Package whose view changed between calls answers as before or says its buffer is gone', () => {
-  for (const [label, make, change, expected] of scenarios()) {
+  for (const [label, make, change, scenario] of scenarios()) {
+    const expected = afterChange(scenario);
     const view = make();
     const pkg = new Package(view);
     const before = allMembers(pkg);
@@ -191,7 +201,8 @@ test('a Package whose view changed between calls answers as before or says its b
 });
 
 test('a Package whose view changes while its argument is read: the bytes are read after it', () => {
-  for (const [label, make, change, expected] of scenarios()) {
+  for (const [label, make, change, scenario] of scenarios()) {
+    const expected = afterChange(scenario);
     for (const [name, keys] of [['getInPosition', ['versions', '1.0.0']], ['diff', ['0.9.0', '2.0.0']]]) {
       for (let at = 0; at < keys.length; at++) {
         const view = make();
@@ -273,7 +284,13 @@ test('a buffer transferred to a worker: the worker reads it, the Package left be
   });
   worker.postMessage(view.buffer, [view.buffer]);
   assert.equal(view.byteLength, 0);
-  for (const name of MEMBERS) assert.match(outcome(() => readMember(pkg, name)).error, GONE, name);
+  for (const name of MEMBERS) {
+    const got = outcome(() => readMember(pkg, name));
+    // WebAssembly: the Package left behind reads its own copy.
+    if (wasm) assert.ok('value' in got, name);
+    else assert.match(got.error, GONE, name);
+  }
+  if (wasm) assert.equal(pkg.name, 'life');
   assert.deepEqual(await reply, expected);
   await worker.terminate();
 });

@@ -4,9 +4,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const pkgdoc = require('..');
 const { Package } = pkgdoc;
-const { throwsWith, at } = require('./helpers');
+const { throwsWith, at, wasm } = require('./helpers');
 
-const native = require('node-gyp-build')(require('path').join(__dirname, '..'));
+const native = require('../lib/binding').exports;
 
 test('the native exports enumerate in registration order', () => {
   assert.deepEqual(Object.keys(native), [
@@ -128,7 +128,9 @@ test('a subclass instance is a Package', () => {
 });
 
 test('a Package whose buffer went away fails cleanly', () => {
-  const message = /buffer was detached, transferred or resized/;
+  // WebAssembly: a Package reads its own copy, so it answers as before.
+  const message = wasm ? undefined : /buffer was detached, transferred or resized/;
+  const gone = (fn) => (wasm ? assert.doesNotThrow(fn) : throwsWith(assert, fn, 'InvalidArg', message));
   const members = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor');
 
   const detach = (bytes) => structuredClone(bytes.buffer, { transfer: [bytes.buffer] });
@@ -138,8 +140,9 @@ test('a Package whose buffer went away fails cleanly', () => {
   assert.equal(bytes.byteLength, 0);
   for (const name of members) {
     const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
-    throwsWith(assert, () => (d.get ? d.get.call(pkg) : d.value.call(pkg, ['name'])), 'InvalidArg', message);
+    gone(() => (d.get ? d.get.call(pkg) : d.value.call(pkg, ['name'])));
   }
+  if (wasm) assert.equal(pkg.name, 'x');
 
   if (typeof ArrayBuffer.prototype.resize === 'function') {
     const text = Buffer.from('{"name":"resizable"}');
@@ -148,8 +151,9 @@ test('a Package whose buffer went away fails cleanly', () => {
     tracking.set(text);
     const p = new Package(tracking);
     buffer.resize(4);
-    throwsWith(assert, () => p.getInPosition(['name']), 'InvalidArg', message);
+    gone(() => p.getInPosition(['name']));
     buffer.resize(0);
-    throwsWith(assert, () => p.getInPosition(['name']), 'InvalidArg', message);
+    gone(() => p.getInPosition(['name']));
+    if (wasm) assert.equal(p.name, 'resizable');
   }
 });

@@ -49,12 +49,12 @@ test('the packed tarball installs with scripts ignored and works everywhere', { 
   const files = packed.files.map((f) => f.path);
   const binaries = files.filter((f) => f.startsWith(`prebuilds/${process.platform}-${process.arch}/`) && f.endsWith('.node'));
   assert.equal(binaries.length, 1, files.join('\n'));
-  for (const f of ['package.json', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'bin/pkgdoc.js', 'lib/edit.js', 'examples/chalk.json', 'binding.gyp']) {
+  for (const f of ['package.json', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'bin/pkgdoc.js', 'lib/edit.js', 'examples/chalk.json', 'binding.gyp', 'wasm/pkgdoc.wasm']) {
     assert.ok(files.includes(f), `${f} is packed`);
   }
   for (const f of files) assert.doesNotMatch(f, /^(build|test|bench|fuzz|node_modules)\//);
   const manifest = JSON.parse(fs.readFileSync(path.join(copy, 'package.json'), 'utf8'));
-  assert.deepEqual(Object.keys(manifest.dependencies), ['node-gyp-build']);
+  assert.deepEqual(Object.keys(manifest.dependencies), ['@emnapi/core', '@emnapi/runtime', 'node-gyp-build']);
 
   // A user's project.
   const user = path.join(work, 'user');
@@ -93,6 +93,24 @@ console.log(JSON.stringify([same, kind === SetPropertyKind.Update, new Package(B
       assert.deepEqual(JSON.parse(sh(host.file, [...host.args, file], { cwd: user, env: hostEnv() })), run(file), `${name} ${file}`);
     }
   }
+
+  // Without the native binary the same answers come from WebAssembly, in
+  // every host.
+  const prebuilds = path.join(installed, 'prebuilds');
+  fs.renameSync(prebuilds, `${prebuilds}.away`);
+  const wasmEnv = { ...env };
+  delete wasmEnv.PKGDOC_WASM;
+  const backend = (h, args) => sh(h, [...args, '-e', "console.log(require('pkgdoc').backend)"], { cwd: user, env: wasmEnv }).trim();
+  assert.equal(backend(process.execPath, []), 'wasm');
+  for (const name of hostNames) {
+    const host = findHost(name);
+    if (host === null) continue;
+    for (const file of ['use.cjs', 'use.mjs']) {
+      const output = sh(host.file, [...host.args, file], { cwd: user, env: hostEnv({ PKGDOC_WASM: undefined }) });
+      assert.deepEqual(JSON.parse(output), run(file), `${name} ${file} through WebAssembly`);
+    }
+  }
+  fs.renameSync(`${prebuilds}.away`, prebuilds);
 
   // TypeScript against the installed declarations, both entries.
   fs.symlinkSync(path.join(root, 'node_modules', '@types'), path.join(user, 'node_modules', '@types'));

@@ -36,6 +36,7 @@ test('every run-time export and member is declared', { skip }, (t) => {
     const isClass = typeof value === 'function' && Object.getOwnPropertyNames(value.prototype ?? {}).length > 1;
     if (isClass) lines.push(`m.${name} satisfies abstract new (...args: never[]) => m.${name};`);
     else if (typeof value === 'function') lines.push(`m.${name} satisfies (...args: never[]) => unknown;`);
+    else if (typeof value === 'string') lines.push(`${JSON.stringify(value)} satisfies typeof m.${name};`);
     else {
       for (const [member, text] of Object.entries(value)) {
         lines.push(`m.${name}.${member} satisfies ${JSON.stringify(text)};`);

@@ -15,8 +15,13 @@ namespace pkgdoc::binding {
 // (the object itself keeps the view alive, see keep_bytes) and where the
 // document lies in it. The bytes are read through the view on every call, so
 // a buffer detached or resized since is noticed, not read.
+// Under WebAssembly it owns a copy of the view's bytes instead: the caller's
+// buffer lies outside wasm memory.
 struct NativePackage {
   napi_ref view = nullptr;
+#ifdef __wasm__
+  Byte* owned = nullptr;  // the copy; `data` points into it
+#endif
   const Byte* data = nullptr;  // the view's memory at construction
   std::size_t view_length = 0;
   std::size_t doc_offset = 0;  // leading whitespace
@@ -56,11 +61,17 @@ napi_value callback(napi_env env, napi_callback_info info) {
   // Allocation is the one thing in a body that can throw; an exception must
   // not unwind into the host, which would abort.
   if (!error) {
+#if defined(__cpp_exceptions)
     try {
       error = kBody(call, &result);
     } catch (const std::exception&) {
       error = fail(Status::kGenericFailure, "Out of memory");
     }
+#else
+    // Built without exceptions (WebAssembly), a failed allocation traps
+    // instead; the host turns the trap into a thrown RuntimeError.
+    error = kBody(call, &result);
+#endif
   }
   if (error) {
     throw_error(env, std::move(error));

@@ -15,6 +15,15 @@ namespace pkgdoc::binding {
 
 namespace {
 
+// emnapi, under WebAssembly, builds a Latin-1 string a byte at a time and
+// ends it at the first NUL even when given a length; its UTF-8 decoder is
+// exact and faster, so that build makes every string from UTF-8.
+#ifdef __wasm__
+constexpr bool kLatin1 = false;
+#else
+constexpr bool kLatin1 = true;
+#endif
+
 std::string quoted(std::string_view name) {
   std::string text;
   text.reserve(name.size() + 2);
@@ -154,7 +163,7 @@ Fail check_key_path(const StringList& keys) {
 }
 
 Fail make_string(napi_env env, std::string_view text, napi_value* out) {
-  if (is_ascii(text)) {
+  if (kLatin1 && is_ascii(text)) {
     PKGDOC_HOST(napi_create_string_latin1(env, text.data(), text.size(), out),
                 "Failed to create napi String");
     return nullptr;
@@ -197,7 +206,7 @@ Fail set_property(napi_env env, napi_value object, std::string_view key, napi_va
 Fail make_key(napi_env env, std::string_view name, napi_value* out) {
   // An internalised key spares the host looking the name up again when it
   // is set; hosts without the call get a plain string.
-  if (node_api_create_property_key_latin1 && is_ascii(name)) {
+  if (kLatin1 && node_api_create_property_key_latin1 && is_ascii(name)) {
     PKGDOC_HOST(node_api_create_property_key_latin1(env, name.data(), name.size(), out),
                 "Failed to create property key with " + quoted(name));
   } else {

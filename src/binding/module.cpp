@@ -163,7 +163,8 @@ Fail create_function(napi_env env, const char* js_name, const char* snake_name,
 
 extern "C" {
 
-NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+// napi_register_module_v1, or under WebAssembly napi_register_wasm_v1.
+NAPI_MODULE_EXPORT napi_value NAPI_MODULE_INITIALIZER(napi_env env, napi_value exports) {
   return pkgdoc::binding::init(env, exports);
 }
 

@@ -3,6 +3,9 @@
 #include "callback.h"
 #include "members.h"
 #include "registry.h"
+#include "wasm_input.h"
+
+#include <cstdlib>
 
 namespace pkgdoc::binding {
 
@@ -12,6 +15,7 @@ namespace {
 // addons carry no such tag and are refused.
 constexpr napi_type_tag kPackageTag = {0x8d3b0c5e1f6a4b27ULL, 0xa1c94e7d2b60f385ULL};
 
+#ifndef __wasm__
 // Where a Package gets its bytes: the caller's view, held by the Package
 // object under the module's symbol (a fixed, hidden property, not copied by
 // spreading or cloning). A native strong reference would keep the buffer
@@ -30,11 +34,15 @@ Fail keep_bytes(napi_env env, napi_value self, napi_value view, NativePackage* n
   PKGDOC_HOST(napi_create_reference(env, view, 0, &native->view), kMessage);
   return nullptr;
 }
+#endif
 
 void finalize_package(napi_env env, void* data, void*) {
   auto* native = static_cast<NativePackage*>(data);
   PKGDOC_NOTE_PACKAGE(false);
   if (native->view) HOST(napi_delete_reference(env, native->view));
+#ifdef __wasm__
+  std::free(native->owned);
+#endif
   delete native;
 }
 
@@ -62,14 +70,27 @@ Fail construct(Call& call, napi_value* result) {
   native->view_length = bytes.length;
   native->doc_offset = static_cast<std::size_t>(check.doc_begin - bytes.begin());
   native->doc_length = static_cast<std::size_t>(check.doc_end - check.doc_begin);
+#ifdef __wasm__
+  // The loader's copy of the view in wasm memory, now the package's own.
+  native->owned = adopt_input(bytes.data, bytes.length);
+  if (!native->owned) {
+    delete native;
+    return fail(Status::kGenericFailure, "Out of memory");
+  }
+  native->data = native->owned;
+#else
   if (Fail error = keep_bytes(env, call.self, call.args[0], native)) {
     if (native->view) HOST(napi_delete_reference(env, native->view));
     delete native;
     return error;
   }
+#endif
   napi_status status = HOST(napi_wrap(env, call.self, native, finalize_package, nullptr, nullptr));
   if (status != napi_ok) {
-    HOST(napi_delete_reference(env, native->view));
+    if (native->view) HOST(napi_delete_reference(env, native->view));
+#ifdef __wasm__
+    std::free(native->owned);
+#endif
     delete native;
     return host_fail(status, "Failed to initialize class `constructor`");
   }
@@ -96,10 +117,16 @@ Fail unwrap_package(napi_env env, napi_value self, NativePackage** out) {
 }
 
 Fail document_of(const Call& call, package::Document* out) {
+  const NativePackage& native = *call.package;
+#ifdef __wasm__
+  // The copy cannot be detached or resized.
+  out->begin = native.data + native.doc_offset;
+  out->end = out->begin + native.doc_length;
+  return nullptr;
+#else
   static const char* const kGone =
       "The bytes of this Package are gone: its buffer was detached, transferred or resized "
       "after construction";
-  const NativePackage& native = *call.package;
   napi_value view = nullptr;
   PKGDOC_HOST(napi_get_reference_value(call.env, native.view, &view),
               "Failed to read the bytes of this Package");
@@ -117,6 +144,7 @@ Fail document_of(const Call& call, package::Document* out) {
   out->begin = native.data + native.doc_offset;
   out->end = out->begin + native.doc_length;
   return nullptr;
+#endif
 }
 
 // Getters are listed with a null method, methods with a null getter.

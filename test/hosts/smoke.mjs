@@ -190,6 +190,8 @@ const gaps = {
 
 const results = {};
 for (const [label, fn] of Object.entries(calls)) results[label] = describe(fn);
+// Which build answered: every host loads the same one as Node.js.
+results.backend = pkgdoc.backend;
 results.gaps = {};
 for (const [label, fn] of Object.entries(gaps)) results.gaps[label] = describe(fn);
 process.stdout.write(JSON.stringify(results) + '\n');

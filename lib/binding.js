@@ -1,0 +1,38 @@
+'use strict';
+
+// The one loaded module, shared by index.js and lib/edit.js. The order is the
+// local build, then a prebuilt native binary, then WebAssembly; with
+// PKGDOC_WASM=1 WebAssembly only. `backend` says which one answered.
+const path = require('path');
+
+const root = path.join(__dirname, '..');
+
+function loadNative() {
+  // node-gyp-build looks in build/ first, then in prebuilds/.
+  return require('node-gyp-build')(root);
+}
+
+function loadWasm() {
+  return require('./wasm').load();
+}
+
+function load() {
+  if (process.env.PKGDOC_WASM === '1') return { exports: loadWasm(), backend: 'wasm' };
+  let nativeError;
+  try {
+    return { exports: loadNative(), backend: 'native' };
+  } catch (error) {
+    nativeError = error;
+  }
+  try {
+    return { exports: loadWasm(), backend: 'wasm' };
+  } catch (error) {
+    throw new Error(
+      `pkgdoc: no native binary could be loaded (${nativeError.message}) ` +
+        `and the WebAssembly build failed too (${error.message})`,
+      { cause: error },
+    );
+  }
+}
+
+module.exports = load();

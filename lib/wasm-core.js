@@ -1,0 +1,174 @@
+'use strict';
+
+// The WebAssembly build behind the native module's exports, for every host:
+// Node.js, Bun and Deno load it through lib/wasm.js, browsers through
+// wasm/browser.mjs (which is this file wrapped as an ES module). It requires
+// nothing itself: the emnapi runtime and the compiled module are passed in.
+//
+// Bytes arguments are copied into wasm memory here, once per call, and the
+// native code is given a view of that copy. A Package keeps its copy; any
+// other call's copy is released when the call returns. So emnapi never
+// copies a caller's buffer itself, which it would do on every call and, for
+// a buffer that grew since, into a block too small for it.
+
+const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
+const getter = (object, key) => Object.getOwnPropertyDescriptor(object, key).get;
+// Read through the intrinsic getters, so that no property of the caller's
+// view runs code and a subclass cannot lie about its kind or size.
+const tagOf = getter(TypedArray, Symbol.toStringTag);
+const byteLengthOf = getter(TypedArray, 'byteLength');
+const setBytes = Uint8Array.prototype.set;
+
+// Errors thrown by the WebAssembly build itself, in the module's own form.
+function codedError(message, code) {
+  const error = new Error(message);
+  error.code = code;
+  return error;
+}
+
+// The few WASI calls that the C++ library makes: the seed of the hash maps
+// (random_get), and what an abort would print. There are no files, no
+// environment and no exit.
+function wasiImports(state, getRandomValues) {
+  const ERRNO_BADF = 8;
+  const view = () => new DataView(state.memory.buffer);
+  return {
+    random_get(pointer, length) {
+      const bytes = new Uint8Array(state.memory.buffer, pointer >>> 0, length >>> 0);
+      // getRandomValues fills at most 64 KiB at a time.
+      for (let at = 0; at < bytes.length; at += 65536) getRandomValues(bytes.subarray(at, at + 65536));
+      return 0;
+    },
+    environ_sizes_get(count, size) {
+      view().setUint32(count >>> 0, 0, true);
+      view().setUint32(size >>> 0, 0, true);
+      return 0;
+    },
+    environ_get() {
+      return 0;
+    },
+    // Only stderr is written to, by an abort before it traps; the text is
+    // dropped and the trap reaches the caller as an exception.
+    fd_write(fd, iovs, count, written) {
+      if (fd !== 1 && fd !== 2) return ERRNO_BADF;
+      let total = 0;
+      for (let i = 0; i < count; i++) total += view().getUint32((iovs >>> 0) + i * 8 + 4, true);
+      view().setUint32(written >>> 0, total, true);
+      return 0;
+    },
+    fd_seek() {
+      return ERRNO_BADF;
+    },
+    fd_close() {
+      return ERRNO_BADF;
+    },
+    proc_exit(code) {
+      throw codedError(`The WebAssembly module exited with status ${code}`, 'GenericFailure');
+    },
+  };
+}
+
+// A lone surrogate, which UTF-8 cannot encode.
+const loneSurrogate = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+
+// emnapi's napi_get_value_string_utf8 encodes a lone surrogate as if a pair
+// began there, swallowing the next character; Node.js writes U+FFFD. The
+// string is mended first, then given to emnapi's own conversion.
+function mendStringUtf8(imports, context) {
+  const original = imports.napi.napi_get_value_string_utf8;
+  imports.napi.napi_get_value_string_utf8 = function napi_get_value_string_utf8(env, value, ...rest) {
+    const text = value ? context.handleStore.get(value)?.value : undefined;
+    if (typeof text === 'string' && text.search(loneSurrogate) !== -1) {
+      value = context.addToCurrentScope(text.replace(loneSurrogate, '\ufffd')).id;
+    }
+    return original(env, value, ...rest);
+  };
+}
+
+// What instantiateNapiModule(Sync) of @emnapi/core needs beside the module;
+// `mend: false` leaves emnapi's own behaviour, for the tests that pin it.
+function napiOptions(runtime, state, getRandomValues, { mend = true } = {}) {
+  const context = runtime.getDefaultContext();
+  return {
+    context,
+    overwriteImports(imports) {
+      imports.wasi_snapshot_preview1 = wasiImports(state, getRandomValues);
+      if (mend) mendStringUtf8(imports, context);
+      return imports;
+    },
+    beforeInit({ instance }) {
+      state.memory = instance.exports.memory;
+      state.exports = instance.exports;
+      instance.exports._initialize();
+    },
+  };
+}
+
+// The public exports over the raw ones of the instantiated module.
+function wrapExports(raw, state) {
+  const { pkgdoc_input: input, pkgdoc_input_release: release } = state.exports;
+
+  // The argument as the native code should see it: a Uint8Array is copied
+  // into wasm memory (a detached one is empty); another typed array becomes
+  // an empty one of its kind, which is refused for its kind alone. emnapi
+  // fails a DataView with another status than Node.js, so it is passed as a
+  // plain object, which both refuse alike. Anything else is passed as it is.
+  function argument(value) {
+    if (!ArrayBuffer.isView(value)) return value;
+    const tag = tagOf.call(value);
+    if (tag === undefined) return {};
+    if (tag !== 'Uint8Array') return new globalThis[tag](state.memory.buffer, 0, 0);
+    const length = byteLengthOf.call(value);
+    const pointer = input(length) >>> 0;
+    if (pointer === 0) throw codedError('Out of memory', 'GenericFailure');
+    const copy = new Uint8Array(state.memory.buffer, pointer, length);
+    if (length !== 0) setBytes.call(copy, value);
+    return copy;
+  }
+
+  function bytesFunction(native) {
+    const wrapper = {
+      [native.name](bytes, keys) {
+        try {
+          return native(argument(bytes), keys);
+        } finally {
+          release();
+        }
+      },
+    }[native.name];
+    return wrapper;
+  }
+
+  const NativePackage = raw.Package;
+  // new Package(bytes) constructs the native class over a copy; `this`,
+  // new.target and subclassing behave as with the class itself.
+  // A call without `new` is refused by the class, after the same copy.
+  const Package = new Proxy(NativePackage, {
+    construct(target, args, newTarget) {
+      try {
+        return Reflect.construct(target, [argument(args[0])], newTarget);
+      } finally {
+        release();
+      }
+    },
+    apply(target, self, args) {
+      try {
+        return Reflect.apply(target, self, [argument(args[0])]);
+      } finally {
+        release();
+      }
+    },
+  });
+  NativePackage.prototype.constructor = Package;
+
+  const exports = {};
+  for (const key of Object.keys(raw)) {
+    const value = raw[key];
+    if (key === 'Package') exports[key] = Package;
+    else if (typeof value === 'function') exports[key] = bytesFunction(value);
+    else exports[key] = value;
+  }
+  return exports;
+}
+
+module.exports = { napiOptions, wrapExports };

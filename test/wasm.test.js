@@ -1,0 +1,210 @@
+'use strict';
+
+// The WebAssembly build beside the native one, whichever the suite runs
+// through: the loader's choice, the same answers from both, its own copy of
+// the bytes, and the emnapi behaviours that its loader works around (pinned
+// on a probe module without the workarounds, so that an emnapi upgrade that
+// changes one fails here and the workaround can go).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { fixtures } = require('./helpers');
+
+const root = path.join(__dirname, '..');
+
+// Builds a module with its script; a reason to skip when the toolchain is missing.
+function build(script) {
+  const r = spawnSync('bash', [path.join(root, script)], { cwd: root, encoding: 'utf8' });
+  if (r.status === 2) return `no WebAssembly toolchain: ${r.stderr.trim()}`;
+  assert.equal(r.status, 0, `${script} failed:\n${r.stdout}${r.stderr}`);
+  return false;
+}
+
+const skip = build('wasm/build.sh');
+const probeSkip = skip || build('test/wasm/probe.sh');
+const wasmLoader = skip ? null : require('../lib/wasm');
+const wasm = skip ? null : wasmLoader.load();
+const nativeSkip = (() => {
+  try {
+    require('node-gyp-build')(root);
+    return false;
+  } catch (error) {
+    return `no native build: ${error.message}`;
+  }
+})();
+const native = nativeSkip ? null : require('node-gyp-build')(root);
+
+function outcome(fn) {
+  try {
+    return { value: fn() };
+  } catch (e) {
+    return { error: e.message, code: e.code, plain: Object.getPrototypeOf(e) === Error.prototype };
+  }
+}
+
+function node(args, env) {
+  const r = spawnSync(process.execPath, args, { cwd: root, encoding: 'utf8', env: { ...process.env, ...env } });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.trim();
+}
+
+test('the loader: one module for every entry, PKGDOC_WASM=1 forces WebAssembly, backend says which', { skip }, () => {
+  const script = "const p = require('.'); const b = require('./lib/binding'); console.log(p.backend, b.backend, p.Package === b.exports.Package)";
+  assert.equal(node(['-e', script], { PKGDOC_WASM: '1' }), 'wasm wasm true');
+  if (!nativeSkip) assert.equal(node(['-e', script], { PKGDOC_WASM: '' }), 'native native true');
+  // lib/edit.js uses the same loaded module: a Package of the entry is one of its own.
+  const edit = "const p = require('.'); const { setProperty } = require('./lib/edit'); console.log(setProperty(Buffer.from('{}'), ['a'], '1').toString(), p.backend)";
+  assert.equal(node(['-e', edit], { PKGDOC_WASM: '1' }), '{"a":1} wasm');
+});
+
+test('native and WebAssembly give the same answers over every fixture', { skip: skip || nativeSkip }, () => {
+  for (const [name, bytes] of fixtures()) {
+    const doc = JSON.parse(bytes.toString());
+    const paths = [['name'], ['dist-tags', 'latest'], ['versions', Object.keys(doc.versions).at(-1), 'dist'], ['nope']];
+    for (const keys of paths) {
+      for (const fn of ['getIn', 'hasIn', 'detectSetPropertyPosition', 'detectDeletePropertyPosition']) {
+        assert.deepEqual(outcome(() => wasm[fn](bytes, keys)), outcome(() => native[fn](bytes, keys)), `${name} ${fn} ${keys}`);
+      }
+    }
+    const [w, n] = [new wasm.Package(bytes), new native.Package(bytes)];
+    const versions = Object.keys(doc.versions);
+    for (const read of [
+      (p) => [p.name, p.description, p.readme, p.distTags, p.time, p.isUnpublished],
+      (p) => [p.maintainers, p.repository, p.readmePosition, p.getLatestVersion()],
+      (p) => p.versions,
+      (p) => p.getMetaInfo(),
+      (p) => p.diff(versions.slice(1).concat(['0.0.0-none'])),
+      (p) => p.getInPosition(['versions', versions[0]]),
+    ]) {
+      assert.deepEqual(outcome(() => read(w)), outcome(() => read(n)), name);
+    }
+  }
+  // And the errors, code and message alike.
+  for (const text of ['', '{"a":1} x', '{"a":01}', '{"a":"\\x"}', '[1,]', '{"a":1,}', Buffer.from([0x7b, 0xff, 0x7d])]) {
+    const bytes = Buffer.from(text);
+    assert.deepEqual(outcome(() => new wasm.Package(bytes)), outcome(() => new native.Package(bytes)));
+    assert.deepEqual(outcome(() => wasm.getIn(bytes, ['a'])), outcome(() => native.getIn(bytes, ['a'])));
+  }
+});
+
+test('a WebAssembly Package keeps its own copy: detach, resize and writes after construction do not reach it', { skip }, () => {
+  const text = Buffer.from('  {"name":"own","readme":"r","versions":{"1.0.0":{}}}');
+  const answers = (p) => [p.name, p.readme, p.readmePosition, p.getInPosition(['versions']), p.getMetaInfo().versionKeys];
+  const expected = answers(new wasm.Package(text));
+  const changes = [
+    ['written over', () => new Uint8Array(text), (v) => v.fill(0x20)],
+    ['detached', () => new Uint8Array(text), (v) => structuredClone(v.buffer, { transfer: [v.buffer] })],
+    ['resized to zero', () => {
+      const v = new Uint8Array(new ArrayBuffer(text.length, { maxByteLength: 4 * text.length }));
+      v.set(text);
+      return v;
+    }, (v) => v.buffer.resize(0)],
+    ['grown and filled', () => {
+      const v = new Uint8Array(new ArrayBuffer(text.length, { maxByteLength: 4 * text.length }));
+      v.set(text);
+      return v;
+    }, (v) => {
+      v.buffer.resize(4 * text.length);
+      v.fill(0x5b);
+    }],
+    ['shared, grown', () => {
+      const v = new Uint8Array(new SharedArrayBuffer(text.length, { maxByteLength: 4 * text.length }));
+      v.set(text);
+      return v;
+    }, (v) => v.buffer.grow(4 * text.length)],
+  ];
+  for (const [label, make, change] of changes) {
+    const view = make();
+    const pkg = new wasm.Package(view);
+    change(view);
+    assert.deepEqual(answers(pkg), expected, label);
+  }
+});
+
+test('resizable and shared buffers that grew between calls are read whole, and Packages stay apart', { skip }, () => {
+  // emnapi would copy a buffer that grew since its first copy into the old,
+  // smaller block; the loader copies every argument itself.
+  const buffer = new ArrayBuffer(8, { maxByteLength: 1 << 16 });
+  const view = new Uint8Array(buffer);
+  view.set(Buffer.from('{"a":1} '));
+  const first = new wasm.Package(view);
+  assert.deepEqual(wasm.getIn(view, ['a']), { start: 5, end: 6 });
+  const big = Buffer.from(JSON.stringify({ a: 'x'.repeat(4000), name: 'grown' }));
+  buffer.resize(big.length);
+  view.set(big);
+  const others = Array.from({ length: 20 }, (_, i) => new wasm.Package(Buffer.from(`{"name":"p${i}"}`)));
+  assert.deepEqual(wasm.getIn(view, ['name']), { start: big.length - 8, end: big.length - 1 });
+  assert.equal(new wasm.Package(view).name, 'grown');
+  assert.deepEqual(others.map((p) => p.name), others.map((_, i) => `p${i}`));
+  assert.deepEqual(first.getInPosition(['a']), [5, 6]);
+  const shared = new Uint8Array(new SharedArrayBuffer(16, { maxByteLength: 1 << 16 }));
+  shared.set(Buffer.from('{"name":"sab"}'));
+  assert.equal(new wasm.Package(shared.subarray(0, 14)).name, 'sab');
+});
+
+test('the module needs only the WASI calls that the loader supplies', { skip }, () => {
+  const module = new WebAssembly.Module(fs.readFileSync(wasmLoader.file));
+  const wasi = WebAssembly.Module.imports(module).filter((i) => i.module === 'wasi_snapshot_preview1').map((i) => i.name);
+  const state = {};
+  const options = require('../lib/wasm-core').napiOptions(require('@emnapi/runtime'), state, () => {});
+  const supplied = Object.keys(options.overwriteImports({ napi: {}, env: {}, emnapi: {} }).wasi_snapshot_preview1);
+  assert.deepEqual(wasi.filter((name) => !supplied.includes(name)), []);
+  // random_get (the seed of the hash maps) fills the whole range, past the
+  // 64 KiB that getRandomValues takes at a time.
+  state.memory = new WebAssembly.Memory({ initial: 3 });
+  const calls = [];
+  const shim = require('../lib/wasm-core').napiOptions(require('@emnapi/runtime'), state, (b) => {
+    calls.push(b.length);
+    b.fill(7);
+  }).overwriteImports({ napi: {} }).wasi_snapshot_preview1;
+  assert.equal(shim.random_get(16, 70000), 0);
+  assert.deepEqual(calls, [65536, 70000 - 65536]);
+  const filled = new Uint8Array(state.memory.buffer);
+  assert.deepEqual([filled[15], filled[16], filled[16 + 69999], filled[16 + 70000]], [0, 7, 7, 0]);
+});
+
+test('emnapi as pinned: the workarounds are still needed, and they work', { skip: probeSkip }, () => {
+  const bytes = fs.readFileSync(path.join(root, 'build-wasm', 'probe.wasm'));
+  const plain = wasmLoader.instantiate(bytes, { mend: false });
+  const mended = wasmLoader.instantiate(bytes);
+  const memory = () => new Uint8Array(plain.state.memory.buffer);
+
+  // A Latin-1 string with a length ends at the first NUL (so the build makes
+  // strings from UTF-8 only).
+  assert.equal(plain.raw.latin1(), 'a');
+  // A lone surrogate is encoded as half of a pair with the next character;
+  // Node.js writes U+FFFD. The loader mends it.
+  assert.equal(plain.raw.utf8Hex('\ud800a'), 'f09081a1');
+  assert.equal(mended.raw.utf8Hex('\ud800a'), 'efbfbd61');
+  assert.equal(mended.raw.utf8Hex('\udc00'), 'efbfbd');
+  assert.equal(mended.raw.utf8Hex('\ud83d\ude00'), 'f09f9880');
+  // A DataView fails with generic_failure (9), where Node.js says invalid_arg (1).
+  assert.equal(plain.raw.infoStatus(new DataView(new ArrayBuffer(4))), 9);
+  assert.equal(plain.raw.infoStatus({}), 1);
+
+  // The bytes of a view outside wasm memory are copied in on every call.
+  const view = Buffer.from('abcd');
+  const at = plain.raw.address(view);
+  assert.notEqual(at, 0);
+  view[0] = 0x7a;
+  assert.equal(plain.raw.address(view), at);
+  assert.equal(memory()[at], 0x7a, 'copied again');
+
+  // A resizable buffer that grew is copied again into its first, smaller
+  // block: emnapi writes past it (the probe's heap is corrupt from here on).
+  const buffer = new ArrayBuffer(8, { maxByteLength: 256 });
+  const grows = new Uint8Array(buffer);
+  const first = plain.raw.address(grows);
+  buffer.resize(256);
+  grows.fill(0x41);
+  assert.equal(plain.raw.address(grows), first, 'the old block again');
+  assert.ok(memory().subarray(first, first + 256).every((b) => b === 0x41), 'written past the block');
+});
+
+test('emnapi versions: the static library and the runtime packages are one release', { skip }, () => {
+  const version = (name) => JSON.parse(fs.readFileSync(path.join(root, 'node_modules', name, 'package.json'), 'utf8')).version;
+  assert.equal(version('@emnapi/core'), version('emnapi'));
+  assert.equal(version('@emnapi/runtime'), version('emnapi'));
+});

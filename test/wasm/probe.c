@@ -1,0 +1,68 @@
+// A tiny module over emnapi alone, without the workarounds of the loader:
+// each function exercises one emnapi behaviour that the WebAssembly build of
+// pkgdoc works around, so that the test notices when an upgrade changes it.
+#include <node_api.h>
+#include <stdint.h>
+
+static napi_value arg0(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value arg = NULL;
+  napi_get_cb_info(env, info, &argc, &arg, NULL, NULL);
+  return arg;
+}
+
+static napi_value number(napi_env env, uint32_t n) {
+  napi_value out = NULL;
+  napi_create_uint32(env, n, &out);
+  return out;
+}
+
+// napi_create_string_latin1 of "a\0b" with its length.
+static napi_value latin1(napi_env env, napi_callback_info info) {
+  (void)info;
+  napi_value out = NULL;
+  napi_create_string_latin1(env, "a\0b", 3, &out);
+  return out;
+}
+
+// The UTF-8 bytes napi_get_value_string_utf8 writes for a string, in hex.
+static napi_value utf8_hex(napi_env env, napi_callback_info info) {
+  char bytes[32];
+  size_t length = 0;
+  napi_get_value_string_utf8(env, arg0(env, info), bytes, sizeof bytes, &length);
+  static const char digits[] = "0123456789abcdef";
+  char hex[64];
+  for (size_t i = 0; i < length; i++) {
+    hex[2 * i] = digits[(unsigned char)bytes[i] >> 4];
+    hex[2 * i + 1] = digits[(unsigned char)bytes[i] & 15];
+  }
+  napi_value out = NULL;
+  napi_create_string_utf8(env, hex, 2 * length, &out);
+  return out;
+}
+
+// Where napi_get_typedarray_info says a view's bytes are.
+static napi_value address(napi_env env, napi_callback_info info) {
+  void* data = NULL;
+  size_t length = 0;
+  napi_get_typedarray_info(env, arg0(env, info), NULL, &length, &data, NULL, NULL);
+  return number(env, (uint32_t)(uintptr_t)data);
+}
+
+// The status napi_get_typedarray_info returns for a value.
+static napi_value info_status(napi_env env, napi_callback_info info) {
+  napi_typedarray_type type;
+  size_t length = 0;
+  return number(env, napi_get_typedarray_info(env, arg0(env, info), &type, &length, NULL, NULL, NULL));
+}
+
+NAPI_MODULE_INIT() {
+  const napi_property_descriptor functions[] = {
+      {"latin1", NULL, latin1, NULL, NULL, NULL, napi_default, NULL},
+      {"utf8Hex", NULL, utf8_hex, NULL, NULL, NULL, napi_default, NULL},
+      {"address", NULL, address, NULL, NULL, NULL, napi_default, NULL},
+      {"infoStatus", NULL, info_status, NULL, NULL, NULL, napi_default, NULL},
+  };
+  napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);
+  return exports;
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds wasm/pkgdoc.wasm from src/ for wasm32-wasi with clang, wasi-libc and
+# libc++, against emnapi's headers and static library. Exits 2 when the
+# toolchain is missing, so that callers can skip instead of failing. Does
+# nothing when the module is newer than every source.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=wasm/pkgdoc.wasm
+. wasm/toolchain.sh
+
+sources=(src/json/*.cpp src/package/*.cpp src/binding/*.cpp)
+if [ -f "$out" ] && [ -z "$(find src wasm/build.sh wasm/toolchain.sh -newer "$out" -print -quit)" ]; then
+  exit 0
+fi
+
+objdir=build-wasm
+mkdir -p "$objdir"
+flags=(--target=wasm32-wasi -std=c++17 -O3 -msimd128
+  -fno-exceptions -fvisibility=hidden -Wall -Wextra
+  -DNAPI_VERSION=8 -DBUILDING_NODE_EXTENSION -Isrc -I"$emnapi/include/node")
+
+# One compiler per source, in parallel.
+objects=()
+pids=()
+for src in "${sources[@]}"; do
+  obj="$objdir/$(echo "${src%.cpp}" | tr / _).o"
+  objects+=("$obj")
+  "$cxx" "${flags[@]}" -c "$src" -o "$obj" &
+  pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+[ "$status" -eq 0 ] || exit 1
+
+"$cxx" "${flags[@]}" -mexec-model=reactor "${objects[@]}" -o "$out.tmp" \
+  -L"$emnapi/lib/wasm32-wasi" -lemnapi-basic \
+  -Wl,--initial-memory=1048576 -Wl,--max-memory=4294967296 \
+  -Wl,--export=malloc -Wl,--export=free \
+  -Wl,--export=napi_register_wasm_v1 \
+  -Wl,--export-if-defined=node_api_module_get_api_version_v1 \
+  -Wl,--import-undefined -Wl,--export-table -Wl,--strip-all
+mv "$out.tmp" "$out"
