@@ -119,6 +119,11 @@ function wrapExports(raw, state) {
     if (tag === undefined) return {};
     if (tag !== 'Uint8Array') return new globalThis[tag](state.memory.buffer, 0, 0);
     const length = byteLengthOf.call(value);
+    // As natively: offsets must fit in 32 bits. Below that, a text that wasm
+    // memory (4 GiB in all) cannot hold fails as memory running out.
+    if (length >= 2 ** 32) {
+      throw codedError(`Only support JSON less than 4 GB, the input JSON is too large here, len is ${length}`, 'InvalidArg');
+    }
     const pointer = input(length) >>> 0;
     if (pointer === 0) throw codedError('Out of memory', 'GenericFailure');
     const copy = new Uint8Array(state.memory.buffer, pointer, length);

@@ -15,7 +15,7 @@ const {
   detectSetPropertyPosition,
   detectDeletePropertyPosition,
 } = require('..');
-const { throwsWith } = require('./helpers');
+const { throwsWith, wasm } = require('./helpers');
 
 const FOUR_GIB = 2 ** 32;
 
@@ -48,9 +48,14 @@ test('every entry point refuses a text of 4 GiB with InvalidArg', (t) => {
     assert.ok(throwsWith(assert, call, 'InvalidArg', message), name);
   }
   // One byte less is a text like any other; the lookup reads no further
-  // than the value it locates.
+  // than the value it locates. WebAssembly: its memory (4 GiB for
+  // everything) cannot hold a copy, so memory runs out.
   const under = big.subarray(0, FOUR_GIB - 1);
   under.write('{"a":1,', 0, 'latin1');
+  if (wasm) {
+    throwsWith(assert, () => getIn(under, ['a']), 'GenericFailure', 'Out of memory');
+    return;
+  }
   assert.deepEqual(getIn(under, ['a']), { start: 5, end: 6 });
   assert.equal(hasIn(under, ['a']), true);
 });
