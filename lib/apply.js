@@ -7,9 +7,7 @@
 // of them at once gives what applying them in order gives. Anything else (an
 // overlap, a missing parent, a lookup that throws) is applied in order.
 const { setProperty, deleteProperty, parts } = require('./edit');
-const { detectSetPropertyPosition, detectDeletePropertyPosition } = require('node-gyp-build')(
-  require('path').join(__dirname, '..'),
-);
+const { detectSetPropertyPosition, detectDeletePropertyPosition } = require('./binding').exports;
 
 const { codedError, view, readKeyPath, wellFormed, valueBytes, insertion, isWs } = parts;
 
