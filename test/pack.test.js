@@ -98,15 +98,17 @@ console.log(JSON.stringify([same, kind === SetPropertyKind.Update, new Package(B
   // every host.
   const prebuilds = path.join(installed, 'prebuilds');
   fs.renameSync(prebuilds, `${prebuilds}.away`);
+  // (No variable that picks a build: PKGDOC_WASM, or PKGDOC_PREBUILD of the sanitizer run.)
   const wasmEnv = { ...env };
   delete wasmEnv.PKGDOC_WASM;
+  delete wasmEnv.PKGDOC_PREBUILD;
   const backend = (h, args) => sh(h, [...args, '-e', "console.log(require('pkgdoc').backend)"], { cwd: user, env: wasmEnv }).trim();
   assert.equal(backend(process.execPath, []), 'wasm');
   for (const name of hostNames) {
     const host = findHost(name);
     if (host === null) continue;
     for (const file of ['use.cjs', 'use.mjs']) {
-      const output = sh(host.file, [...host.args, file], { cwd: user, env: hostEnv({ PKGDOC_WASM: undefined }) });
+      const output = sh(host.file, [...host.args, file], { cwd: user, env: hostEnv({ PKGDOC_WASM: undefined, PKGDOC_PREBUILD: undefined }) });
       assert.deepEqual(JSON.parse(output), run(file), `${name} ${file} through WebAssembly`);
     }
   }

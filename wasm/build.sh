@@ -10,6 +10,8 @@ out=wasm/pkgdoc.wasm
 . wasm/toolchain.sh
 
 sources=(src/json/*.cpp src/package/*.cpp src/binding/*.cpp)
+# The browser entry first: it needs no compiler.
+node wasm/bundle.js
 if [ -f "$out" ] && [ -z "$(find src wasm/build.sh wasm/toolchain.sh -newer "$out" -print -quit)" ]; then
   exit 0
 fi
