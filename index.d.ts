@@ -189,6 +189,21 @@ export class Package {
   getLatestVersion(): Version | null;
 
   /**
+   * The manifest named `version`, read as `getLatestVersion()` reads the
+   * latest one: `null` when it is missing or does not read as a `Version`.
+   * Reads the document only up to that manifest.
+   */
+  getVersion(version: string): Version | null;
+
+  /**
+   * The abbreviated document that npm clients ask for at install time, as
+   * compact JSON in a new Buffer: `name`, `modified` (from `time`),
+   * `dist-tags` and `versions`, each manifest cut down to the members that
+   * installing needs. Values are copied byte for byte from the document.
+   */
+  abbreviate(): Buffer;
+
+  /**
    * A summary of the whole document in one pass; manifests are not decoded,
    * only their keys collected. Throws `InvalidArg` with a positioned message
    * when a member does not fit (a `repository` that does not is left out).

@@ -185,6 +185,8 @@ test('every host call of construction and of the members fails cleanly, with the
     'Failed to create napi String',
   ], 'versions');
   includesAll(walk('getLatestVersion', () => pkg.getLatestVersion()), ['Failed to set property with field `tarball`'], 'getLatestVersion');
+  includesAll(walk('getVersion', () => pkg.getVersion('1.0.0')), ['Failed to get string value', 'Failed to set property with field `tarball`'], 'getVersion');
+  includesAll(walk('abbreviate', () => pkg.abbreviate()), ['Failed to create a Buffer'], 'abbreviate');
   includesAll(walk('maintainers', () => pkg.maintainers), ['Failed to set element with index `0`'], 'maintainers');
   includesAll(walk('getMetaInfo', () => pkg.getMetaInfo()), [
     'Failed to create napi Object',

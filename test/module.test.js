@@ -25,7 +25,7 @@ test('the native exports enumerate in registration order', () => {
 test('Package.prototype holds the members in table order, enumerable and configurable', () => {
   // The host places `constructor` itself; the members follow the table.
   const members = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor');
-  assert.equal(members.length, 14);
+  assert.equal(members.length, 16);
   assert.deepEqual(members, [...members].sort());
   for (const name of members) {
     const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
@@ -140,7 +140,8 @@ test('a Package whose buffer went away fails cleanly', () => {
   assert.equal(bytes.byteLength, 0);
   for (const name of members) {
     const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
-    gone(() => (d.get ? d.get.call(pkg) : d.value.call(pkg, ['name'])));
+    const arg = name === 'getVersion' ? '1.0.0' : ['name'];
+    gone(() => (d.get ? d.get.call(pkg) : d.value.call(pkg, arg)));
   }
   if (wasm) assert.equal(pkg.name, 'x');
 

@@ -15,12 +15,18 @@ Fail package_readme(Call& call, napi_value* result);
 Fail package_readme_position(Call& call, napi_value* result);
 Fail package_time(Call& call, napi_value* result);
 
+// abbreviate.cpp
+Fail package_abbreviate(Call& call, napi_value* result);
+// A string argument, as UTF-8.
+[[nodiscard]] Fail get_string(napi_env env, napi_value value, std::string* out);
+
 // diff.cpp
 Fail package_diff(Call& call, napi_value* result);
 
 // records.cpp
 Fail package_get_latest_version(Call& call, napi_value* result);
 Fail package_get_meta_info(Call& call, napi_value* result);
+Fail package_get_version(Call& call, napi_value* result);
 Fail package_maintainers(Call& call, napi_value* result);
 Fail package_repository(Call& call, napi_value* result);
 Fail package_versions(Call& call, napi_value* result);

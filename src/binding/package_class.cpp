@@ -153,12 +153,14 @@ Fail document_of(const Call& call, package::Document* out) {
 
 const PropertyEntry kPackageTable[] = {
     {"constructor", nullptr, &callback<1, false, construct>, true},
+    METHOD("abbreviate", 0, package_abbreviate),
     GETTER("description", package_description),
     METHOD("diff", 1, package_diff),
     GETTER("distTags", package_dist_tags),
     METHOD("getInPosition", 1, package_get_in_position),
     METHOD("getLatestVersion", 0, package_get_latest_version),
     METHOD("getMetaInfo", 0, package_get_meta_info),
+    METHOD("getVersion", 1, package_get_version),
     GETTER("isUnpublished", package_is_unpublished),
     GETTER("maintainers", package_maintainers),
     GETTER("name", package_name),

@@ -319,6 +319,17 @@ Fail package_get_latest_version(Call& call, napi_value* result) {
   return make_record(strings, call.env, package::kVersionRecord, &version, result);
 }
 
+Fail package_get_version(Call& call, napi_value* result) {
+  std::string name;
+  PKGDOC_TRY(get_string(call.env, call.args[0], &name));
+  package::Document doc;
+  PKGDOC_TRY(document_of(call, &doc));
+  package::Version version;
+  if (!package::document_version(doc, name, &version)) return make_null(call.env, result);
+  Strings strings(call.env);
+  return make_record(strings, call.env, package::kVersionRecord, &version, result);
+}
+
 Fail package_get_meta_info(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(document_of(call, &doc));

@@ -634,11 +634,14 @@ bool document_latest_version(const Document& doc, Version* out) {
     have_latest = true;
     break;
   }
-  if (!have_latest) return false;
-  // Only manifests under the latest name are read; the others are skimmed.
+  return have_latest && document_version(doc, latest, out);
+}
+
+bool document_version(const Document& doc, std::string_view name, Version* out) {
+  // Only manifests under the name are read; the others are skimmed.
   ValidatedCursor candidates = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
   while (candidates.next()) {
-    if (candidates.name() != latest) continue;
+    if (candidates.name() != name) continue;
     const Byte* end = candidates.value_end();
     if (!end) break;
     Version version;

@@ -218,5 +218,8 @@ std::optional<RepositoryRaw> document_repository(const Document& doc);
 // The manifest named by the first string-valued `latest` tag; manifests that
 // fail to read are passed over. False when there is none.
 bool document_latest_version(const Document& doc, Version* out);
+// The first manifest under `name` in `versions` that reads as a Version; the
+// walk stops there.
+bool document_version(const Document& doc, std::string_view name, Version* out);
 
 }  // namespace pkgdoc::package

@@ -78,6 +78,10 @@ if (at !== null) {
   JSON.parse(bytes.subarray(start, end).toString());
 }
 const latest: Version | null = pkg.getLatestVersion();
+const one: Version | null = pkg.getVersion('1.0.0');
+// @ts-expect-error the version is a string
+pkg.getVersion(1);
+const abbreviated: Buffer = pkg.abbreviate();
 const integrity: string | undefined = latest?.dist?.integrity;
 const files: number | undefined = latest?.dist?.fileCount;
 const publisher: string | undefined = latest?.npmUser?.name;
