@@ -6,47 +6,17 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Package, setProperty } = require('..');
-const { fixtures, parseStrict, prng, throwsWith } = require('./helpers');
+const { abbreviation, fixtures, parseStrict, prng, throwsWith } = require('./helpers');
 
-const KEPT = new Set([
-  'name', 'version', 'deprecated', 'dependencies', 'optionalDependencies', 'devDependencies',
-  'bundleDependencies', 'bundledDependencies', 'peerDependencies', 'peerDependenciesMeta',
-  'acceptDependencies', 'bin', 'directories', 'dist', 'engines', 'os', 'cpu', 'libc',
-  '_hasShrinkwrap', 'hasInstallScript',
-]);
-const INSTALL = ['preinstall', 'install', 'postinstall'];
-
+const KEPT = abbreviation.kept;
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-// Plain assignment would make a member named __proto__ a prototype.
-const define = (o, k, v) => Object.defineProperty(o, k, { value: v, enumerable: true, writable: true, configurable: true });
-
-function project(doc) {
-  const out = {};
-  if (isObject(doc) && typeof doc.name === 'string') out.name = doc.name;
-  if (isObject(doc) && isObject(doc.time) && typeof doc.time.modified === 'string') out.modified = doc.time.modified;
-  if (isObject(doc) && isObject(doc['dist-tags'])) out['dist-tags'] = doc['dist-tags'];
-  out.versions = {};
-  if (!isObject(doc) || !isObject(doc.versions)) return out;
-  for (const [version, manifest] of Object.entries(doc.versions)) {
-    const kept = {};
-    if (isObject(manifest)) {
-      for (const [k, v] of Object.entries(manifest)) if (KEPT.has(k)) define(kept, k, v);
-      const { scripts } = manifest;
-      if (!Object.hasOwn(manifest, 'hasInstallScript') && isObject(scripts) && INSTALL.some((s) => Object.hasOwn(scripts, s))) {
-        kept.hasInstallScript = true;
-      }
-    }
-    define(out.versions, version, kept);
-  }
-  return out;
-}
 
 function checkAbbreviate(bytes, label, parsed = parseStrict(bytes)) {
   const result = new Package(bytes).abbreviate();
   assert.ok(Buffer.isBuffer(result), label);
   const text = result.toString();
   // Compact: no whitespace outside the copied values.
-  const expected = JSON.stringify(project(parsed));
+  const expected = JSON.stringify(abbreviation(parsed));
   const actual = JSON.stringify(parseStrict(result));
   if (actual !== expected) assert.deepEqual(JSON.parse(actual), JSON.parse(expected), `${label}: ${text.slice(0, 400)}`);
   assert.equal(actual, expected, `${label}: key order`);

@@ -98,4 +98,41 @@ function detachingPath(bytes) {
 const { backend } = require('..');
 const wasm = backend === 'wasm';
 
-module.exports = { backend, wasm, detachingPath, fixtures, parseStrict, parses, prng, at, throwsWith };
+const KEPT = new Set([
+  'name', 'version', 'deprecated', 'dependencies', 'optionalDependencies', 'devDependencies',
+  'bundleDependencies', 'bundledDependencies', 'peerDependencies', 'peerDependenciesMeta',
+  'acceptDependencies', 'bin', 'directories', 'dist', 'engines', 'os', 'cpu', 'libc',
+  '_hasShrinkwrap', 'hasInstallScript',
+]);
+const INSTALL = ['preinstall', 'install', 'postinstall'];
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+// Plain assignment would make a member named __proto__ a prototype.
+const define = (o, k, v) => Object.defineProperty(o, k, { value: v, enumerable: true, writable: true, configurable: true });
+
+// The abbreviated document done the JSON.parse way: what abbreviate() must
+// equal, and what the benchmark measures it against.
+function abbreviation(doc) {
+  const out = {};
+  if (isObject(doc) && typeof doc.name === 'string') out.name = doc.name;
+  if (isObject(doc) && isObject(doc.time) && typeof doc.time.modified === 'string') out.modified = doc.time.modified;
+  if (isObject(doc) && isObject(doc['dist-tags'])) out['dist-tags'] = doc['dist-tags'];
+  out.versions = {};
+  if (!isObject(doc) || !isObject(doc.versions)) return out;
+  for (const [version, manifest] of Object.entries(doc.versions)) {
+    const kept = {};
+    if (isObject(manifest)) {
+      for (const [k, v] of Object.entries(manifest)) if (KEPT.has(k)) define(kept, k, v);
+      const { scripts } = manifest;
+      if (!Object.hasOwn(manifest, 'hasInstallScript') && isObject(scripts) && INSTALL.some((s) => Object.hasOwn(scripts, s))) {
+        kept.hasInstallScript = true;
+      }
+    }
+    define(out.versions, version, kept);
+  }
+  return out;
+}
+
+abbreviation.kept = KEPT;
+
+module.exports = { abbreviation, backend, wasm, detachingPath, fixtures, parseStrict, parses, prng, at, throwsWith };
