@@ -7,9 +7,8 @@
 // of them at once gives what applying them in order gives. Anything else (an
 // overlap, a missing parent, a lookup that throws) is applied in order.
 const { setProperty, deleteProperty, parts } = require('./edit');
-const { detectSetPropertyPosition, detectDeletePropertyPosition } = require('./binding').exports;
 
-const { codedError, view, readKeyPath, wellFormed, valueBytes, insertion, isWs } = parts;
+const { codedError, concat, view, readKeyPath, wellFormed, valueBytes, insertion, isWs, setPosition, deletePosition } = parts;
 
 // The module's own errors (they carry a code) are given the edit's index;
 // what a caller's getter or Proxy throws goes through as it is.
@@ -20,6 +19,10 @@ function editError(index, error) {
   wrapped.index = index;
   return wrapped;
 }
+
+// An entry's own property: one inherited (a `delete` put on Object.prototype)
+// must not turn every set into a delete.
+const own = (entry, name) => (Object.hasOwn(entry, name) ? entry[name] : undefined);
 
 // Each entry is read once, here, before any lookup.
 function readEdits(edits) {
@@ -32,15 +35,16 @@ function readEdits(edits) {
       if (entry === null || typeof entry !== 'object') {
         throw codedError('an edit must be an object { keyPath, value } or { keyPath, delete: true }', 'InvalidArg');
       }
-      const keys = readKeyPath(entry.keyPath);
-      const remove = entry.delete;
+      const keys = readKeyPath(own(entry, 'keyPath'));
+      const remove = own(entry, 'delete');
+      const value = own(entry, 'value');
       if (remove === true) {
-        if (entry.value !== undefined) throw codedError('an edit cannot both set a value and delete', 'InvalidArg');
+        if (value !== undefined) throw codedError('an edit cannot both set a value and delete', 'InvalidArg');
         list.push({ keys, value: null });
         continue;
       }
       if (remove !== undefined && remove !== false) throw codedError('delete must be true or absent', 'InvalidArg');
-      list.push({ keys, value: valueBytes(entry.value) });
+      list.push({ keys, value: valueBytes(value) });
     } catch (error) {
       throw editError(index, error);
     }
@@ -85,7 +89,7 @@ function plan(bytes, list) {
   for (let i = 0; i < list.length; i++) {
     const { keys, value } = list[i];
     if (value === null) {
-      const found = detectDeletePropertyPosition(bytes, keys);
+      const found = deletePosition(bytes, keys);
       if (found.kind === 'NotFound') {
         // An earlier edit at or above the path may have made the member.
         for (let j = 0; j < i; j++) if (isPrefix(list[j].keys, keys)) return null;
@@ -94,11 +98,11 @@ function plan(bytes, list) {
       pieces.push({ from: found.start, to: found.end, start: found.start, end: found.end, insert: null });
       continue;
     }
-    const found = detectSetPropertyPosition(bytes, keys);
+    const found = setPosition(bytes, keys);
     if (found.kind === 'Update') {
       pieces.push({ from: found.start, to: found.end, start: found.start, end: found.end, insert: value });
     } else if (found.kind === 'Add') {
-      const hasPrevious = 'previous' in found;
+      const { hasPrevious } = found;
       const close = found.start;
       const { at, head, colon, tail } = insertion(text, close, hasPrevious);
       const name = JSON.stringify(wellFormed(keys[keys.length - 1]));
@@ -138,7 +142,7 @@ function applyEdits(bytes, edits) {
     length += (insert ? insert.length : 0) - (end - start);
   }
   chunks.push(text.subarray(at));
-  return Buffer.concat(chunks, length);
+  return concat(chunks, length);
 }
 
 module.exports = { applyEdits };

@@ -9,6 +9,8 @@ const {
   detectDeletePropertyPosition,
   setProperty,
   deleteProperty,
+  applyEdits,
+  getIn,
 } = require('..');
 const { throwsWith, fixtures, parseStrict, prng, detachingPath, wasm } = require('./helpers');
 
@@ -292,7 +294,8 @@ test('setProperty and deleteProperty on small texts', () => {
   // The key path is read once: a name that changes on a second read is not
   // what gets written.
   let reads = 0;
-  const fickle = new Proxy(['a'], { get: (t, k) => (k === '0' ? (reads++ ? 'other' : 'b') : Reflect.get(t, k)) });
+  const fickle = [];
+  Object.defineProperty(fickle, 0, { get: () => (reads++ ? 'other' : 'b'), enumerable: true });
   assert.equal(setProperty(Buffer.from('{"a":1}'), fickle, '3').toString(), '{"a":1,"b":3}');
   // A plain Uint8Array view in the middle of its buffer.
   const plain = new Uint8Array(Buffer.from('xx{"a":1}yy')).subarray(2, 9);
@@ -505,5 +508,71 @@ test('round trips over generated objects: compact, pretty-printed and loosely sp
     roundTrips(`generated ${i} pretty`, Buffer.from(JSON.stringify(doc, null, 2)), rand, 3, { indent: 2 });
     roundTrips(`generated ${i} tabs`, Buffer.from(JSON.stringify(doc, null, '\t')), rand, 3, { indent: '\t' });
     roundTrips(`generated ${i} loose`, Buffer.from(writeLoose(doc, rand)), rand, 3, null);
+  }
+});
+
+// What the caller's JavaScript around the helpers can do: properties on
+// Object.prototype (inherited by the native answers and by edit entries),
+// setters there that run while an answer is built, own properties that
+// shadow a view's place, and Proxy key paths.
+test('the helpers read own properties only, and every error they make has a code', () => {
+  const helpers = {
+    setProperty: (b, k) => setProperty(b, k, '2'),
+    deleteProperty: (b, k) => deleteProperty(b, k),
+    'applyEdits set': (b, k) => applyEdits(b, [{ keyPath: k, value: '2' }]),
+    'applyEdits delete': (b, k) => applyEdits(b, [{ keyPath: k, delete: true }]),
+  };
+  const polluted = (name, value, fn) => {
+    Object.defineProperty(Object.prototype, name, { ...value, configurable: true });
+    try {
+      return fn();
+    } finally {
+      delete Object.prototype[name];
+    }
+  };
+  // Inherited names change nothing.
+  for (const [name, value] of [['previous', 'x'], ['delete', true], ['value', '9'], ['keyPath', ['z']]]) {
+    polluted(name, { value, writable: true }, () => {
+      assert.equal(setProperty(Buffer.from('{}'), ['a'], '1').toString(), '{"a":1}', name);
+      assert.equal(applyEdits(Buffer.from('{}'), [{ keyPath: ['a'], value: '1' }]).toString(), '{"a":1}', name);
+      assert.equal(applyEdits(Buffer.from('{"a":1,"b":2}'), [{ keyPath: ['b'], value: '3' }, { keyPath: ['a'], delete: true }]).toString(), '{"b":3}', name);
+    });
+  }
+  const gone = /^The bytes are gone: their buffer was detached, transferred or resized during the call/;
+  for (const [label, fn] of Object.entries(helpers)) {
+    for (const name of ['kind', 'start', 'end', 'previous']) {
+      // A setter that detaches the buffer while the answer is built: the
+      // edit is refused (applyEdits then tries the edits in order, and the
+      // text is gone for those too).
+      const bytes = new Uint8Array(Buffer.from('{"a":1}'));
+      const detach = {
+        set(v) {
+          if (bytes.byteLength) structuredClone(bytes.buffer, { transfer: [bytes.buffer] });
+          Object.defineProperty(this, name, { value: v, writable: true, enumerable: true, configurable: true });
+        },
+      };
+      const key = name === 'previous' ? ['b'] : ['a'];
+      const message = label.startsWith('apply') ? /^edit 0: / : gone;
+      if (name !== 'previous' || label.endsWith('set') || label === 'setProperty')
+        polluted(name, detach, () => throwsWith(assert, () => fn(bytes, key), 'InvalidArg', message));
+      // A setter that keeps the value for itself: refused, or for
+      // `previous`, unneeded.
+      polluted(name, { set() {} }, () => {
+        if (name === 'previous') assert.equal(fn(Buffer.from('{"a":1}'), ['b']).toString(), label.includes('elete') ? '{"a":1}' : '{"a":1,"b":2}');
+        else throwsWith(assert, () => fn(Buffer.from('{"a":1}'), ['a']), 'GenericFailure', /taken by a setter/);
+      });
+    }
+    // A view whose own properties lie about its place.
+    const padded = Buffer.from('xx{"a":1}');
+    const liar = padded.subarray(2);
+    Object.defineProperty(liar, 'byteOffset', { value: 0 });
+    Object.defineProperty(liar, 'byteLength', { value: 3 });
+    const result = fn(liar, ['a']).toString();
+    assert.ok(result === '{"a":2}' || result === '{}', `${label}: ${result}`);
+    // A Proxy key path is refused as getIn refuses it.
+    const proxy = new Proxy(['a'], {});
+    throwsWith(assert, () => getIn(Buffer.from('{"a":1}'), proxy), 'InvalidArg', 'Given napi value is not an array');
+    const e = throwsWith(assert, () => fn(Buffer.from('{"a":1}'), proxy), 'InvalidArg');
+    assert.match(e.message, /Given napi value is not an array$/, label);
   }
 });

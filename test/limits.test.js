@@ -58,4 +58,6 @@ test('every entry point refuses a text of 4 GiB with InvalidArg', (t) => {
   }
   assert.deepEqual(getIn(under, ['a']), { start: 5, end: 6 });
   assert.equal(hasIn(under, ['a']), true);
+  // An edit whose result would reach the limit is refused before the copy.
+  throwsWith(assert, () => setProperty(under, ['a'], '22'), 'InvalidArg', `The edited text would be ${FOUR_GIB} bytes, 4 GiB or more`);
 });
