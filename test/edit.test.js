@@ -569,10 +569,21 @@ test('the helpers read own properties only, and every error they make has a code
     Object.defineProperty(liar, 'byteLength', { value: 3 });
     const result = fn(liar, ['a']).toString();
     assert.ok(result === '{"a":2}' || result === '{}', `${label}: ${result}`);
-    // A Proxy key path is refused as getIn refuses it.
+    // A Proxy key path is taken as getIn takes it: refused natively, read
+    // as an array by the WebAssembly build's host layer.
     const proxy = new Proxy(['a'], {});
-    throwsWith(assert, () => getIn(Buffer.from('{"a":1}'), proxy), 'InvalidArg', 'Given napi value is not an array');
-    const e = throwsWith(assert, () => fn(Buffer.from('{"a":1}'), proxy), 'InvalidArg');
-    assert.match(e.message, /Given napi value is not an array$/, label);
+    let refused = null;
+    try {
+      getIn(Buffer.from('{"a":1}'), proxy);
+    } catch (error) {
+      refused = error;
+    }
+    if (refused) {
+      assert.equal(refused.message, 'Given napi value is not an array');
+      const e = throwsWith(assert, () => fn(Buffer.from('{"a":1}'), proxy), 'InvalidArg');
+      assert.match(e.message, /Given napi value is not an array$/, label);
+    } else {
+      assert.deepEqual(fn(Buffer.from('{"a":1}'), proxy), fn(Buffer.from('{"a":1}'), ['a']), label);
+    }
   }
 });

@@ -201,7 +201,12 @@ module.exports = { napiOptions, wrapExports };
 // setProperty and deleteProperty: the edits that the position functions
 // describe, spliced into a copy so that every byte outside the edit stays as
 // it was. Nothing here parses the document; the native scan finds the place.
-const { isUint8Array } = require('util').types;
+const { types } = require('util');
+
+const { isUint8Array } = types;
+// A host without it (the browser build) cannot tell a Proxy from an array;
+// a Proxy key path is then read as an array, here as in getIn.
+const isProxy = types.isProxy || (() => false);
 const native = require('./binding').exports;
 
 const { Package, detectSetPropertyPosition, detectDeletePropertyPosition } = native;
@@ -219,17 +224,57 @@ function codedError(message, code, cause) {
   return error;
 }
 
+// The view's place, read with the intrinsic getters: own properties or a
+// prototype that answer otherwise must not move the splice.
+const typedArray = Object.getPrototypeOf(Uint8Array.prototype);
+const intrinsic = (name) => Object.getOwnPropertyDescriptor(typedArray, name).get;
+const bufferOf = intrinsic('buffer');
+const byteOffsetOf = intrinsic('byteOffset');
+const byteLengthOf = intrinsic('byteLength');
+
 function view(bytes) {
-  return Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  return Buffer.from(bufferOf.call(bytes), byteOffsetOf.call(bytes), byteLengthOf.call(bytes));
 }
 
 // The elements are read once, here: a key path whose accessors answer
 // differently on a second read must not make the name written differ from
-// the name looked up. A non-array goes to the native call unchanged, which
-// rejects it with its usual error.
+// the name looked up. A non-array, and a Proxy (which getIn refuses too),
+// goes to the native call unchanged, which rejects it with its usual error.
 function readKeyPath(keyPath) {
-  return Array.isArray(keyPath) ? Array.prototype.slice.call(keyPath) : keyPath;
+  return Array.isArray(keyPath) && !isProxy(keyPath) ? Array.prototype.slice.call(keyPath) : keyPath;
 }
+
+const GONE = 'The bytes are gone: their buffer was detached, transferred or resized during the call';
+
+// A position function's answer as { kind, start, end, hasPrevious }, read
+// from its own data properties only: setters and getters on
+// Object.prototype run while the answer is built and read, and must neither
+// steer the edit nor detach the buffer unnoticed. Whether an added member
+// follows another is read from the text (what precedes the closing brace),
+// so no setter can hide it.
+function position(detect, bytes, keys) {
+  const length = isUint8Array(bytes) ? byteLengthOf.call(bytes) : 0;
+  const found = detect(bytes, keys);
+  const own = (name) => {
+    const d = Object.getOwnPropertyDescriptor(found, name);
+    return d !== undefined && 'value' in d ? d.value : undefined;
+  };
+  const answer = { kind: own('kind'), start: own('start'), end: own('end'), hasPrevious: false };
+  if (typeof answer.kind !== 'string' || typeof answer.start !== 'number' || typeof answer.end !== 'number') {
+    throw codedError('The position of the edit was taken by a setter while it was built', 'GenericFailure');
+  }
+  if (byteLengthOf.call(bytes) !== length) throw codedError(GONE, 'InvalidArg');
+  if (answer.kind === 'Add') {
+    const text = view(bytes);
+    let at = answer.start - 1;
+    while (at >= 0 && isWs(text[at])) at--;
+    answer.hasPrevious = text[at] !== 0x7b;
+  }
+  return answer;
+}
+
+const setPosition = (bytes, keys) => position(detectSetPropertyPosition, bytes, keys);
+const deletePosition = (bytes, keys) => position(detectDeletePropertyPosition, bytes, keys);
 
 // The host hands key strings to the native side as UTF-8, which turns a lone
 // surrogate into U+FFFD; write the name the lookup compared against.
@@ -251,11 +296,22 @@ function valueBytes(valueText) {
   return bytes;
 }
 
+// The edited copy. It must stay readable by the module, so below 4 GiB; a
+// host that cannot allocate it gets a coded error too.
+function concat(parts, length) {
+  if (length >= 2 ** 32) throw codedError(`The edited text would be ${length} bytes, 4 GiB or more`, 'InvalidArg');
+  try {
+    return Buffer.concat(parts, length);
+  } catch (error) {
+    throw codedError('Out of memory', 'GenericFailure', error);
+  }
+}
+
 function splice(text, start, end, insert) {
   const parts = [text.subarray(0, start)];
   if (insert) parts.push(insert);
   parts.push(text.subarray(end));
-  return Buffer.concat(parts);
+  return concat(parts, text.length - (end - start) + (insert ? insert.length : 0));
 }
 
 // Where a new member goes and what surrounds it, given the offset of the
@@ -292,14 +348,14 @@ function insertion(text, close, hasPrevious) {
 function setProperty(bytes, keyPath, valueText) {
   const value = valueBytes(valueText);
   const keys = readKeyPath(keyPath);
-  const found = detectSetPropertyPosition(bytes, keys);
+  const found = setPosition(bytes, keys);
   const text = view(bytes);
   switch (found.kind) {
     case 'Update':
       return splice(text, found.start, found.end, value);
     case 'Add': {
       const name = JSON.stringify(wellFormed(keys[keys.length - 1]));
-      const { at, head, colon, tail } = insertion(text, found.start, 'previous' in found);
+      const { at, head, colon, tail } = insertion(text, found.start, found.hasPrevious);
       const insert = Buffer.concat([Buffer.from(head + name + colon), value, Buffer.from(tail)]);
       return splice(text, at, at, insert);
     }
@@ -315,15 +371,15 @@ function setProperty(bytes, keyPath, valueText) {
  * missing member leaves the text as it is (the result is still a copy).
  */
 function deleteProperty(bytes, keyPath) {
-  const found = detectDeletePropertyPosition(bytes, readKeyPath(keyPath));
+  const found = deletePosition(bytes, readKeyPath(keyPath));
   const text = view(bytes);
-  if (found.kind === 'NotFound') return Buffer.from(text);
+  if (found.kind === 'NotFound') return concat([text], text.length);
   return splice(text, found.start, found.end, null);
 }
 
 module.exports = { setProperty, deleteProperty };
 // For applyEdits, which splices several edits with the same rules.
-module.exports.parts = { codedError, view, readKeyPath, wellFormed, valueBytes, insertion, isWs };
+module.exports.parts = { codedError, concat, view, readKeyPath, wellFormed, valueBytes, insertion, isWs, setPosition, deletePosition };
 
   },
   "./apply": function (module, exports, require, Buffer) {
@@ -336,9 +392,8 @@ module.exports.parts = { codedError, view, readKeyPath, wellFormed, valueBytes, 
 // of them at once gives what applying them in order gives. Anything else (an
 // overlap, a missing parent, a lookup that throws) is applied in order.
 const { setProperty, deleteProperty, parts } = require('./edit');
-const { detectSetPropertyPosition, detectDeletePropertyPosition } = require('./binding').exports;
 
-const { codedError, view, readKeyPath, wellFormed, valueBytes, insertion, isWs } = parts;
+const { codedError, concat, view, readKeyPath, wellFormed, valueBytes, insertion, isWs, setPosition, deletePosition } = parts;
 
 // The module's own errors (they carry a code) are given the edit's index;
 // what a caller's getter or Proxy throws goes through as it is.
@@ -349,6 +404,10 @@ function editError(index, error) {
   wrapped.index = index;
   return wrapped;
 }
+
+// An entry's own property: one inherited (a `delete` put on Object.prototype)
+// must not turn every set into a delete.
+const own = (entry, name) => (Object.hasOwn(entry, name) ? entry[name] : undefined);
 
 // Each entry is read once, here, before any lookup.
 function readEdits(edits) {
@@ -361,15 +420,16 @@ function readEdits(edits) {
       if (entry === null || typeof entry !== 'object') {
         throw codedError('an edit must be an object { keyPath, value } or { keyPath, delete: true }', 'InvalidArg');
       }
-      const keys = readKeyPath(entry.keyPath);
-      const remove = entry.delete;
+      const keys = readKeyPath(own(entry, 'keyPath'));
+      const remove = own(entry, 'delete');
+      const value = own(entry, 'value');
       if (remove === true) {
-        if (entry.value !== undefined) throw codedError('an edit cannot both set a value and delete', 'InvalidArg');
+        if (value !== undefined) throw codedError('an edit cannot both set a value and delete', 'InvalidArg');
         list.push({ keys, value: null });
         continue;
       }
       if (remove !== undefined && remove !== false) throw codedError('delete must be true or absent', 'InvalidArg');
-      list.push({ keys, value: valueBytes(entry.value) });
+      list.push({ keys, value: valueBytes(value) });
     } catch (error) {
       throw editError(index, error);
     }
@@ -414,7 +474,7 @@ function plan(bytes, list) {
   for (let i = 0; i < list.length; i++) {
     const { keys, value } = list[i];
     if (value === null) {
-      const found = detectDeletePropertyPosition(bytes, keys);
+      const found = deletePosition(bytes, keys);
       if (found.kind === 'NotFound') {
         // An earlier edit at or above the path may have made the member.
         for (let j = 0; j < i; j++) if (isPrefix(list[j].keys, keys)) return null;
@@ -423,11 +483,11 @@ function plan(bytes, list) {
       pieces.push({ from: found.start, to: found.end, start: found.start, end: found.end, insert: null });
       continue;
     }
-    const found = detectSetPropertyPosition(bytes, keys);
+    const found = setPosition(bytes, keys);
     if (found.kind === 'Update') {
       pieces.push({ from: found.start, to: found.end, start: found.start, end: found.end, insert: value });
     } else if (found.kind === 'Add') {
-      const hasPrevious = 'previous' in found;
+      const { hasPrevious } = found;
       const close = found.start;
       const { at, head, colon, tail } = insertion(text, close, hasPrevious);
       const name = JSON.stringify(wellFormed(keys[keys.length - 1]));
@@ -467,7 +527,7 @@ function applyEdits(bytes, edits) {
     length += (insert ? insert.length : 0) - (end - start);
   }
   chunks.push(text.subarray(at));
-  return Buffer.concat(chunks, length);
+  return concat(chunks, length);
 }
 
 module.exports = { applyEdits };
