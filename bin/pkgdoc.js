@@ -7,21 +7,29 @@
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { Package, getIn, setProperty, deleteProperty } = require('../index.js');
+const zlib = require('zlib');
+const { Package, getIn, setProperty, deleteProperty, applyEdits } = require('../index.js');
 
 const HELP = `Usage: pkgdoc <command> [options] <file> [arguments]
 
-Reads an npm package document (or any JSON text, for get, set and delete)
-from <file>, or from standard input when <file> is -.
+Reads an npm package document (or any JSON text, for get, set, delete and
+edit) from <file>, or from standard input when <file> is -. Gzipped input
+(a .json.gz file, say) is recognised by its first bytes and unpacked.
 
 Commands:
   meta <file>                      Print the document's summary as JSON: name,
                                    description, readme, repository,
                                    maintainers, distTags, time, isUnpublished
                                    and versionKeys.
+  abbreviate <file>                Print the abbreviated document that npm
+                                   clients ask for at install time: name,
+                                   modified, dist-tags, and of each version
+                                   only what installing needs, as compact JSON.
   get <file> <key>...              Print the raw JSON text of the value at the
                                    key path, exactly as it is in the file.
       --span                       Print its byte span {"start","end"} instead.
+      -r, --raw                    Print a string value decoded, without quotes
+                                   (other values as they are).
   diff <file> <versions-file|->    Compare the document's versions with those
                                    in <versions-file> (one version per line,
                                    or a JSON array of strings) and print the
@@ -32,13 +40,20 @@ Commands:
   delete <file> <key>...           Remove the member at the key path, with
                                    one comma next to it. A missing member
                                    leaves the text as it is.
+  edit <file> (--set <key>... <json> | --delete <key>...)...
+                                   Make several edits at once, in the order
+                                   given, each as set or delete would; the
+                                   text is copied once. In edit, --set and
+                                   --delete always start an edit.
 
 Options:
-  --write      set and delete: replace <file> instead of printing the result.
-               The new text goes to a temporary file in the same directory,
-               is flushed to disk and renamed over <file>, so <file> holds
-               either the old text or the new one, never a part.
+  --write      set, delete and edit: replace <file> instead of printing the
+               result. The new text goes to a temporary file in the same
+               directory, is flushed to disk and renamed over <file>, so
+               <file> holds either the old text or the new one, never a part.
+               A gzipped <file> is written back gzipped.
   --span       get: print the span instead of the text.
+  -r, --raw    get: print a string decoded.
   --           Ends the options: later arguments starting with - are keys.
   -h, --help   Print this help.
   --version    Print the version.
@@ -46,9 +61,9 @@ Options:
 Keys are member names; there are no array indices ("0" names a member 0).
 get, set and delete read the text only as far as the key path needs; meta
 and diff check the whole document first.
-Byte spans are offsets into the file, end exclusive. set and delete change
-only the bytes of the edit: formatting and key order elsewhere stay as they
-are.
+Byte spans are offsets into the file (into the unpacked text, for a gzipped
+file), end exclusive. set, delete and edit change only the bytes of the
+edits: formatting and key order elsewhere stay as they are.
 
 Exit status: 0 on success, 1 when a file cannot be read or written, the
 text does not read, or get finds no value; 2 for a wrong command line.
@@ -56,41 +71,55 @@ text does not read, or get finds no value; 2 for a wrong command line.
 Examples:
   pkgdoc meta chalk.json
   pkgdoc get chalk.json dist-tags latest
+  pkgdoc get -r chalk.json.gz description
+  pkgdoc abbreviate chalk.json.gz > chalk.install.json
   pkgdoc get --span chalk.json versions 5.0.0
   printf '5.0.0\\n5.0.1\\n' | pkgdoc diff chalk.json -
   pkgdoc set --write chalk.json dist-tags next '"6.1.0-rc.1"'
   pkgdoc delete - readme < chalk.json > chalk-without-readme.json
+  pkgdoc edit --write chalk.json --set dist-tags latest '"6.1.0"' \\
+    --set time modified '"2026-12-24T00:00:00.000Z"' --delete dist-tags next
 `;
 
 class UsageError extends Error {}
 
 const COMMANDS = {
   meta: { min: 1, max: 1, run: meta },
-  get: { min: 2, max: Infinity, run: get, options: ['span'] },
+  abbreviate: { min: 1, max: 1, run: abbreviate },
+  get: { min: 2, max: Infinity, run: get, options: ['span', 'raw'] },
   diff: { min: 2, max: 2, run: diff },
   set: { min: 3, max: Infinity, run: set, options: ['write'] },
   delete: { min: 2, max: Infinity, run: remove, options: ['write'] },
+  edit: { min: 2, max: Infinity, run: edit, options: ['write'] },
 };
 
 const SYNOPSIS = {
   meta: 'meta <file>',
-  get: 'get [--span] <file> <key>...',
+  abbreviate: 'abbreviate <file>',
+  get: 'get [--span | -r] <file> <key>...',
   diff: 'diff <file> <versions-file|->',
   set: 'set [--write] <file> <key>... <json>',
   delete: 'delete [--write] <file> <key>...',
+  edit: 'edit [--write] <file> (--set <key>... <json> | --delete <key>...)...',
 };
 
+// In edit, the arguments that start an edit.
+const SET = Symbol('--set');
+const DELETE = Symbol('--delete');
+
 function parseArgs(argv) {
-  const options = { help: false, version: false, span: false, write: false };
+  const options = { help: false, version: false, span: false, write: false, raw: false };
   const positional = [];
   let rest = false;
   for (const arg of argv) {
-    if (rest || arg === '-' || !arg.startsWith('-')) positional.push(arg);
+    if (positional[0] === 'edit' && (arg === '--set' || arg === '--delete')) positional.push(arg === '--set' ? SET : DELETE);
+    else if (rest || arg === '-' || !arg.startsWith('-')) positional.push(arg);
     else if (arg === '--') rest = true;
     else if (arg === '-h' || arg === '--help') options.help = true;
     else if (arg === '--version') options.version = true;
     else if (arg === '--span') options.span = true;
     else if (arg === '--write') options.write = true;
+    else if (arg === '-r' || arg === '--raw') options.raw = true;
     else throw new UsageError(`unknown option ${arg}`);
   }
   return { options, positional };
@@ -109,6 +138,27 @@ async function readInput(file) {
   }
 }
 
+// Mirrors keep documents gzipped; such input is unpacked, up to the largest
+// text the module reads.
+const GZIP = [0x1f, 0x8b];
+const gzipped = new WeakSet();
+const MAX_TEXT = Math.min(require('buffer').constants.MAX_LENGTH, 2 ** 32 - 1);
+
+async function readDocument(file) {
+  const bytes = await readInput(file);
+  if (bytes.length < 2 || bytes[0] !== GZIP[0] || bytes[1] !== GZIP[1]) return bytes;
+  let text;
+  try {
+    text = zlib.gunzipSync(bytes, { maxOutputLength: MAX_TEXT });
+  } catch (error) {
+    const name = file === '-' ? 'standard input' : file;
+    if (error.code === 'ERR_BUFFER_TOO_LARGE') throw new Error(`cannot read ${name}: it unpacks to 4 GiB or more`);
+    throw new Error(`cannot read ${name}: not a whole gzip stream: ${error.message}`);
+  }
+  gzipped.add(text);
+  return text;
+}
+
 function out(text) {
   process.stdout.write(text);
 }
@@ -122,16 +172,24 @@ function leadingSpace(bytes) {
 }
 
 async function meta([file]) {
-  const pkg = new Package(await readInput(file));
+  const pkg = new Package(await readDocument(file));
   out(JSON.stringify(pkg.getMetaInfo(), null, 2) + '\n');
 }
 
 async function get([file, ...keys], options) {
-  const bytes = await readInput(file);
+  if (options.span && options.raw) throw new UsageError('--span and --raw do not go together');
+  const bytes = await readDocument(file);
   const span = getIn(bytes, keys);
   if (span === null) throw new Error(`no value at ${JSON.stringify(keys)}`);
+  const text = bytes.subarray(span.start, span.end);
   if (options.span) out(JSON.stringify(span) + '\n');
-  else out(Buffer.concat([bytes.subarray(span.start, span.end), Buffer.from('\n')]));
+  else if (options.raw && text[0] === 0x22) out(JSON.parse(new TextDecoder().decode(text)) + '\n');
+  else out(Buffer.concat([text, Buffer.from('\n')]));
+}
+
+async function abbreviate([file]) {
+  const pkg = new Package(await readDocument(file));
+  out(Buffer.concat([pkg.abbreviate(), Buffer.from('\n')]));
 }
 
 function parseVersions(bytes, name) {
@@ -156,9 +214,9 @@ function parseVersions(bytes, name) {
 
 async function diff([file, versionsFile]) {
   if (file === '-' && versionsFile === '-') throw new UsageError('only one of <file> and <versions-file> can be -');
-  const bytes = await readInput(file);
+  const bytes = await readDocument(file);
   const pkg = new Package(bytes);
-  const versions = parseVersions(await readInput(versionsFile), versionsFile === '-' ? 'standard input' : versionsFile);
+  const versions = parseVersions(await readDocument(versionsFile), versionsFile === '-' ? 'standard input' : versionsFile);
   const { addedVersions, removedVersions } = pkg.diff(versions);
   const lead = leadingSpace(bytes);
   // One entry a line: a document can have thousands of versions.
@@ -177,13 +235,37 @@ async function set(args, options) {
   } catch (error) {
     throw new Error(`the new value is not one JSON value: ${error.message}`);
   }
-  const bytes = await readInput(file);
+  const bytes = await readDocument(file);
   await finishEdit(file, bytes, setProperty(bytes, keys, value), options);
 }
 
 async function remove([file, ...keys], options) {
-  const bytes = await readInput(file);
+  const bytes = await readDocument(file);
   await finishEdit(file, bytes, deleteProperty(bytes, keys), options);
+}
+
+// The edits of `edit`: each --set takes keys and a JSON value (its last
+// argument), each --delete takes keys.
+function parseEdits(args) {
+  const edits = [];
+  for (const arg of args) {
+    if (arg === SET || arg === DELETE) edits.push({ set: arg === SET, words: [] });
+    else if (edits.length === 0) throw new UsageError('an edit starts with --set or --delete');
+    else edits[edits.length - 1].words.push(arg);
+  }
+  if (edits.length === 0) throw new UsageError(`usage: pkgdoc ${SYNOPSIS.edit}`);
+  return edits.map(({ set: isSet, words }) => {
+    if (isSet && words.length < 2) throw new UsageError('--set needs a key path and a JSON value');
+    if (!isSet && words.length < 1) throw new UsageError('--delete needs a key path');
+    return isSet ? { keyPath: words.slice(0, -1), value: words[words.length - 1] } : { keyPath: words, delete: true };
+  });
+}
+
+async function edit([file, ...args], options) {
+  if (typeof file !== 'string') throw new UsageError(`usage: pkgdoc ${SYNOPSIS.edit}`);
+  const edits = parseEdits(args);
+  const bytes = await readDocument(file);
+  await finishEdit(file, bytes, applyEdits(bytes, edits), options);
 }
 
 async function finishEdit(file, before, after, options) {
@@ -191,7 +273,7 @@ async function finishEdit(file, before, after, options) {
     out(after);
     return;
   }
-  if (!before.equals(after)) writeAtomic(file, after);
+  if (!before.equals(after)) writeAtomic(file, gzipped.has(before) ? zlib.gzipSync(after) : after);
 }
 
 // Replaces the file at `file` whole: the text goes to a new file beside it,
@@ -271,7 +353,7 @@ async function main(argv) {
   const [name, ...args] = positional;
   const command = Object.hasOwn(COMMANDS, name) ? COMMANDS[name] : null;
   if (command === null) throw new UsageError(`unknown command ${name}`);
-  for (const option of ['span', 'write']) {
+  for (const option of ['span', 'write', 'raw']) {
     if (options[option] && !(command.options || []).includes(option)) {
       throw new UsageError(`--${option} does not apply to ${name}`);
     }

@@ -274,10 +274,91 @@ test('errors: the reader message on stderr, 1 for failures, 2 for usage', (t) =>
 test('--help documents every command and option', () => {
   const help = ok(['--help']).toString();
   assert.match(help, /^Usage: pkgdoc /);
-  for (const word of ['meta <file>', 'get <file> <key>', 'diff <file> <versions-file|->', 'set <file> <key>... <json>', 'delete <file> <key>', '--write', '--span', 'Exit status']) {
+  for (const word of ['meta <file>', 'get <file> <key>', 'diff <file> <versions-file|->', 'set <file> <key>... <json>', 'delete <file> <key>', 'abbreviate <file>', 'edit <file> (--set <key>... <json> | --delete <key>...)...', '-r, --raw', 'Gzipped', '--write', '--span', 'Exit status']) {
     assert.ok(help.includes(word), word);
   }
   assert.equal(ok(['help']).toString(), help);
   assert.equal(ok(['get', '-h']).toString(), help);
   assert.equal(ok(['--version']).toString(), require('../package.json').version + '\n');
+});
+
+test('abbreviate, get -r, edit and gzipped input', (t) => {
+  const { abbreviation } = require('./helpers');
+  const { applyEdits } = require('..');
+  const zlib = require('node:zlib');
+  const dir = tempDir(t);
+  const doc = { ...chalk, description: 'colors "quoted"\n\u00e9', time: { ...chalk.time, modified: '2026-01-01T00:00:00.000Z' } };
+  const plain = prettyFile(t, doc);
+  const bytes = fs.readFileSync(plain);
+  const gz = path.join(dir, 'doc.json.gz');
+  fs.writeFileSync(gz, zlib.gzipSync(bytes));
+  const publish = [
+    ['--set', 'dist-tags', 'latest', '"7.0.0"'],
+    ['--set', 'versions', '7.0.0', '{"name":"chalk","version":"7.0.0"}'],
+    ['--delete', 'readme'],
+    ['--set', 'time', 'modified', '"2026-12-24T00:00:00.000Z"'],
+  ];
+  const edits = [
+    { keyPath: ['dist-tags', 'latest'], value: '"7.0.0"' },
+    { keyPath: ['versions', '7.0.0'], value: '{"name":"chalk","version":"7.0.0"}' },
+    { keyPath: ['readme'], delete: true },
+    { keyPath: ['time', 'modified'], value: '"2026-12-24T00:00:00.000Z"' },
+  ];
+  const edited = applyEdits(bytes, edits);
+  const abbreviated = new Package(bytes).abbreviate().toString() + '\n';
+  assert.deepEqual(JSON.parse(abbreviated), abbreviation(doc));
+  // [arguments, standard input, expected standard output]
+  const cases = [
+    [['abbreviate', plain], null, abbreviated],
+    [['abbreviate', gz], null, abbreviated],
+    [['abbreviate', '-'], zlib.gzipSync(bytes), abbreviated],
+    [['get', '-r', plain, 'description'], null, `${doc.description}\n`],
+    [['get', '--raw', gz, 'dist-tags', 'latest'], null, `${chalk['dist-tags'].latest}\n`],
+    [['get', '-r', plain, 'dist-tags'], null, ok(['get', plain, 'dist-tags']).toString()],
+    [['get', gz, 'versions', '5.0.0'], null, ok(['get', plain, 'versions', '5.0.0']).toString()],
+    [['get', '--span', gz, 'time'], null, ok(['get', '--span', plain, 'time']).toString()],
+    [['meta', gz], null, ok(['meta', plain]).toString()],
+    [['diff', gz, '-'], '5.0.0\n', ok(['diff', plain, '-'], '5.0.0\n').toString()],
+    [['edit', plain, ...publish.flat()], null, edited.toString()],
+    [['edit', '-', ...publish.flat()], zlib.gzipSync(bytes), edited.toString()],
+    [['edit', plain, '--', '--set', 'name', '"-x"'], null, setProperty(bytes, ['name'], '"-x"').toString()],
+  ];
+  for (const [args, input, expected] of cases) assert.equal(ok(args, input).toString(), expected, args.join(' '));
+
+  // --write keeps a gzipped file gzipped.
+  ok(['edit', '--write', gz, ...publish.flat()]);
+  assert.deepEqual(zlib.gunzipSync(fs.readFileSync(gz)), edited);
+  ok(['edit', '--write', plain, ...publish.flat()]);
+  assert.deepEqual(fs.readFileSync(plain), edited);
+
+  const truncated = path.join(dir, 'cut.json.gz');
+  fs.writeFileSync(truncated, zlib.gzipSync(bytes).subarray(0, 100));
+  const failures = [
+    [['edit', plain, '--set', 'x', 'y', '1'], /^pkgdoc: edit 0: .*parent does not exist\n$/],
+    [['edit', plain, '--delete', 'name', '--set', 'name', 'x', '1'], /^pkgdoc: edit 1: .*parent does not exist\n$/],
+    [['edit', plain, '--set', 'name', '{'], /^pkgdoc: edit 0: valueText is not one JSON value/],
+    [['abbreviate', truncated], /^pkgdoc: cannot read .*cut\.json\.gz: not a whole gzip stream: /],
+  ];
+  for (const [args, stderr] of failures) {
+    const r = run(args);
+    assert.equal(r.status, 1, `${args.join(' ')}: ${r.stderr}`);
+    assert.match(r.stderr, stderr, args.join(' '));
+  }
+  assert.deepEqual(fs.readFileSync(plain), edited, 'a failing edit list writes nothing');
+  const usage = [
+    ['edit', plain],
+    ['edit', plain, 'name'],
+    ['edit', plain, '--set', 'name'],
+    ['edit', plain, '--delete'],
+    ['edit', '--set', 'name', '1'],
+    ['get', '-r', '--span', plain, 'name'],
+    ['abbreviate', plain, 'extra'],
+    ['abbreviate', '-r', plain],
+    ['set', plain, '--set', 'name', '1'],
+  ];
+  for (const args of usage) {
+    const r = run(args);
+    assert.equal(r.status, 2, `${args.join(' ')}: ${r.stderr}`);
+    assert.match(r.stderr, /^pkgdoc: .*\nTry 'pkgdoc --help'\.\n$/);
+  }
 });
