@@ -17,6 +17,11 @@ bool has_avx2() {
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
          __builtin_cpu_supports("pclmul");
 }
+// The byte and word instructions of AVX-512 (BW), on top of the above; the
+// check includes the OS saving the vector registers.
+bool has_avx512() {
+  return has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
 #endif
 
 const Kernels* kernels_for(Level level) {
@@ -25,6 +30,7 @@ const Kernels* kernels_for(Level level) {
 #if PKGDOC_X86
     case Level::kSse2: return &kernel::sse2::kKernels;
     case Level::kAvx2: return has_avx2() ? &kernel::avx2::kKernels : nullptr;
+    case Level::kAvx512: return has_avx512() ? &kernel::avx512::kKernels : nullptr;
 #endif
 #if PKGDOC_NEON
     case Level::kNeon: return &kernel::neon::kKernels;
@@ -59,6 +65,7 @@ const char* level_name(Level level) {
     case Level::kScalar: return "scalar";
     case Level::kSse2: return "sse2";
     case Level::kAvx2: return "avx2";
+    case Level::kAvx512: return "avx512";
     case Level::kNeon: return "neon";
   }
   return "scalar";
@@ -67,7 +74,7 @@ const char* level_name(Level level) {
 Level best_simd_level() {
 #if PKGDOC_X86
   __builtin_cpu_init();
-  return has_avx2() ? Level::kAvx2 : Level::kSse2;
+  return has_avx512() ? Level::kAvx512 : has_avx2() ? Level::kAvx2 : Level::kSse2;
 #elif PKGDOC_NEON
   return Level::kNeon;
 #else

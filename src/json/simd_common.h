@@ -185,6 +185,7 @@ namespace scalar { extern const Kernels kKernels; }
 #if PKGDOC_X86
 namespace sse2 { extern const Kernels kKernels; }
 namespace avx2 { extern const Kernels kKernels; }
+namespace avx512 { extern const Kernels kKernels; }
 #endif
 #if PKGDOC_NEON
 namespace neon { extern const Kernels kKernels; }

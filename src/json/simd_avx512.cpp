@@ -1,0 +1,74 @@
+// The AVX-512 kernels (AVX-512BW): the vector layer of simd_generic.inc over
+// 64-byte vectors, a whole block at a time. Compares give bit masks at once,
+// so a block's masks need no gathering.
+
+// GCC 12 takes the deliberately undefined inputs inside its AVX-512
+// intrinsics for uninitialised values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "json/simd_common.h"
+
+#if PKGDOC_X86
+
+namespace pkgdoc::json::simd::kernel::avx512 {
+namespace {
+
+#define PKGDOC_TARGET __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,pclmul")))
+#define PKGDOC_SIMD_LOOKUP 1
+
+constexpr Level kLevel = Level::kAvx512;
+constexpr unsigned kWidth = 64;
+
+using V = __m512i;
+using M = __mmask64;  // bit i for byte i
+
+PKGDOC_TARGET inline V load(const Byte* p) { return _mm512_loadu_si512(p); }
+PKGDOC_TARGET inline void store(Byte* p, V v) { _mm512_storeu_si512(p, v); }
+PKGDOC_TARGET inline V splat(Byte c) { return _mm512_set1_epi8(static_cast<char>(c)); }
+PKGDOC_TARGET inline M eq(V v, Byte c) { return _mm512_cmpeq_epi8_mask(v, splat(c)); }
+template <unsigned kBound>
+PKGDOC_TARGET inline M below(V v) {
+  return _mm512_cmplt_epu8_mask(v, splat(static_cast<Byte>(kBound)));
+}
+PKGDOC_TARGET inline M high(V v) { return _mm512_movepi8_mask(v); }
+PKGDOC_TARGET inline M mnot(M m) { return ~m; }
+PKGDOC_TARGET inline bool any(M m) { return m != 0; }
+PKGDOC_TARGET inline unsigned first(M m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
+PKGDOC_TARGET inline std::uint64_t bits64(const M (&m)[1]) { return m[0]; }
+
+// A carry-less multiply by all ones is the prefix XOR.
+PKGDOC_TARGET inline std::uint64_t prefix_xor(std::uint64_t x) {
+  const __m128i product =
+      _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
+PKGDOC_TARGET inline int popcount(std::uint64_t x) { return __builtin_popcountll(x); }
+
+PKGDOC_TARGET inline V lookup(const Byte (&table)[16], V v) {
+  const V t = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+  return _mm512_shuffle_epi8(t, v);
+}
+PKGDOC_TARGET inline V low_nibbles(V v) { return v & splat(0x0F); }
+PKGDOC_TARGET inline V high_nibbles(V v) { return _mm512_srli_epi16(v, 4) & splat(0x0F); }
+PKGDOC_TARGET inline M zero(V v) { return _mm512_testn_epi8_mask(v, v); }
+PKGDOC_TARGET inline M none_of(V v, Byte bits) { return _mm512_testn_epi8_mask(v, splat(bits)); }
+PKGDOC_TARGET inline V subs(V a, V b) { return _mm512_subs_epu8(a, b); }
+template <int kN>
+PKGDOC_TARGET inline V prev_bytes(V cur, V before) {
+  // The last 128-bit lane of before, then the first three of cur: per lane
+  // the bytes just below cur's.
+  const V joined = _mm512_alignr_epi64(cur, before, 6);
+  return _mm512_alignr_epi8(cur, joined, 16 - kN);
+}
+PKGDOC_TARGET inline bool nonzero(V v) { return _mm512_test_epi8_mask(v, v) != 0; }
+PKGDOC_TARGET inline bool any_high(V v) { return _mm512_movepi8_mask(v) != 0; }
+
+}  // namespace
+
+#include "json/simd_generic.inc"
+
+}  // namespace pkgdoc::json::simd::kernel::avx512
+
+#endif  // PKGDOC_X86
