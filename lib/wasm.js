@@ -14,21 +14,24 @@ const getRandomValues = (bytes) => globalThis.crypto.getRandomValues(bytes);
 
 // A Node-API module built for wasm32-wasi, instantiated: its raw exports and
 // what the loader keeps of the instance.
-function instantiate(bytes, options) {
+// The module sees one variable of the environment: PKGDOC_SIMD, which
+// chooses its kernels (scalar or simd128) as natively.
+function instantiate(bytes, options = {}) {
   const state = {};
   const module = new WebAssembly.Module(bytes);
-  const { napiModule } = instantiateNapiModuleSync(module, napiOptions(runtime, state, getRandomValues, options));
+  const environ = options.environ ?? { PKGDOC_SIMD: process.env.PKGDOC_SIMD };
+  const { napiModule } = instantiateNapiModuleSync(module, napiOptions(runtime, state, getRandomValues, { ...options, environ }));
   return { raw: napiModule.exports, state, module };
 }
 
-function load() {
+function load(options) {
   let bytes;
   try {
     bytes = fs.readFileSync(file);
   } catch (error) {
     throw new Error(`The WebAssembly build is missing (${error.code}): run \`npm run build:wasm\``, { cause: error });
   }
-  const { raw, state } = instantiate(bytes);
+  const { raw, state } = instantiate(bytes, options);
   return wrapExports(raw, state);
 }
 

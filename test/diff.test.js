@@ -184,7 +184,12 @@ test('diff: manifests whose escapes, quotes and brackets straddle 64-byte blocks
 test('diff and getters under every vector level', { skip: process.env.PKGDOC_SIMD !== undefined }, () => {
   // A child that sees the runner's context variable skips its files.
   const { NODE_TEST_CONTEXT, ...env } = process.env;
-  const levels = process.arch === 'x64' || process.arch === 'ia32' ? ['scalar', 'sse2', 'avx2', 'avx512'] : ['scalar', 'neon'];
+  const levels =
+    require('..').backend === 'wasm'
+      ? ['scalar', 'simd128']
+      : process.arch === 'x64' || process.arch === 'ia32'
+        ? ['scalar', 'sse2', 'avx2', 'avx512']
+        : ['scalar', 'neon'];
   for (const level of levels) {
     const run = spawnSync(
       process.execPath,

@@ -10,7 +10,8 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { fixtures } = require('./helpers');
+const { fixtures, prng } = require('./helpers');
+const { write, randomText } = require('./jsonwrite');
 
 const root = path.join(__dirname, '..');
 
@@ -201,6 +202,43 @@ test('emnapi as pinned: the workarounds are still needed, and they work', { skip
   grows.fill(0x41);
   assert.equal(plain.raw.address(grows), first, 'the old block again');
   assert.ok(memory().subarray(first, first + 256).every((b) => b === 0x41), 'written past the block');
+});
+
+test('the loader passes PKGDOC_SIMD, and nothing else, to the module', { skip: probeSkip }, () => {
+  const bytes = fs.readFileSync(path.join(root, 'build-wasm', 'probe.wasm'));
+  const withLevel = wasmLoader.instantiate(bytes, { environ: { PKGDOC_SIMD: 'scalar', HOME: undefined } }).raw;
+  assert.equal(withLevel.env('PKGDOC_SIMD'), 'scalar');
+  assert.equal(withLevel.env('HOME'), null);
+  const two = wasmLoader.instantiate(bytes, { environ: { A: 'é=1', B: '' } }).raw;
+  assert.deepEqual([two.env('A'), two.env('B'), two.env('PKGDOC_SIMD')], ['é=1', '', null]);
+});
+
+// The simd128 kernels against the scalar ones, in two instances of the
+// module: random documents with long strings, escapes and whitespace runs
+// across 64-byte blocks, whole and with bytes damaged.
+test('the simd128 kernels answer as the scalar ones', { skip }, () => {
+  const scalar = wasmLoader.load({ environ: { PKGDOC_SIMD: 'scalar' } });
+  const vector = wasmLoader.load({ environ: {} });
+  const rnd = prng(128);
+  const damage = Buffer.from('{}[]":,\\ \n\t0123456789-.eEtrufalsn\x00\x1f\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\x80\xff\xc0');
+  const text = () => randomText(rnd, 1 + rnd.int(90)) + (rnd() < 0.3 ? ' '.repeat(rnd.int(140)) : '');
+  const read = (m, bytes) => {
+    const p = new m.Package(bytes);
+    return [p.name, p.readme, p.distTags, p.time, p.versions, p.getMetaInfo(), p.diff(['1.0.0', 'x']), p.readmePosition];
+  };
+  for (let round = 0; round < 600; round++) {
+    const versions = { members: Array.from({ length: rnd.int(5) }, (_, i) => [`1.0.${i}`, { members: [['name', text()], ['version', `1.0.${i}`], ['description', text()]] }]) };
+    const doc = { members: [['name', text()], ['readme', text()], ['dist-tags', { members: [['latest', '1.0.0']] }], ['time', { members: [['1.0.0', text()]] }], ['versions', versions]] };
+    const bytes = Buffer.from(write(doc, rnd));
+    if (round % 2) {
+      for (let i = 1 + rnd.int(4); i > 0; i--) bytes[rnd.int(bytes.length)] = damage[rnd.int(damage.length)];
+    }
+    const label = `round ${round}: ${JSON.stringify(bytes.toString('latin1'))}`;
+    assert.deepEqual(outcome(() => read(vector, bytes)), outcome(() => read(scalar, bytes)), label);
+    for (const keys of [['readme'], ['versions', '1.0.0', 'description'], ['time', '1.0.0']]) {
+      assert.deepEqual(outcome(() => vector.getIn(bytes, keys)), outcome(() => scalar.getIn(bytes, keys)), label);
+    }
+  }
 });
 
 test('emnapi versions: the static library and the runtime packages are one release', { skip }, () => {

@@ -43,11 +43,14 @@ function codedError(message, code) {
 }
 
 // The few WASI calls that the C++ library makes: the seed of the hash maps
-// (random_get), and what an abort would print. There are no files, no
-// environment and no exit.
-function wasiImports(state, getRandomValues) {
+// (random_get), the environment (PKGDOC_SIMD, to choose the kernels), and
+// what an abort would print. There are no files and no exit.
+function wasiImports(state, getRandomValues, environ) {
   const ERRNO_BADF = 8;
   const view = () => new DataView(state.memory.buffer);
+  const variables = Object.entries(environ)
+    .filter(([, value]) => typeof value === 'string')
+    .map(([name, value]) => new TextEncoder().encode(`${name}=${value}\0`));
   return {
     random_get(pointer, length) {
       const bytes = new Uint8Array(state.memory.buffer, pointer >>> 0, length >>> 0);
@@ -56,11 +59,17 @@ function wasiImports(state, getRandomValues) {
       return 0;
     },
     environ_sizes_get(count, size) {
-      view().setUint32(count >>> 0, 0, true);
-      view().setUint32(size >>> 0, 0, true);
+      view().setUint32(count >>> 0, variables.length, true);
+      view().setUint32(size >>> 0, variables.reduce((n, v) => n + v.length, 0), true);
       return 0;
     },
-    environ_get() {
+    environ_get(pointers, buffer) {
+      let at = buffer >>> 0;
+      variables.forEach((bytes, i) => {
+        view().setUint32((pointers >>> 0) + 4 * i, at, true);
+        new Uint8Array(state.memory.buffer, at, bytes.length).set(bytes);
+        at += bytes.length;
+      });
       return 0;
     },
     // Only stderr is written to, by an abort before it traps; the text is
@@ -102,13 +111,14 @@ function mendStringUtf8(imports, context) {
 }
 
 // What instantiateNapiModule(Sync) of @emnapi/core needs beside the module;
-// `mend: false` leaves emnapi's own behaviour, for the tests that pin it.
-function napiOptions(runtime, state, getRandomValues, { mend = true } = {}) {
+// `environ` is the environment the module sees; `mend: false` leaves
+// emnapi's own behaviour, for the tests that pin it.
+function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {} } = {}) {
   const context = runtime.getDefaultContext();
   return {
     context,
     overwriteImports(imports) {
-      imports.wasi_snapshot_preview1 = wasiImports(state, getRandomValues);
+      imports.wasi_snapshot_preview1 = wasiImports(state, getRandomValues, environ);
       if (mend) mendStringUtf8(imports, context);
       return imports;
     },

@@ -35,6 +35,9 @@ const Kernels* kernels_for(Level level) {
 #if PKGDOC_NEON
     case Level::kNeon: return &kernel::neon::kKernels;
 #endif
+#if PKGDOC_SIMD128
+    case Level::kSimd128: return &kernel::simd128::kKernels;
+#endif
     default: return nullptr;
   }
 }
@@ -67,6 +70,7 @@ const char* level_name(Level level) {
     case Level::kAvx2: return "avx2";
     case Level::kAvx512: return "avx512";
     case Level::kNeon: return "neon";
+    case Level::kSimd128: return "simd128";
   }
   return "scalar";
 }
@@ -77,6 +81,8 @@ Level best_simd_level() {
   return has_avx512() ? Level::kAvx512 : has_avx2() ? Level::kAvx2 : Level::kSse2;
 #elif PKGDOC_NEON
   return Level::kNeon;
+#elif PKGDOC_SIMD128
+  return Level::kSimd128;
 #else
   return Level::kScalar;
 #endif

@@ -2,8 +2,8 @@
 // vector instruction set, all written once (simd_generic.inc) over a small
 // vector layer per set (simd_scalar.cpp, simd_sse2.cpp, ...). The version is
 // chosen once, at first use: the best one the CPU supports, or the one named
-// by PKGDOC_SIMD (scalar, sse2, avx2, avx512, neon) when that is supported. Every
-// version gives identical results; tests force each in turn.
+// by PKGDOC_SIMD (scalar, sse2, avx2, avx512, neon, simd128) when that is
+// supported. Every version gives identical results; tests force each in turn.
 //
 // Each primitive reads only [p, end): vector loads stop at the last whole
 // block and the tail is finished with scalar code.
@@ -19,10 +19,10 @@ namespace pkgdoc::json::simd {
 
 using Byte = std::uint8_t;
 
-enum class Level : std::uint8_t { kScalar, kSse2, kAvx2, kAvx512, kNeon };
+enum class Level : std::uint8_t { kScalar, kSse2, kAvx2, kAvx512, kNeon, kSimd128 };
 // Every level, whether this machine has it or not.
 inline constexpr Level kLevels[] = {Level::kScalar, Level::kSse2, Level::kAvx2, Level::kAvx512,
-                                    Level::kNeon};
+                                    Level::kNeon,   Level::kSimd128};
 
 const char* level_name(Level level);
 

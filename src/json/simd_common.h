@@ -17,6 +17,9 @@
 #elif defined(__aarch64__)
 #define PKGDOC_NEON 1
 #include <arm_neon.h>
+#elif defined(__wasm_simd128__)
+#define PKGDOC_SIMD128 1
+#include <wasm_simd128.h>
 #endif
 
 namespace pkgdoc::json::simd::kernel {
@@ -189,6 +192,9 @@ namespace avx512 { extern const Kernels kKernels; }
 #endif
 #if PKGDOC_NEON
 namespace neon { extern const Kernels kKernels; }
+#endif
+#if PKGDOC_SIMD128
+namespace simd128 { extern const Kernels kKernels; }
 #endif
 
 }  // namespace pkgdoc::json::simd::kernel

@@ -3,6 +3,8 @@
 // pkgdoc works around, so that the test notices when an upgrade changes it.
 #include <node_api.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 static napi_value arg0(napi_env env, napi_callback_info info) {
   size_t argc = 1;
@@ -56,12 +58,25 @@ static napi_value info_status(napi_env env, napi_callback_info info) {
   return number(env, napi_get_typedarray_info(env, arg0(env, info), &type, &length, NULL, NULL, NULL));
 }
 
+// getenv of a name, through the loader's WASI environment; null when unset.
+static napi_value env_of(napi_env env, napi_callback_info info) {
+  char name[64];
+  size_t length = 0;
+  napi_get_value_string_utf8(env, arg0(env, info), name, sizeof name, &length);
+  const char* value = getenv(name);
+  napi_value out = NULL;
+  if (value) napi_create_string_utf8(env, value, strlen(value), &out);
+  else napi_get_null(env, &out);
+  return out;
+}
+
 NAPI_MODULE_INIT() {
   const napi_property_descriptor functions[] = {
       {"latin1", NULL, latin1, NULL, NULL, NULL, napi_default, NULL},
       {"utf8Hex", NULL, utf8_hex, NULL, NULL, NULL, napi_default, NULL},
       {"address", NULL, address, NULL, NULL, NULL, napi_default, NULL},
       {"infoStatus", NULL, info_status, NULL, NULL, NULL, napi_default, NULL},
+      {"env", NULL, env_of, NULL, NULL, NULL, napi_default, NULL},
   };
   napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);
   return exports;
