@@ -51,7 +51,8 @@ Options:
                result. The new text goes to a temporary file in the same
                directory, is flushed to disk and renamed over <file>, so
                <file> holds either the old text or the new one, never a part.
-               A gzipped <file> is written back gzipped.
+               A gzipped <file> is written back gzipped. Other hard links
+               keep the old text; the directory must be writable.
   --span       get: print the span instead of the text.
   -r, --raw    get: print a string decoded.
   --           Ends the options: later arguments starting with - are keys.
@@ -125,16 +126,68 @@ function parseArgs(argv) {
   return { options, positional };
 }
 
-async function readInput(file) {
-  if (file === '-') {
-    const chunks = [];
-    for await (const chunk of process.stdin) chunks.push(chunk);
-    return Buffer.concat(chunks);
+// The module reads texts shorter than 4 GiB: reading stops there, so that
+// an endless input (a device, a pipe that never closes) ends in an error
+// instead of filling memory.
+const LIMIT = 2 ** 32;
+const CHUNK = 1 << 30; // the most one read asks for
+const { MAX_LENGTH } = require('buffer').constants;
+
+function tooLarge(name) {
+  return new Error(`${name} is 4 GiB or more; pkgdoc reads texts shorter than 4 GiB`);
+}
+
+// All of a file, device or FIFO opened by path, in blocking reads: a regular
+// file into one buffer of its size (2 GiB and more too), anything else in
+// growing chunks.
+function readFd(fd, name) {
+  const { size } = fs.fstatSync(fd);
+  if (size >= LIMIT) throw tooLarge(name);
+  const chunks = [];
+  let total = 0;
+  let next = size > 0 ? size + 1 : 1 << 16; // one byte more finds the end at once
+  for (;;) {
+    const chunk = Buffer.allocUnsafe(Math.min(next, LIMIT - total, MAX_LENGTH));
+    let filled = 0;
+    while (filled < chunk.length) {
+      const n = fs.readSync(fd, chunk, filled, Math.min(chunk.length - filled, CHUNK), null);
+      if (n === 0) break;
+      filled += n;
+    }
+    chunks.push(filled === chunk.length ? chunk : chunk.subarray(0, filled));
+    total += filled;
+    if (filled < chunk.length) break;
+    if (total >= LIMIT) throw tooLarge(name);
+    next = Math.min(total, CHUNK);
   }
+  return chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, total);
+}
+
+async function readStream(stream, name) {
+  const chunks = [];
+  let total = 0;
+  for await (const chunk of stream) {
+    total += chunk.length;
+    if (total >= LIMIT) {
+      stream.destroy();
+      throw tooLarge(name);
+    }
+    chunks.push(chunk);
+  }
+  return Buffer.concat(chunks, total);
+}
+
+async function readInput(file) {
+  if (file === '-') return readStream(process.stdin, 'standard input');
+  let fd;
   try {
-    return fs.readFileSync(file);
+    fd = fs.openSync(file, 'r');
+    return readFd(fd, file);
   } catch (error) {
+    if (error.code === undefined) throw error;
     throw new Error(`cannot read ${file}: ${error.message}`);
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
   }
 }
 
@@ -142,7 +195,7 @@ async function readInput(file) {
 // text the module reads.
 const GZIP = [0x1f, 0x8b];
 const gzipped = new WeakSet();
-const MAX_TEXT = Math.min(require('buffer').constants.MAX_LENGTH, 2 ** 32 - 1);
+const MAX_TEXT = Math.min(MAX_LENGTH, LIMIT - 1);
 
 async function readDocument(file) {
   const bytes = await readInput(file);
@@ -289,7 +342,7 @@ function writeAtomic(file, data) {
     throw new Error(`cannot write ${file}: ${error.message}`);
   }
   const dir = path.dirname(target);
-  const temp = path.join(dir, `.${path.basename(target)}.${process.pid}.${crypto.randomBytes(6).toString('hex')}.tmp`);
+  const temp = path.join(dir, `${tempPrefix(target)}${process.pid}.${crypto.randomBytes(6).toString('hex')}.tmp`);
   // Signals wait until the file is whole or removed: the work below is
   // synchronous, so a handler runs only after it.
   const signals = ['SIGINT', 'SIGTERM', 'SIGHUP'];
@@ -326,6 +379,7 @@ function writeAtomic(file, data) {
       if (caught) process.kill(process.pid, caught);
     });
   }
+  removeLeftovers(dir, target);
   // The rename is durable once the directory is flushed too.
   try {
     const dirFd = fs.openSync(dir, 'r');
@@ -336,6 +390,43 @@ function writeAtomic(file, data) {
     }
   } catch {
     // Some file systems cannot flush a directory; the rename has happened.
+  }
+}
+
+// Temporary files are named .<name>.<pid>.<12 hex digits>.tmp beside <name>.
+function tempPrefix(target) {
+  return `.${path.basename(target)}.`;
+}
+
+function running(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code === 'EPERM';
+  }
+}
+
+// A kill between creating the temporary file and the rename leaves it
+// behind. After a successful replacement, those of this file whose process
+// no longer runs are removed; a live process's is its write in progress.
+function removeLeftovers(dir, target) {
+  const prefix = tempPrefix(target);
+  let names;
+  try {
+    names = fs.readdirSync(dir);
+  } catch {
+    return;
+  }
+  for (const name of names) {
+    if (!name.startsWith(prefix)) continue;
+    const match = /^(\d+)\.[0-9a-f]{12}\.tmp$/.exec(name.slice(prefix.length));
+    if (!match || running(Number(match[1]))) continue;
+    try {
+      fs.unlinkSync(path.join(dir, name));
+    } catch {
+      // Gone already, or not ours to remove.
+    }
   }
 }
 

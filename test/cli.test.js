@@ -186,6 +186,45 @@ test('--write replaces the file whole, keeping its mode', (t) => {
   }
 });
 
+test('--write replaces a read-only file, needs a writable directory, and removes leftovers of dead processes', (t) => {
+  const dir = tempDir(t);
+  const file = path.join(dir, 'doc.json');
+  fs.writeFileSync(file, '{"a":1}');
+  fs.chmodSync(file, 0o444);
+  ok(['set', '--write', file, 'a', '2']);
+  assert.equal(fs.readFileSync(file, 'utf8'), '{"a":2}');
+  assert.equal(fs.statSync(file).mode & 0o777, 0o444);
+
+  // Leftovers: one of a process that has exited, one of a running process
+  // (this one), and names that only look alike.
+  const exited = spawnSync(process.execPath, ['-e', '']).pid;
+  const names = {
+    dead: `.doc.json.${exited}.0123456789ab.tmp`,
+    live: `.doc.json.${process.pid}.0123456789ab.tmp`,
+    other: `.doc.json.${exited}.0123456789ab.tmp.bak`,
+    otherFile: `.doc.jsonx.${exited}.0123456789ab.tmp`,
+  };
+  for (const name of Object.values(names)) fs.writeFileSync(path.join(dir, name), 'x');
+  ok(['set', '--write', file, 'a', '3']);
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['doc.json', names.live, names.other, names.otherFile].sort());
+  // A write that changes nothing, or fails, removes nothing.
+  fs.writeFileSync(path.join(dir, names.dead), 'x');
+  ok(['set', '--write', file, 'a', '3']);
+  assert.equal(run(['set', '--write', file, 'a', 'b', '1']).status, 1);
+  assert.ok(fs.existsSync(path.join(dir, names.dead)));
+
+  // Without write permission on the directory nothing changes (root may
+  // write anyway).
+  if (process.getuid && process.getuid() !== 0) {
+    fs.chmodSync(dir, 0o555);
+    t.after(() => fs.chmodSync(dir, 0o755));
+    const r = run(['set', '--write', file, 'a', '4']);
+    assert.equal(r.status, 1);
+    assert.match(r.stderr, /^pkgdoc: cannot write /);
+    assert.equal(fs.readFileSync(file, 'utf8'), '{"a":3}');
+  }
+});
+
 test('a reader never sees a half-written file during --write', async (t) => {
   // express is 0.5 MB: large enough that a write in place would be seen in parts.
   const [, express] = fixtures().find(([name]) => name === 'express');

@@ -6,6 +6,10 @@
 // out untouched pages and the test costs little memory where it runs.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const {
   Package,
   getIn,
@@ -18,6 +22,13 @@ const {
 const { throwsWith, wasm } = require('./helpers');
 
 const FOUR_GIB = 2 ** 32;
+const bin = path.join(__dirname, '..', 'bin', 'pkgdoc.js');
+const example = path.join(__dirname, '..', 'examples', 'chalk.json');
+
+function run(args) {
+  const r = spawnSync(process.execPath, [bin, ...args], { input: '' });
+  return { status: r.status, stdout: r.stdout, stderr: r.stderr.toString() };
+}
 
 function allocate(t) {
   try {
@@ -60,4 +71,54 @@ test('every entry point refuses a text of 4 GiB with InvalidArg', (t) => {
   assert.equal(hasIn(under, ['a']), true);
   // An edit whose result would reach the limit is refused before the copy.
   throwsWith(assert, () => setProperty(under, ['a'], '22'), 'InvalidArg', `The edited text would be ${FOUR_GIB} bytes, 4 GiB or more`);
+});
+
+// Reads stop at the module's limit; a file of 2 GiB or more is read. The
+// large files are sparse, so they cost no disk; reading them costs memory.
+test('input is read up to 4 GiB: larger files refused unread, endless input stopped, 2 GiB files read', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pkgdoc-limits-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const huge = path.join(dir, 'huge.json');
+  fs.closeSync(fs.openSync(huge, 'w'));
+  fs.truncateSync(huge, 2 ** 32);
+  const refused = (name) => `pkgdoc: ${name} is 4 GiB or more; pkgdoc reads texts shorter than 4 GiB\n`;
+  for (const command of [['get', huge, 'a'], ['meta', huge], ['diff', huge, '-'], ['set', huge, 'a', '1']]) {
+    const r = run(command);
+    assert.equal(r.status, 1, command.join(' '));
+    assert.equal(r.stderr, refused(huge));
+  }
+  // The version list of diff is bounded too.
+  const versions = run(['diff', example, huge]);
+  assert.equal(versions.stderr, refused(huge));
+
+  const free = os.freemem() / 2 ** 30;
+  if (free < 4) {
+    t.diagnostic(`skipped the reads of 2 and 4 GiB: ${free.toFixed(1)} GiB of memory free`);
+    return;
+  }
+  const large = path.join(dir, 'large.json');
+  const fd = fs.openSync(large, 'w');
+  fs.writeSync(fd, '{"a":1,');
+  fs.closeSync(fd);
+  fs.truncateSync(large, 2 ** 31 + 16);
+  const read = run(['get', large, 'a']);
+  assert.equal(read.stderr, '');
+  assert.equal(read.stdout.toString(), '1\n');
+
+  if (free < 6 || !fs.existsSync('/dev/zero')) {
+    t.diagnostic(`skipped the endless inputs: ${free.toFixed(1)} GiB of memory free, /dev/zero ${fs.existsSync('/dev/zero') ? 'present' : 'absent'}`);
+    return;
+  }
+  const endless = async (args, stdin) => {
+    const child = spawn(process.execPath, [bin, ...args], { stdio: [stdin ?? 'ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    const status = await new Promise((resolve) => child.on('close', resolve));
+    return { status, stderr };
+  };
+  assert.deepEqual(await endless(['meta', '/dev/zero']), { status: 1, stderr: refused('/dev/zero') });
+  // A pipe that never ends, as from `yes`.
+  const source = spawn(process.execPath, ['-e', "const b = Buffer.alloc(1 << 20, '{'); const w = () => { while (process.stdout.write(b)); process.stdout.once('drain', w); }; w(); process.stdout.on('error', () => process.exit(0));"], { stdio: ['ignore', 'pipe', 'ignore'] });
+  t.after(() => source.kill());
+  assert.deepEqual(await endless(['set', '-', 'a', '1'], source.stdout), { status: 1, stderr: refused('standard input') });
 });
