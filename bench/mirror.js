@@ -35,16 +35,19 @@ const react = loadFixture('react');
 const ten = generatedDocument(3160);
 const fifty = generatedDocument(15800);
 const targets = [];
+// `node bench/mirror.js abbreviate` (or edits, throughput) runs one section.
+const only = process.argv[2];
+const runs = (section) => only === undefined || only === section || !['abbreviate', 'edits', 'throughput'].includes(only);
 
-console.log('abbreviate() vs JSON.parse + projection + JSON.stringify');
-for (const [name, bytes] of [['react', react], ['generated', ten], ['generated', fifty]]) {
+if (runs('abbreviate')) console.log('abbreviate() vs JSON.parse + projection + JSON.stringify');
+for (const [name, bytes] of runs('abbreviate') ? [['react', react], ['generated', ten], ['generated', fifty]] : []) {
   const pkg = new Package(bytes);
   const ratio = compare(`${name} ${mb(bytes)}`, () => pkg.abbreviate(), () => JSON.stringify(abbreviation(JSON.parse(bytes.toString()))), bytes.length);
   targets.push([`abbreviate() on ${name} ${mb(bytes)}: ${ratio.toFixed(1)}x the JSON.parse way`, ratio >= 20, '>= 20x']);
 }
 
-console.log(`\napplyEdits: a version publish on the generated ${mb(fifty)} document`);
-{
+if (runs('edits')) {
+  console.log(`\napplyEdits: a version publish on the generated ${mb(fifty)} document`);
   const doc = JSON.parse(ten.toString());
   const latest = doc['dist-tags'].latest;
   const manifest = JSON.stringify({ ...doc.versions[latest], version: '99.0.0' });
@@ -131,6 +134,7 @@ async function throughput(docs, threads, ms) {
 }
 
 (async () => {
+  if (!runs('throughput')) return printTargets();
   const docs = documents();
   const total = docs.reduce((n, d) => n + d.bytes.length, 0);
   const one = docs.reduce((ns, d) => ns + measure(() => serve(d.bytes, d.given)), 0);
@@ -151,6 +155,10 @@ async function throughput(docs, threads, ms) {
     const ratio = rates[8] / rates[1];
     targets.push([`throughput at 8 workers: ${ratio.toFixed(1)}x one worker (${cores} cores)`, ratio >= 6, '>= 6x']);
   }
+  printTargets();
+})();
+
+function printTargets() {
   console.log('\ntargets:');
   for (const [text, met, goal] of targets) console.log(`  ${met ? 'met ' : 'MISS'}  ${text} (target ${goal})`);
-})();
+}

@@ -23,7 +23,7 @@ Fail get_string(napi_env env, napi_value value, std::string* out) {
 Fail package_abbreviate(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(document_of(call, &doc));
-  package::Abbreviated abbreviated;
+  package::Pieces abbreviated;
   package::abbreviate(doc, abbreviated);
   void* data = nullptr;
   PKGDOC_HOST(napi_create_buffer(call.env, abbreviated.size(), &data, result),

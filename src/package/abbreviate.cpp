@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "../json/cursor.h"
+#include "ordered_map.h"
 
 namespace pkgdoc::package {
 
 using json::ValidatedCursor;
 
-void Abbreviated::copy_to(Byte* out) const {
+void Pieces::copy_to(Byte* out) const {
   for (const Piece& piece : pieces_) {
     const Byte* from =
         piece.data ? piece.data : reinterpret_cast<const Byte*>(text_.data()) + piece.offset;
@@ -17,77 +18,23 @@ void Abbreviated::copy_to(Byte* out) const {
   }
 }
 
-void Abbreviated::add(const Byte* begin, const Byte* end) {
+void Pieces::add(const Byte* begin, const Byte* end) {
   auto size = static_cast<std::uint32_t>(end - begin);
   pieces_.push_back({begin, 0, size});
   size_ += size;
 }
 
-void Abbreviated::add(const char* text) {
-  const auto* bytes = reinterpret_cast<const Byte*>(text);
-  add(bytes, bytes + std::strlen(text));
+bool Pieces::extend(const Byte* from, const Byte* to) {
+  if (pieces_.empty()) return false;
+  Piece& last = pieces_.back();
+  if (!last.data || last.data + last.size != from) return false;
+  auto more = static_cast<std::uint32_t>(to - from);
+  last.size += more;
+  size_ += more;
+  return true;
 }
 
-namespace {
-
-// What a manifest keeps, in no particular order: the output follows the
-// manifest's own order.
-constexpr const char* kKept[] = {
-    "name",           "version",
-    "deprecated",     "dependencies",
-    "optionalDependencies", "devDependencies",
-    "bundleDependencies",   "bundledDependencies",
-    "peerDependencies",     "peerDependenciesMeta",
-    "acceptDependencies",   "bin",
-    "directories",    "dist",
-    "engines",        "os",
-    "cpu",            "libc",
-    "_hasShrinkwrap", "hasInstallScript",
-};
-constexpr int kKeptCount = sizeof(kKept) / sizeof(kKept[0]);
-constexpr int kHasInstallScript = kKeptCount - 1;
-
-// `"name":` and `,"name":` for each kept name, written once.
-struct KeptHeads {
-  std::string first[kKeptCount];
-  std::string later[kKeptCount];
-  std::uint8_t length[kKeptCount];
-  KeptHeads() {
-    for (int i = 0; i < kKeptCount; ++i) {
-      first[i] = std::string("\"") + kKept[i] + "\":";
-      later[i] = "," + first[i];
-      length[i] = static_cast<std::uint8_t>(std::strlen(kKept[i]));
-    }
-  }
-};
-const KeptHeads& heads() {
-  static const KeptHeads instance;
-  return instance;
-}
-
-int kept_index(std::string_view name) {
-  const KeptHeads& h = heads();
-  for (int i = 0; i < kKeptCount; ++i) {
-    if (h.length[i] == name.size() && std::memcmp(kKept[i], name.data(), name.size()) == 0)
-      return i;
-  }
-  return -1;
-}
-
-struct Range {
-  const Byte* begin = nullptr;
-  const Byte* end = nullptr;
-  bool is(Byte first) const { return begin && *begin == first; }
-};
-
-// A version: its name as decoded, and the text of its last manifest.
-struct Manifest {
-  Range text;
-};
-
-}  // namespace
-
-void Abbreviated::add_name(std::string_view name) {
+void Pieces::add_name(std::string_view name) {
   static const char kHex[] = "0123456789abcdef";
   std::size_t at = text_.size();
   text_ += '"';
@@ -110,9 +57,99 @@ void Abbreviated::add_name(std::string_view name) {
   size_ += size;
 }
 
+void Pieces::append(const Pieces& other, std::size_t first, std::size_t n) {
+  for (std::size_t i = first; i < first + n; ++i) {
+    Piece piece = other.pieces_[i];
+    if (!piece.data) {
+      piece.offset = static_cast<std::uint32_t>(text_.size());
+      text_.append(other.text_, other.pieces_[i].offset, piece.size);
+    }
+    pieces_.push_back(piece);
+    size_ += piece.size;
+  }
+}
+
+namespace {
+
+// What a manifest keeps; the output follows the manifest's own order.
+enum Kept : int {
+  kName, kVersion, kDeprecated, kDependencies, kOptionalDependencies, kDevDependencies,
+  kBundleDependencies, kBundledDependencies, kPeerDependencies, kPeerDependenciesMeta,
+  kAcceptDependencies, kBin, kDirectories, kDist, kEngines, kOs, kCpu, kLibc,
+  kHasShrinkwrap, kHasInstallScript, kKeptCount,
+  kScripts = kKeptCount,  // read, not kept
+  kOther,
+};
+
+// `"name":` of each kept name, with and without a comma before it.
+constexpr std::string_view kHeads[kKeptCount] = {
+    ",\"name\":", ",\"version\":", ",\"deprecated\":", ",\"dependencies\":",
+    ",\"optionalDependencies\":", ",\"devDependencies\":", ",\"bundleDependencies\":",
+    ",\"bundledDependencies\":", ",\"peerDependencies\":", ",\"peerDependenciesMeta\":",
+    ",\"acceptDependencies\":", ",\"bin\":", ",\"directories\":", ",\"dist\":",
+    ",\"engines\":", ",\"os\":", ",\"cpu\":", ",\"libc\":", ",\"_hasShrinkwrap\":",
+    ",\"hasInstallScript\":",
+};
+
+int kept_index(std::string_view n) {
+  // By length first: most names of a manifest are none of these.
+  switch (n.size()) {
+    case 2: return n == "os" ? kOs : kOther;
+    case 3: return n == "bin" ? kBin : n == "cpu" ? kCpu : kOther;
+    case 4: return n == "name" ? kName : n == "dist" ? kDist : n == "libc" ? kLibc : kOther;
+    case 7: return n == "version" ? kVersion : n == "engines" ? kEngines : n == "scripts" ? kScripts : kOther;
+    case 10: return n == "deprecated" ? kDeprecated : kOther;
+    case 11: return n == "directories" ? kDirectories : kOther;
+    case 12: return n == "dependencies" ? kDependencies : kOther;
+    case 14: return n == "_hasShrinkwrap" ? kHasShrinkwrap : kOther;
+    case 15: return n == "devDependencies" ? kDevDependencies : kOther;
+    case 16:
+      return n == "peerDependencies" ? kPeerDependencies
+             : n == "hasInstallScript" ? kHasInstallScript
+                                       : kOther;
+    case 18:
+      return n == "bundleDependencies" ? kBundleDependencies
+             : n == "acceptDependencies" ? kAcceptDependencies
+                                         : kOther;
+    case 19: return n == "bundledDependencies" ? kBundledDependencies : kOther;
+    case 20:
+      return n == "optionalDependencies" ? kOptionalDependencies
+             : n == "peerDependenciesMeta" ? kPeerDependenciesMeta
+                                           : kOther;
+    default: return kOther;
+  }
+}
+
+struct Range {
+  const Byte* begin = nullptr;
+  const Byte* end = nullptr;
+  bool is(Byte first) const { return begin && *begin == first; }
+};
+
+// The pieces of a version's last manifest, in the walk's own list, and its
+// name as written when that needs no escapes added.
+struct Manifest {
+  std::size_t first;
+  std::size_t count;
+  const Byte* name_open;  // the opening quote, or null
+  const Byte* name_last;
+};
+
+// The opening quote of the name of the cursor's member, when the name is
+// written without escapes; null otherwise. Escapes make the written name
+// longer than the decoded one, so a quote where the decoded length puts the
+// opening one, and not escaped, is the opening one.
+const Byte* plain_name(const ValidatedCursor& members, const Byte* container) {
+  const Byte* last = members.name_last();
+  std::size_t size = members.name().size();
+  if (static_cast<std::size_t>(last - container) <= size + 1) return nullptr;
+  const Byte* open = last - size - 1;
+  return *open == '"' && open[-1] != '\\' ? open : nullptr;
+}
+
 class AbbreviateWalk {
  public:
-  AbbreviateWalk(const Document& doc, Abbreviated& out) : doc_(doc), out_(out) {}
+  AbbreviateWalk(const Document& doc, Pieces& out) : doc_(doc), out_(out) {}
 
   void run() {
     Range name, time, tags;
@@ -138,27 +175,40 @@ class AbbreviateWalk {
       if (!end) break;
       *slot = {top.value_begin(), end};
     }
-    out_.add("{");
     bool first = true;
-    auto head = [&](const char* first_text, const char* later_text) {
-      out_.add(first ? first_text : later_text);
+    auto head = [&](std::string_view text) {
+      out_.add(first ? text.substr(1) : text);
       first = false;
     };
+    out_.add("{");
     if (name.is('"')) {
-      head("\"name\":", ",\"name\":");
+      head(",\"name\":");
       out_.add(name.begin, name.end);
     }
     Range modified = last_member(time, "modified");
     if (modified.is('"')) {
-      head("\"modified\":", ",\"modified\":");
+      head(",\"modified\":");
       out_.add(modified.begin, modified.end);
     }
     if (tags.is('{')) {
-      head("\"dist-tags\":", ",\"dist-tags\":");
+      head(",\"dist-tags\":");
       out_.add(tags.begin, tags.end);
     }
-    head("\"versions\":{", ",\"versions\":{");
-    if (versions) add_versions();
+    head(",\"versions\":{");
+    if (versions) {
+      bool first_version = true;
+      for (const auto& entry : index_.entries()) {
+        if (!first_version) out_.add(",");
+        first_version = false;
+        if (entry.value.name_open) {
+          out_.add(entry.value.name_open, entry.value.name_last + 1);
+          out_.add(":");
+        } else {
+          out_.add_name(index_.key(entry));
+        }
+        out_.append(manifests_, entry.value.first, entry.value.count);
+      }
+    }
     out_.add("}}");
   }
 
@@ -178,56 +228,68 @@ class AbbreviateWalk {
   // The manifests of the `versions` value at `value`; one past its end, or
   // nullptr when the bytes end first.
   const Byte* read_versions(const Byte* value) {
-    manifests_ = OrderedMap<Manifest>();
+    index_ = OrderedMap<Manifest>();
+    manifests_ = Pieces();
     if (*value != '{') return json::skip_validated_value(value, doc_.end);
     ValidatedCursor members = ValidatedCursor::members(value, doc_.end);
     while (members.next()) {
-      const Byte* end = members.value_end();
+      std::size_t first = manifests_.count();
+      const Byte* end = add_manifest(members.value_begin());
       if (!end) return nullptr;
-      manifests_.put(members.name(), Manifest{{members.value_begin(), end}});
+      members.value_read(end);
+      index_.put(members.name(), Manifest{first, manifests_.count() - first,
+                                          plain_name(members, value), members.name_last()});
     }
     return members.failed() || !members.close() ? nullptr : members.close() + 1;
   }
 
-  void add_versions() {
-    bool first = true;
-    for (const auto& entry : manifests_.entries()) {
-      std::string_view key = manifests_.key(entry);
-      if (!first) out_.add(",");
-      first = false;
-      out_.add_name(key);
-      add_manifest(entry.value.text);
-    }
-  }
-
-  void add_manifest(Range manifest) {
-    out_.add("{");
-    if (!manifest.is('{')) {
-      out_.add("}");
-      return;
+  // Adds the pieces of the manifest at `value`; one past its end.
+  const Byte* add_manifest(const Byte* value) {
+    if (*value != '{') {
+      manifests_.add("{}");
+      return json::skip_validated_value(value, doc_.end);
     }
     Range kept[kKeptCount];
     int order[kKeptCount];
+    bool compact[kKeptCount];
     int count = 0;
     Range scripts;
-    ValidatedCursor members = ValidatedCursor::members(manifest.begin, doc_.end);
+    ValidatedCursor members = ValidatedCursor::members(value, doc_.end);
     while (members.next()) {
-      int index = kept_index(members.name());
-      Range* slot = index >= 0 ? &kept[index] : members.name() == "scripts" ? &scripts : nullptr;
-      if (!slot) continue;
+      std::string_view name = members.name();
+      int index = kept_index(name);
+      if (index == kOther) continue;
       const Byte* end = members.value_end();
-      if (!end) break;
-      if (index >= 0 && !slot->begin) order[count++] = index;
-      *slot = {members.value_begin(), end};
+      if (!end) return nullptr;
+      if (index == kScripts) {
+        scripts = {members.value_begin(), end};
+        continue;
+      }
+      // Written as `"name":value`, the member is copied whole.
+      const Byte* last = members.name_last();
+      const Byte* open = plain_name(members, value);
+      bool whole = open && last[1] == ':' && members.value_begin() == last + 2;
+      if (!kept[index].begin) order[count++] = index;
+      kept[index] = {whole ? open : members.value_begin(), end};
+      compact[index] = whole;
     }
-    const KeptHeads& h = heads();
+    if (members.failed() || !members.close()) return nullptr;
+    manifests_.add("{");
     for (int i = 0; i < count; ++i) {
-      out_.add(i ? h.later[order[i]].c_str() : h.first[order[i]].c_str());
-      out_.add(kept[order[i]].begin, kept[order[i]].end);
+      const Range& member = kept[order[i]];
+      if (compact[order[i]]) {
+        // Members next to each other in the document make one piece.
+        if (i && member.begin[-1] == ',' && manifests_.extend(member.begin - 1, member.end)) continue;
+        if (i) manifests_.add(",");
+      } else {
+        manifests_.add(i ? kHeads[order[i]] : kHeads[order[i]].substr(1));
+      }
+      manifests_.add(member.begin, member.end);
     }
     if (!kept[kHasInstallScript].begin && has_install_script(scripts))
-      out_.add(count ? ",\"hasInstallScript\":true" : "\"hasInstallScript\":true");
-    out_.add("}");
+      manifests_.add(count ? ",\"hasInstallScript\":true" : "\"hasInstallScript\":true");
+    manifests_.add("}");
+    return members.close() + 1;
   }
 
   bool has_install_script(Range scripts) {
@@ -240,10 +302,13 @@ class AbbreviateWalk {
   }
 
   const Document& doc_;
-  Abbreviated& out_;
-  OrderedMap<Manifest> manifests_;
+  Pieces& out_;
+  OrderedMap<Manifest> index_;
+  Pieces manifests_;
 };
 
-void abbreviate(const Document& doc, Abbreviated& out) { AbbreviateWalk(doc, out).run(); }
+}  // namespace
+
+void abbreviate(const Document& doc, Pieces& out) { AbbreviateWalk(doc, out).run(); }
 
 }  // namespace pkgdoc::package

@@ -10,40 +10,46 @@
 #include <vector>
 
 #include "document.h"
-#include "ordered_map.h"
 
 namespace pkgdoc::package {
 
-// The result as a list of byte ranges, of the document or of static text,
-// so that it is copied once, into its final place.
-class Abbreviated {
+// A list of byte ranges, of the document, of static text or of its own
+// text, so that the result is copied once, into its final place.
+class Pieces {
  public:
   std::size_t size() const { return size_; }
   // Writes the size() bytes to `out`.
   void copy_to(Byte* out) const;
 
+  void add(const Byte* begin, const Byte* end);
+  void add(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const Byte*>(text.data());
+    add(bytes, bytes + text.size());
+  }
+  // Makes the last piece, which ends at `from`, end at `to` instead.
+  bool extend(const Byte* from, const Byte* to);
+  // `"name":`, the name written again as JSON.
+  void add_name(std::string_view name);
+
+  std::size_t count() const { return pieces_.size(); }
+  // Appends pieces [first, first + n) of `other`.
+  void append(const Pieces& other, std::size_t first, std::size_t n);
+
  private:
-  friend class AbbreviateWalk;
   struct Piece {
     const Byte* data;  // null: `offset` counts into text_
     std::uint32_t offset;
     std::uint32_t size;
   };
-  void add(const Byte* begin, const Byte* end);
-  void add(const char* text);
-  // `"name":`, the name's text written again as JSON: keys of a map cannot be
-  // pointed at once the map is gone.
-  void add_name(std::string_view name);
-
   std::vector<Piece> pieces_;
-  std::string text_;  // version names
+  std::string text_;
   std::size_t size_ = 0;
 };
 
 // Top-level members and members of manifests that repeat a name count with
 // their last value, versions that repeat keep their first place and take the
 // last manifest, as JSON.parse reads them. A member whose name does not
-// decode is passed over.
-void abbreviate(const Document& doc, Abbreviated& out);
+// decode is passed over. One pass over the document.
+void abbreviate(const Document& doc, Pieces& out);
 
 }  // namespace pkgdoc::package
