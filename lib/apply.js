@@ -76,9 +76,37 @@ function isPrefix(a, b) {
 function readsFrom(text, close, hasPrevious) {
   let valueEnd = close;
   while (valueEnd > 0 && isWs(text[valueEnd - 1])) valueEnd--;
-  const lf = text.lastIndexOf(0x0a, close - 1);
+  let lf = close - 1;
+  while (lf >= valueEnd && text[lf] !== 0x0a) lf--;
   if (!hasPrevious || lf < valueEnd) return valueEnd - 1;
   return text.lastIndexOf(0x0a, valueEnd - 1) + 1;
+}
+
+// A lookup of a key path as `position` makes it over the whole text, with
+// offsets into the whole text. Edits that share their first key (a publish
+// sets two members of `time`, after the versions) find that member's value
+// once and look up the rest of their path in it: the first key's lookup is
+// the same for each of them, so the bytes it reads are read once.
+function sharedLookups(bytes, text, list) {
+  const uses = new Map();
+  for (const { keys } of list) {
+    if (Array.isArray(keys) && keys.length > 1 && typeof keys[0] === 'string') uses.set(keys[0], (uses.get(keys[0]) || 0) + 1);
+  }
+  const bases = new Map();
+  const base = (key) => {
+    if (!bases.has(key)) {
+      const found = setPosition(bytes, [key]);
+      bases.set(key, found.kind === 'Update' && text[found.start] === 0x7b ? found : null);
+    }
+    return bases.get(key);
+  };
+  return (position, keys) => {
+    const at = Array.isArray(keys) && keys.length > 1 && uses.get(keys[0]) > 1 ? base(keys[0]) : null;
+    if (at === null) return position(bytes, keys);
+    const found = position(text.subarray(at.start, at.end), keys.slice(1));
+    if (found.kind !== 'Update' && found.kind !== 'Add' && !found.kind.startsWith('Found')) return found;
+    return { ...found, start: found.start + at.start, end: found.end + at.start };
+  };
 }
 
 // The replacements in original offsets, or null when the edits must be
@@ -86,10 +114,11 @@ function readsFrom(text, close, hasPrevious) {
 function plan(bytes, list) {
   const text = view(bytes);
   const pieces = [];
+  const locate = sharedLookups(bytes, text, list);
   for (let i = 0; i < list.length; i++) {
     const { keys, value } = list[i];
     if (value === null) {
-      const found = deletePosition(bytes, keys);
+      const found = locate(deletePosition, keys);
       if (found.kind === 'NotFound') {
         // An earlier edit at or above the path may have made the member.
         for (let j = 0; j < i; j++) if (isPrefix(list[j].keys, keys)) return null;
@@ -98,7 +127,7 @@ function plan(bytes, list) {
       pieces.push({ from: found.start, to: found.end, start: found.start, end: found.end, insert: null });
       continue;
     }
-    const found = setPosition(bytes, keys);
+    const found = locate(setPosition, keys);
     if (found.kind === 'Update') {
       pieces.push({ from: found.start, to: found.end, start: found.start, end: found.end, insert: value });
     } else if (found.kind === 'Add') {
