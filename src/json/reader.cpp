@@ -247,6 +247,11 @@ const Byte* skip_validated_value(const Byte* p, const Byte* end) {
   if (p == end) return nullptr;
   if (*p == '{' || *p == '[') return simd::kernels().skip_validated_container(p, end);
   Fault unused;
+  // Most values a walk passes over are strings: no window to set up for them.
+  if (*p == '"') {
+    bool escaped = false;
+    return skip_string(p, end, unused, escaped);
+  }
   return skip_value(p, end, unused);
 }
 

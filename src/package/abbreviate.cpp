@@ -13,12 +13,20 @@ void Pieces::copy_to(Byte* out) const {
   for (const Piece& piece : pieces_) {
     const Byte* from =
         piece.data ? piece.data : reinterpret_cast<const Byte*>(text_.data()) + piece.offset;
-    std::memcpy(out, from, piece.size);
+    if (piece.size <= 4) {
+      // Punctuation, mostly: not worth a call.
+      for (std::uint32_t i = 0; i < piece.size; ++i) out[i] = from[i];
+    } else {
+      std::memcpy(out, from, piece.size);
+    }
     out += piece.size;
   }
 }
 
 void Pieces::add(const Byte* begin, const Byte* end) {
+  // Ranges that follow each other in memory make one piece: most of what a
+  // compact document keeps of a manifest is one run of bytes.
+  if (extend(begin, end)) return;
   auto size = static_cast<std::uint32_t>(end - begin);
   pieces_.push_back({begin, 0, size});
   size_ += size;
@@ -60,6 +68,7 @@ void Pieces::add_name(std::string_view name) {
 void Pieces::append(const Pieces& other, std::size_t first, std::size_t n) {
   for (std::size_t i = first; i < first + n; ++i) {
     Piece piece = other.pieces_[i];
+    if (piece.data && extend(piece.data, piece.data + piece.size)) continue;
     if (!piece.data) {
       piece.offset = static_cast<std::uint32_t>(text_.size());
       text_.append(other.text_, other.pieces_[i].offset, piece.size);
@@ -198,13 +207,22 @@ class AbbreviateWalk {
     if (versions) {
       bool first_version = true;
       for (const auto& entry : index_.entries()) {
-        if (!first_version) out_.add(",");
+        // The document's own comma, name and colon where it has them as
+        // they are written here, so that they join the pieces around them.
+        const Byte* open = entry.value.name_open;
+        const Byte* last = entry.value.name_last;
+        if (!first_version) {
+          if (open && open[-1] == ',') open--;
+          else out_.add(",");
+        }
         first_version = false;
-        if (entry.value.name_open) {
-          out_.add(entry.value.name_open, entry.value.name_last + 1);
-          out_.add(":");
-        } else {
+        if (!open) {
           out_.add_name(index_.key(entry));
+        } else if (last[1] == ':') {
+          out_.add(open, last + 2);
+        } else {
+          out_.add(open, last + 1);
+          out_.add(":");
         }
         out_.append(manifests_, entry.value.first, entry.value.count);
       }
@@ -274,13 +292,12 @@ class AbbreviateWalk {
       compact[index] = whole;
     }
     if (members.failed() || !members.close()) return nullptr;
-    manifests_.add("{");
+    manifests_.add(value, value + 1);
     for (int i = 0; i < count; ++i) {
       const Range& member = kept[order[i]];
       if (compact[order[i]]) {
-        // Members next to each other in the document make one piece.
-        if (i && member.begin[-1] == ',' && manifests_.extend(member.begin - 1, member.end)) continue;
-        if (i) manifests_.add(",");
+        if (i && member.begin[-1] == ',') manifests_.add(member.begin - 1, member.begin);
+        else if (i) manifests_.add(",");
       } else {
         manifests_.add(i ? kHeads[order[i]] : kHeads[order[i]].substr(1));
       }
@@ -288,7 +305,7 @@ class AbbreviateWalk {
     }
     if (!kept[kHasInstallScript].begin && has_install_script(scripts))
       manifests_.add(count ? ",\"hasInstallScript\":true" : "\"hasInstallScript\":true");
-    manifests_.add("}");
+    manifests_.add(members.close(), members.close() + 1);
     return members.close() + 1;
   }
 
