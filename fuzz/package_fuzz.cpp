@@ -1,6 +1,6 @@
 // libFuzzer target: what the members of a Package compute (src/package:
 // getters, positions, diff, maintainers, repository, versions, the latest
-// version, the summary), over document bytes.
+// version, the summary, the abbreviated document), over document bytes.
 //
 // Over any bytes (a Package whose bytes were changed after construction)
 // each stays inside the text. Over a valid document each agrees with a
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "package/abbreviate.h"
 #include "package/diff.h"
 #include "package/document.h"
 #include "package/getters.h"
@@ -28,6 +29,14 @@ std::optional<std::string> text_of(const Byte* begin, const Byte* end) {
   std::string_view text;
   if (!string_text(begin, end, scratch, text)) return std::nullopt;
   return std::string(text);
+}
+
+std::vector<Byte> abbreviated(const Document& doc) {
+  Pieces pieces;
+  abbreviate(doc, pieces);
+  std::vector<Byte> text(pieces.size());
+  pieces.copy_to(text.data());
+  return text;
 }
 
 // Everything the members compute, as text, so that nothing is optimised
@@ -67,6 +76,7 @@ void run_members(const Document& doc, const std::vector<std::string>& versions_g
   MetaInfoRaw info;
   if (!read_meta_info(doc.begin, doc.end, &info, &error, true))
     FUZZ_CHECK(fuzz::has_position(error), "summary error without a position part");
+  (void)abbreviated(doc);
 }
 
 // The reference member lookup: the first member of that name that decodes.
@@ -79,6 +89,13 @@ Member reference_member(const Document& doc, std::string_view key) {
 
 void check_valid(const Document& doc, const std::vector<std::string>& given_names) {
   const std::size_t length = at(doc.begin, doc.end);
+
+  // The abbreviated document of a valid one is one valid JSON value.
+  const std::vector<Byte> shown = abbreviated(doc);
+  const DocumentCheck shown_check = validate_document(shown.data(), shown.data() + shown.size());
+  FUZZ_CHECK(shown_check.ok && shown_check.doc_begin == shown.data() &&
+                 shown_check.doc_end == shown.data() + shown.size(),
+             "abbreviate wrote text that does not read");
 
   // Text getters and positions: the member lookup and the path lookup.
   for (const char* key : {"name", "description", "readme", "versions", "x"}) {
