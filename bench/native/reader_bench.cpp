@@ -1,6 +1,7 @@
 // The reader core against a peer JSON library on the same bytes, in one
 // process: whole-document validation, a walk of the member names and value
-// extents of `versions`, a member near the start, and UTF-8 validation alone.
+// extents of `versions` (and diff against none or all but ten of them), a
+// member near the start, and UTF-8 validation alone.
 // After the Google Benchmark output, a table of ratios (ours over the peer's
 // time, higher is better) and the peak heap each of our calls holds.
 //
@@ -264,10 +265,25 @@ Walked ours_walk(const package::Document& doc) {
   return w;
 }
 
-std::size_t ours_diff(const package::Document& doc) {
+// diff(known): the versions the caller lacks and those it has that are gone.
+std::size_t ours_diff(const package::Document& doc, const std::vector<std::string_view>& known = {}) {
   package::VersionDiff diff;
-  package::diff_versions(doc, nullptr, 0, diff);
-  return diff.added.size();
+  package::diff_versions(doc, known.data(), known.size(), diff);
+  return diff.added.size() + diff.removed.size();
+}
+
+// The version names of a document but ten spread over it, as a mirror that
+// lacks the ten newest of each stretch would pass them.
+std::vector<std::string_view> all_but_ten(const package::Document& doc) {
+  std::vector<std::string_view> names;
+  json::ValidatedCursor it = json::ValidatedCursor::members(package::member_value(doc, "versions"), doc.end);
+  while (it.next() && it.value_end()) names.push_back(it.name());
+  const std::size_t step = names.size() / 10;
+  std::vector<std::string_view> kept;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!(step && i % step == 0 && i / step < 10)) kept.push_back(names[i]);
+  }
+  return kept;
 }
 
 json::Lookup ours_name(const Doc& d) {
@@ -316,6 +332,11 @@ void register_doc(const Doc* d) {
     for (auto _ : s) benchmark::DoNotOptimize(ours_diff(doc));
     set_bytes(s, *d);
   });
+  reg("versions/" + n + "/pkgdoc-diff-known", [doc, d](benchmark::State& s) {
+    const std::vector<std::string_view> known = all_but_ten(doc);
+    for (auto _ : s) benchmark::DoNotOptimize(ours_diff(doc, known));
+    set_bytes(s, *d);
+  });
   reg("versions/" + n + "/peer-ondemand", [d](benchmark::State& s) {
     auto parsers = peer::make_parsers();
     for (auto _ : s) benchmark::DoNotOptimize(peer::walk_versions(*parsers, *d->padded));
@@ -347,7 +368,9 @@ void cross_check(const Doc& d) {
   auto parsers = peer::make_parsers();
   const Walked peer = peer::walk_versions(*parsers, *d.padded);
   const Walked members = ours_members(doc), walk = ours_walk(doc);
-  if (!(peer == members) || !(peer == walk) || ours_diff(doc) != peer.members) {
+  const std::vector<std::string_view> known = all_but_ten(doc);
+  if (!(peer == members) || !(peer == walk) || ours_diff(doc) != peer.members ||
+      ours_diff(doc, known) != peer.members - known.size()) {
     std::fprintf(stderr, "%s: the versions walks disagree (%zu/%zu/%zu members)\n", d.name.c_str(),
                  peer.members, members.members, walk.members);
     std::exit(1);
@@ -401,9 +424,11 @@ void print_ratios(const Collector& c) {
   };
   std::printf("\nRatios: peer time over ours (higher is better; at least 1.0 means as fast);"
               " GB/s of ours in brackets\n");
-  std::printf("%-14s %9s | %-20s | %-20s %-20s %-20s | %-12s | %-20s\n", "document", "MB",
-              "validate vs DOM", "versions: Members", "versions: walk", "versions: diff",
-              "name", "UTF-8");
+  std::printf("pkgdoc kernels: %s; peer: %s\n", json::simd::level_name(json::simd::simd_level()),
+              peer::describe().c_str());
+  std::printf("%-14s %9s | %-20s | %-20s %-20s %-20s %-20s | %-12s | %-20s\n", "document", "MB",
+              "validate vs DOM", "versions: Members", "versions: walk", "diff([])",
+              "diff(all but ten)", "name", "UTF-8");
   for (const auto& d : docs) {
     const std::string n = d->name;
     const double peer_walk_t = get("versions/" + n + "/peer-ondemand");
@@ -411,12 +436,13 @@ void print_ratios(const Collector& c) {
       const double t = get(ours);
       return ratio(theirs, t) + " (" + rate(t, d->size) + ")";
     };
-    std::printf("%-14s %9.2f | %-20s | %-20s %-20s %-20s | %-12s | %-20s\n", n.c_str(),
+    std::printf("%-14s %9.2f | %-20s | %-20s %-20s %-20s %-20s | %-12s | %-20s\n", n.c_str(),
                 d->size / 1e6,
                 cell("validate/" + n + "/pkgdoc", get("validate/" + n + "/peer-dom")).c_str(),
                 cell("versions/" + n + "/pkgdoc-members", peer_walk_t).c_str(),
                 cell("versions/" + n + "/pkgdoc-walk", peer_walk_t).c_str(),
                 cell("versions/" + n + "/pkgdoc-diff", peer_walk_t).c_str(),
+                cell("versions/" + n + "/pkgdoc-diff-known", peer_walk_t).c_str(),
                 ratio(get("name/" + n + "/peer-ondemand"), get("name/" + n + "/pkgdoc")).c_str(),
                 cell("utf8/" + n + "/pkgdoc", get("utf8/" + n + "/peer")).c_str());
   }
