@@ -18,6 +18,13 @@ const getter = (object, key) => Object.getOwnPropertyDescriptor(object, key).get
 const tagOf = getter(TypedArray, Symbol.toStringTag);
 const byteLengthOf = getter(TypedArray, 'byteLength');
 const setBytes = Uint8Array.prototype.set;
+// A Package's copy is freed by its finaliser, after the host collects it;
+// but the host does not count wasm memory when it decides to collect, so
+// that many dropped Packages could fill it. Each Package therefore holds a
+// buffer as large as its copy, never written (so the system gives it no
+// pages): the host counts it, and collects as soon as it would for a Package
+// that held the caller's bytes.
+const weight = Symbol('pkgdoc.weight');
 
 // Errors thrown by the WebAssembly build itself, in the module's own form.
 function codedError(message, code) {
@@ -161,7 +168,10 @@ function wrapExports(raw, state) {
   const Package = new Proxy(NativePackage, {
     construct(target, args, newTarget) {
       try {
-        return Reflect.construct(target, [argument(args[0])], newTarget);
+        const copy = argument(args[0]);
+        const pkg = Reflect.construct(target, [copy], newTarget);
+        Object.defineProperty(pkg, weight, { value: new ArrayBuffer(copy.length) });
+        return pkg;
       } finally {
         release();
       }
