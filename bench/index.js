@@ -14,8 +14,11 @@ const files = fs
 
 console.log(`node ${process.version}, ${process.arch}; time per call: pkgdoc vs JSON.parse way, ratio`);
 console.log('floor: JSON.parse of the result written as JSON text, and pkgdoc\'s time as a multiple of it\n');
-for (const file of files) {
-  console.log(`## ${file.replace(/\.js$/, '')}`);
-  require(path.join(__dirname, file));
-  console.log();
-}
+(async () => {
+  for (const file of files) {
+    console.log(`## ${file.replace(/\.js$/, '')}`);
+    // A benchmark that must let the event loop turn exports its promise.
+    await require(path.join(__dirname, file)).done;
+    console.log();
+  }
+})();
