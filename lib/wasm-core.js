@@ -101,16 +101,29 @@ function mendStringUtf8(imports, context) {
   };
 }
 
+// emnapi's napi_is_array says yes to a Proxy of an array; Node.js asks
+// whether the value itself is an array, and says no. Where the host can
+// tell a Proxy (`isProxy`), the question is put about a plain object instead.
+function mendIsArray(imports, context, isProxy) {
+  const original = imports.napi.napi_is_array;
+  imports.napi.napi_is_array = function napi_is_array(env, value, ...rest) {
+    if (value && isProxy(context.handleStore.get(value)?.value)) value = context.addToCurrentScope({}).id;
+    return original(env, value, ...rest);
+  };
+}
+
 // What instantiateNapiModule(Sync) of @emnapi/core needs beside the module;
-// `environ` is the environment the module sees; `mend: false` leaves
-// emnapi's own behaviour, for the tests that pin it.
-function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {} } = {}) {
+// `environ` is the environment the module sees, `isProxy` the host's test
+// for a Proxy where it has one; `mend: false` leaves emnapi's own
+// behaviour, for the tests that pin it.
+function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {}, isProxy } = {}) {
   const context = runtime.getDefaultContext();
   return {
     context,
     overwriteImports(imports) {
       imports.wasi_snapshot_preview1 = wasiImports(state, getRandomValues, environ);
       if (mend) mendStringUtf8(imports, context);
+      if (mend && isProxy) mendIsArray(imports, context, isProxy);
       return imports;
     },
     beforeInit({ instance }) {

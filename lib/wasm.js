@@ -20,7 +20,11 @@ function instantiate(bytes, options = {}) {
   const state = {};
   const module = new WebAssembly.Module(bytes);
   const environ = options.environ ?? { PKGDOC_SIMD: process.env.PKGDOC_SIMD };
-  const { napiModule } = instantiateNapiModuleSync(module, napiOptions(runtime, state, getRandomValues, { ...options, environ }));
+  const { isProxy } = require('util').types;
+  const { napiModule } = instantiateNapiModuleSync(
+    module,
+    napiOptions(runtime, state, getRandomValues, { isProxy, ...options, environ }),
+  );
   return { raw: napiModule.exports, state, module };
 }
 

@@ -181,6 +181,12 @@ test('emnapi as pinned: the workarounds are still needed, and they work', { skip
   assert.equal(mended.raw.utf8Hex('\ud800a'), 'efbfbd61');
   assert.equal(mended.raw.utf8Hex('\udc00'), 'efbfbd');
   assert.equal(mended.raw.utf8Hex('\ud83d\ude00'), 'f09f9880');
+  // A Proxy of an array is an array to emnapi, not to Node.js; the loader
+  // asks about a plain object instead where the host tells Proxies.
+  const proxy = new Proxy(['a'], {});
+  assert.equal(plain.raw.isArray(proxy), true);
+  assert.equal(mended.raw.isArray(proxy), false);
+  assert.equal(mended.raw.isArray(['a']), true);
   // A DataView fails with generic_failure (9), where Node.js says invalid_arg (1).
   assert.equal(plain.raw.infoStatus(new DataView(new ArrayBuffer(4))), 9);
   assert.equal(plain.raw.infoStatus({}), 1);

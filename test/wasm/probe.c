@@ -58,6 +58,15 @@ static napi_value info_status(napi_env env, napi_callback_info info) {
   return number(env, napi_get_typedarray_info(env, arg0(env, info), &type, &length, NULL, NULL, NULL));
 }
 
+// napi_is_array of a value.
+static napi_value is_array(napi_env env, napi_callback_info info) {
+  bool result = false;
+  napi_is_array(env, arg0(env, info), &result);
+  napi_value out = NULL;
+  napi_get_boolean(env, result, &out);
+  return out;
+}
+
 // getenv of a name, through the loader's WASI environment; null when unset.
 static napi_value env_of(napi_env env, napi_callback_info info) {
   char name[64];
@@ -77,6 +86,7 @@ NAPI_MODULE_INIT() {
       {"address", NULL, address, NULL, NULL, NULL, napi_default, NULL},
       {"infoStatus", NULL, info_status, NULL, NULL, NULL, napi_default, NULL},
       {"env", NULL, env_of, NULL, NULL, NULL, napi_default, NULL},
+      {"isArray", NULL, is_array, NULL, NULL, NULL, napi_default, NULL},
   };
   napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);
   return exports;
