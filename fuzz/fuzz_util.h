@@ -13,6 +13,9 @@
 #include "json/cursor.h"
 #include "json/reader.h"
 #include "json/simd.h"
+#include "package/document.h"
+#include "package/document_records.h"
+#include "package/record_reader.h"
 #include "package/records.h"
 
 namespace fuzz {
@@ -161,7 +164,8 @@ inline const NamedMember* first_named(const std::vector<NamedMember>& members,
 // ---------------------------------------------------------------------------
 // Records as text: every member in declaration order, absent ones marked.
 
-void dump_record(std::string& out, const pkgdoc::package::RecordDesc& desc, const void* record);
+template <class R>
+void dump_record(std::string& out, const R& record);
 
 inline void dump_text(std::string& out, std::string_view text) {
   out += std::to_string(text.size());
@@ -194,88 +198,82 @@ inline void dump_repository(std::string& out, const pkgdoc::package::RepositoryR
     out += "text ";
     dump_text(out, *text);
   } else {
-    dump_record(out, pkgdoc::package::kRepositoryRecord,
-                &std::get<pkgdoc::package::Repository>(repository));
+    dump_record(out, std::get<pkgdoc::package::Repository>(repository));
   }
 }
 
-inline void dump_record(std::string& out, const pkgdoc::package::RecordDesc& desc,
-                        const void* record) {
-  using namespace pkgdoc::package;
-  out += '(';
-  for (std::size_t i = 0; i < desc.count; ++i) {
-    const MemberDesc& m = desc.members[i];
-    const void* slot = m.slot(const_cast<void*>(record));
-    out += m.key;
-    out += '=';
-    switch (m.kind) {
-      case MemberKind::kString: {
-        const auto& v = *static_cast<const std::optional<std::string>*>(slot);
-        if (v) dump_text(out, *v); else out += '-';
-        break;
-      }
-      case MemberKind::kFlag: {
-        const auto& v = *static_cast<const std::optional<bool>*>(slot);
-        out += v ? (*v ? "true" : "false") : "-";
-        break;
-      }
-      case MemberKind::kCount: {
-        const auto& v = *static_cast<const std::optional<std::uint32_t>*>(slot);
-        out += v ? std::to_string(*v) : "-";
-        break;
-      }
-      case MemberKind::kStringList: {
-        const auto& v = *static_cast<const std::optional<TextList>*>(slot);
-        if (v) dump_list(out, *v); else out += '-';
-        break;
-      }
-      case MemberKind::kStringMap: {
-        const auto& v = *static_cast<const std::optional<TextMap>*>(slot);
-        if (v) dump_map(out, *v); else out += '-';
-        break;
-      }
-      case MemberKind::kRecord: {
-        const void* nested = m.record->get(slot);
-        if (nested) dump_record(out, *m.record, nested); else out += '-';
-        break;
-      }
-      case MemberKind::kRecordList: {
-        const void* data = nullptr;
-        std::size_t size = 0;
-        if (!m.record->list(slot, &data, &size)) {
-          out += '-';
-          break;
-        }
-        out += '[';
-        for (std::size_t k = 0; k < size; ++k)
-          dump_record(out, *m.record, static_cast<const char*>(data) + k * m.record->stride);
-        out += ']';
-        break;
-      }
-      case MemberKind::kRepositoryRaw: {
-        const auto& v = *static_cast<const std::optional<RepositoryRaw>*>(slot);
-        if (v) dump_repository(out, *v); else out += '-';
-        break;
-      }
-      case MemberKind::kTime: {
-        const auto& v = *static_cast<const TimeInfo*>(slot);
-        out += v.unpublished ? "unpublished " : "published ";
-        if (v.entries) dump_map(out, *v.entries); else out += '-';
-        break;
-      }
-      case MemberKind::kVersionKeys:
-        dump_list(out, *static_cast<const TextList*>(slot));
-        break;
-    }
-    out += ' ';
+// A member of each kind; '-' when absent.
+inline void dump_member(std::string& out, const std::optional<std::string>& v) {
+  if (v) dump_text(out, *v); else out += '-';
+}
+inline void dump_member(std::string& out, const std::optional<bool>& v) {
+  out += v ? (*v ? "true" : "false") : "-";
+}
+inline void dump_member(std::string& out, const std::optional<std::uint32_t>& v) {
+  out += v ? std::to_string(*v) : "-";
+}
+inline void dump_member(std::string& out, const std::optional<pkgdoc::package::TextList>& v) {
+  if (v) dump_list(out, *v); else out += '-';
+}
+inline void dump_member(std::string& out, const std::optional<pkgdoc::package::TextMap>& v) {
+  if (v) dump_map(out, *v); else out += '-';
+}
+inline void dump_member(std::string& out, const std::optional<pkgdoc::package::RepositoryRaw>& v) {
+  if (v) dump_repository(out, *v); else out += '-';
+}
+inline void dump_member(std::string& out, const pkgdoc::package::TimeInfo& v) {
+  out += v.unpublished ? "unpublished " : "published ";
+  if (v.entries) dump_map(out, *v.entries); else out += '-';
+}
+template <class R>
+void dump_member(std::string& out, const std::optional<R>& v) {
+  if (v) dump_record(out, *v); else out += '-';
+}
+template <class R>
+void dump_member(std::string& out, const std::optional<std::vector<R>>& v) {
+  if (!v) {
+    out += '-';
+    return;
   }
+  out += '[';
+  for (const R& item : *v) dump_record(out, item);
+  out += ']';
+}
+
+inline void dump_named(std::string& out, std::string_view key) {
+  out += key;
+  out += '=';
+}
+
+template <class R>
+void dump_record(std::string& out, const R& record) {
+  out += '(';
+  pkgdoc::package::for_each_field<R>([&](const auto& field) {
+    dump_named(out, field.key);
+    dump_member(out, record.*field.member);
+    out += ' ';
+  });
+  out += ')';
+}
+
+// The summary, member by member as a record's.
+inline void dump_record(std::string& out, const pkgdoc::package::MetaInfoRaw& info) {
+  out += '(';
+  dump_named(out, "name"), dump_member(out, info.name), out += ' ';
+  dump_named(out, "description"), dump_member(out, info.description), out += ' ';
+  dump_named(out, "readme"), dump_member(out, info.readme), out += ' ';
+  dump_named(out, "repository"), dump_member(out, info.repository), out += ' ';
+  dump_named(out, "maintainers"), dump_member(out, info.maintainers), out += ' ';
+  dump_named(out, "dist-tags"), dump_member(out, info.distTags), out += ' ';
+  dump_named(out, "time"), dump_member(out, info.time), out += ' ';
+  dump_named(out, "versions"), dump_list(out, info.versions), out += ' ';
   out += ')';
 }
 
 template <class R>
-std::string dump(const pkgdoc::package::RecordDesc& desc, const R& record) {
+std::string dump(const R& record) {
   std::string out;
-  dump_record(out, desc, &record);
+  dump_record(out, record);
   return out;
 }
 

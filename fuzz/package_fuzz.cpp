@@ -221,7 +221,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
         expected_error = e;
         break;
       }
-      expected[member.name] = fuzz::dump(kVersionRecord, v);
+      expected[member.name] = fuzz::dump(v);
     }
   }
   FUZZ_CHECK(ok == expected_error.empty(), "versions: success");
@@ -230,7 +230,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   } else {
     FUZZ_CHECK(read.size() == expected.size(), "versions: count");
     for (const auto& entry : read.entries())
-      FUZZ_CHECK(expected[std::string(read.key(entry))] == fuzz::dump(kVersionRecord, entry.value),
+      FUZZ_CHECK(expected[std::string(read.key(entry))] == fuzz::dump(entry.value),
                  "versions: a manifest");
   }
 
@@ -252,7 +252,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
       const Byte* e = skip_value(first, doc.end, fault);
       Version v;
       if (e && read_version(first, e, &v, nullptr, false)) {
-        latest_expected = fuzz::dump(kVersionRecord, v);
+        latest_expected = fuzz::dump(v);
         break;
       }
     }
@@ -260,7 +260,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   Version latest;
   const bool has_latest = document_latest_version(doc, &latest);
   FUZZ_CHECK(has_latest == latest_expected.has_value(), "getLatestVersion: found");
-  if (has_latest) FUZZ_CHECK(fuzz::dump(kVersionRecord, latest) == *latest_expected, "getLatestVersion");
+  if (has_latest) FUZZ_CHECK(fuzz::dump(latest) == *latest_expected, "getLatestVersion");
 
   // maintainers: the elements that read as a Human.
   const Member maintainers = reference_member(doc, "maintainers");
@@ -271,11 +271,11 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
     std::vector<std::string> expected_humans;
     for (const auto& [b, e] : fuzz::elements(maintainers.value_begin, doc.end)) {
       Human h;
-      if (read_human(b, e, &h, nullptr, false)) expected_humans.push_back(fuzz::dump(kHumanRecord, h));
+      if (read_human(b, e, &h, nullptr, false)) expected_humans.push_back(fuzz::dump(h));
     }
     FUZZ_CHECK(humans->size() == expected_humans.size(), "maintainers count");
     for (std::size_t i = 0; i < humans->size(); ++i)
-      FUZZ_CHECK(fuzz::dump(kHumanRecord, (*humans)[i]) == expected_humans[i], "a maintainer");
+      FUZZ_CHECK(fuzz::dump((*humans)[i]) == expected_humans[i], "a maintainer");
   }
 
   // repository: the string form, or a Repository read over checked text.
@@ -289,7 +289,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
     } else {
       Repository r;
       if (read_repository(repository.value_begin, repository.value_end, &r, nullptr, false))
-        repo_expected = fuzz::dump(kRepositoryRecord, r);
+        repo_expected = fuzz::dump(r);
     }
   }
   std::string repo_text;
@@ -302,7 +302,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   std::string ea, eb;
   const bool oa = read_meta_info(doc.begin, doc.end, &a, &ea, true);
   const bool ob = read_meta_info(doc.begin, doc.end, &b, &eb, false);
-  FUZZ_CHECK(oa == ob && (oa ? fuzz::dump(kMetaInfoRecord, a) == fuzz::dump(kMetaInfoRecord, b) : ea == eb),
+  FUZZ_CHECK(oa == ob && (oa ? fuzz::dump(a) == fuzz::dump(b) : ea == eb),
              "summary: validated and checked readings differ");
   (void)length;
 }

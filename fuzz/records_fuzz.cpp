@@ -24,13 +24,13 @@ struct Outcome {
 };
 
 template <class R, class Read>
-Outcome read(const RecordDesc& desc, Read reader, const Byte* begin, const Byte* end,
+Outcome read(Read reader, const Byte* begin, const Byte* end,
              bool validated) {
   R record;
   std::string error;
   const bool ok = reader(begin, end, &record, &error, validated);
   if (!ok) FUZZ_CHECK(fuzz::has_position(error), "a reading error without a position part");
-  return {ok, ok ? fuzz::dump(desc, record) : error};
+  return {ok, ok ? fuzz::dump(record) : error};
 }
 
 Outcome read_raw(const Byte* begin, const Byte* end, bool validated) {
@@ -45,10 +45,10 @@ Outcome read_raw(const Byte* begin, const Byte* end, bool validated) {
 
 std::vector<Outcome> read_all(const Byte* begin, const Byte* end, bool validated) {
   return {
-      read<Version>(kVersionRecord, read_version, begin, end, validated),
-      read<Human>(kHumanRecord, read_human, begin, end, validated),
-      read<Repository>(kRepositoryRecord, read_repository, begin, end, validated),
-      read<MetaInfoRaw>(kMetaInfoRecord, read_meta_info, begin, end, validated),
+      read<Version>(read_version, begin, end, validated),
+      read<Human>(read_human, begin, end, validated),
+      read<Repository>(read_repository, begin, end, validated),
+      read<MetaInfoRaw>(read_meta_info, begin, end, validated),
       read_raw(begin, end, validated),
   };
 }

@@ -2,6 +2,8 @@
 // getLatestVersion, getMetaInfo) and the JavaScript shapes of the records.
 // Every record is read before the first JavaScript value of a result is
 // made, so a reading error never leaves half a result behind.
+#include "../package/document_records.h"
+#include "../package/record_reader.h"
 #include "../package/records.h"
 
 #include <cstring>
@@ -13,9 +15,6 @@ namespace pkgdoc::binding {
 namespace {
 
 using package::Human;
-using package::MemberDesc;
-using package::MemberKind;
-using package::RecordDesc;
 using package::RepositoryRaw;
 using package::TextList;
 using package::TextMap;
@@ -143,87 +142,75 @@ Fail make_shared_text_map(Strings& strings, napi_env env, const TextMap& map, na
   return nullptr;
 }
 
-Fail make_record(Strings& strings, napi_env env, const RecordDesc& desc, const void* record,
-                 napi_value* out);
+template <class R>
+Fail make_record(Strings& strings, napi_env env, const R& record, napi_value* out);
 
-Fail make_record_list(Strings& strings, napi_env env, const RecordDesc& desc, const void* data,
-                      std::size_t size, napi_value* out) {
-  PKGDOC_TRY(make_array(env, size, out));
-  const auto* item = static_cast<const char*>(data);
-  for (std::size_t i = 0; i < size; ++i, item += desc.stride) {
+// The value of one member of each kind, or nullptr in *out when it is absent.
+Fail make_member(Strings& strings, napi_env, const std::optional<std::string>& held,
+                 napi_value* out) {
+  return held ? strings.text(*held, out) : nullptr;
+}
+Fail make_member(Strings&, napi_env env, const std::optional<bool>& held, napi_value* out) {
+  return held ? make_bool(env, *held, out) : nullptr;
+}
+Fail make_member(Strings&, napi_env env, const std::optional<std::uint32_t>& held,
+                 napi_value* out) {
+  return held ? make_u32(env, *held, out) : nullptr;
+}
+Fail make_member(Strings& strings, napi_env env, const std::optional<TextList>& held,
+                 napi_value* out) {
+  return held ? make_text_list(strings, env, *held, out) : nullptr;
+}
+Fail make_member(Strings& strings, napi_env env, const std::optional<TextMap>& held,
+                 napi_value* out) {
+  return held ? make_shared_text_map(strings, env, *held, out) : nullptr;
+}
+template <class R>
+Fail make_member(Strings& strings, napi_env env, const std::optional<R>& held, napi_value* out) {
+  return held ? make_record(strings, env, *held, out) : nullptr;
+}
+
+template <class R>
+Fail make_record_list(Strings& strings, napi_env env, const std::vector<R>& records,
+                      napi_value* out) {
+  PKGDOC_TRY(make_array(env, records.size(), out));
+  for (std::size_t i = 0; i < records.size(); ++i) {
     napi_value value = nullptr;
-    PKGDOC_TRY(make_record(strings, env, desc, item, &value));
+    PKGDOC_TRY(make_record(strings, env, records[i], &value));
     PKGDOC_TRY(set_element(env, *out, static_cast<std::uint32_t>(i), value));
   }
   return nullptr;
 }
-
-// The value of one member, or nullptr in *out when the member is absent.
-Fail make_member(Strings& strings, napi_env env, const MemberDesc& member, const void* slot,
+template <class R>
+Fail make_member(Strings& strings, napi_env env, const std::optional<std::vector<R>>& held,
                  napi_value* out) {
-  *out = nullptr;
-  switch (member.kind) {
-    case MemberKind::kString: {
-      const auto& held = *static_cast<const std::optional<std::string>*>(slot);
-      return held ? strings.text(*held, out) : nullptr;
-    }
-    case MemberKind::kFlag: {
-      const auto& held = *static_cast<const std::optional<bool>*>(slot);
-      return held ? make_bool(env, *held, out) : nullptr;
-    }
-    case MemberKind::kCount: {
-      const auto& held = *static_cast<const std::optional<std::uint32_t>*>(slot);
-      return held ? make_u32(env, *held, out) : nullptr;
-    }
-    case MemberKind::kStringList: {
-      const auto& held = *static_cast<const std::optional<TextList>*>(slot);
-      return held ? make_text_list(strings, env, *held, out) : nullptr;
-    }
-    case MemberKind::kStringMap: {
-      const auto& held = *static_cast<const std::optional<TextMap>*>(slot);
-      return held ? make_shared_text_map(strings, env, *held, out) : nullptr;
-    }
-    case MemberKind::kRecord: {
-      const void* nested = member.record->get(slot);
-      return nested ? make_record(strings, env, *member.record, nested, out) : nullptr;
-    }
-    case MemberKind::kRecordList: {
-      const void* data = nullptr;
-      std::size_t size = 0;
-      if (!member.record->list(slot, &data, &size)) return nullptr;
-      return make_record_list(strings, env, *member.record, data, size, out);
-    }
-    case MemberKind::kRepositoryRaw:
-    case MemberKind::kTime:
-    case MemberKind::kVersionKeys:
-      break;  // the summary is built by make_meta_info
-  }
-  return nullptr;
+  return held ? make_record_list(strings, env, *held, out) : nullptr;
 }
 
 // An object with the record's present members, in declaration order.
-Fail make_record(Strings& strings, napi_env env, const RecordDesc& desc, const void* record,
-                 napi_value* out) {
+template <class R>
+Fail make_record(Strings& strings, napi_env env, const R& record, napi_value* out) {
   PKGDOC_TRY(make_object(env, out));
-  for (std::size_t i = 0; i < desc.count; ++i) {
-    const MemberDesc& member = desc.members[i];
+  Fail failure;
+  package::for_each_field<R>([&](const auto& field) {
+    if (failure) return;
     napi_value value = nullptr;
-    PKGDOC_TRY(make_member(strings, env, member, member.slot(const_cast<void*>(record)), &value));
-    if (value) PKGDOC_TRY(strings.set(*out, member.property, value));
-  }
-  return nullptr;
+    failure = make_member(strings, env, record.*field.member, &value);
+    if (!failure && value) failure = strings.set(*out, field.property, value);
+  });
+  return failure;
 }
 
-Fail make_humans(Strings& strings, napi_env env, const std::vector<Human>& humans, napi_value* out) {
-  return make_record_list(strings, env, package::kHumanRecord, humans.data(), humans.size(), out);
+Fail make_humans(Strings& strings, napi_env env, const std::vector<Human>& humans,
+                 napi_value* out) {
+  return make_record_list(strings, env, humans, out);
 }
 
 Fail make_repository(Strings& strings, napi_env env, const RepositoryRaw& repository,
                      napi_value* out) {
   if (const auto* text = std::get_if<std::string>(&repository))
     return make_string(env, *text, out);
-  return make_record(strings, env, package::kRepositoryRecord,
-                     &std::get<package::Repository>(repository), out);
+  return make_record(strings, env, std::get<package::Repository>(repository), out);
 }
 
 Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* out) {
@@ -304,7 +291,7 @@ Fail package_versions(Call& call, napi_value* result) {
   PKGDOC_TRY(make_object(call.env, result));
   for (const auto& entry : versions.entries()) {
     napi_value value = nullptr;
-    PKGDOC_TRY(make_record(strings, call.env, package::kVersionRecord, &entry.value, &value));
+    PKGDOC_TRY(make_record(strings, call.env, entry.value, &value));
     PKGDOC_TRY(set_property(call.env, *result, versions.key(entry), value));
   }
   return nullptr;
@@ -316,7 +303,7 @@ Fail package_get_latest_version(Call& call, napi_value* result) {
   package::Version version;
   if (!package::document_latest_version(doc, &version)) return make_null(call.env, result);
   Strings strings(call.env);
-  return make_record(strings, call.env, package::kVersionRecord, &version, result);
+  return make_record(strings, call.env, version, result);
 }
 
 Fail package_get_version(Call& call, napi_value* result) {
@@ -327,7 +314,7 @@ Fail package_get_version(Call& call, napi_value* result) {
   package::Version version;
   if (!package::document_version(doc, name, &version)) return make_null(call.env, result);
   Strings strings(call.env);
-  return make_record(strings, call.env, package::kVersionRecord, &version, result);
+  return make_record(strings, call.env, version, result);
 }
 
 Fail package_get_meta_info(Call& call, napi_value* result) {

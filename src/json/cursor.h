@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "json/reader.h"
+#include "json/scan.h"
 
 namespace pkgdoc::json {
 
@@ -87,18 +88,17 @@ class Cursor {
   enum class State : std::uint8_t { kFirst, kAfterValue, kDone };
 
   Cursor(const Byte* value, const Byte* end, Byte open, Unnamed unnamed)
-      : p_(value), open_(value), end_(end), close_byte_(open == '{' ? '}' : ']'),
+      : p_(value), end_(end), close_byte_(open == '{' ? '}' : ']'),
         unnamed_(unnamed),
         state_(value && value < end && *value == open ? State::kFirst : State::kDone) {}
 
-  bool read_entry();
-
-  void skip();
+  bool skip();
   bool stop(Reason reason, const Byte* at);
+  bool stop(const Fault& fault);
   bool finish(const Byte* close);
+  bool decode_name(const Byte* p, const Byte* name_end);
 
   const Byte* p_;
-  const Byte* const open_;  // the opening bracket
   const Byte* const end_;
   const Byte* value_ = nullptr;
   const Byte* value_end_ = nullptr;
@@ -116,7 +116,111 @@ class Cursor {
 using CheckedCursor = Cursor<Skip::kChecked>;
 using ValidatedCursor = Cursor<Skip::kValidated>;
 
-extern template class Cursor<Skip::kChecked>;
-extern template class Cursor<Skip::kValidated>;
+// ---- The walk, inline: lookups and the walks over a Package call next()
+// once per member, and most members are passed over at once.
+
+template <Skip kSkip>
+[[gnu::cold]] bool Cursor<kSkip>::stop(Reason reason, const Byte* at) {
+  // Within a container the text has a last byte, where an EOF is reported.
+  if (reason == Reason::kEof) at = end_ - 1;
+  detail::fail(fault_, reason, at);
+  state_ = State::kDone;
+  return false;
+}
+
+template <Skip kSkip>
+[[gnu::cold]] bool Cursor<kSkip>::stop(const Fault& fault) {
+  if (fault.reason == Reason::kEof) return stop(Reason::kEof, nullptr);
+  fault_ = fault;
+  state_ = State::kDone;
+  return false;
+}
+
+template <Skip kSkip>
+inline bool Cursor<kSkip>::finish(const Byte* close) {
+  close_ = close;
+  p_ = close + 1;
+  state_ = State::kDone;
+  return false;
+}
+
+template <Skip kSkip>
+inline bool Cursor<kSkip>::skip() {
+  if (state_ != State::kAfterValue) return false;
+  if (kSkip == Skip::kChecked) {
+    Fault fault;
+    value_end_ = skip_value(value_, end_, fault);
+    if (!value_end_) return stop(fault);
+  } else {
+    value_end_ = skip_validated_value(value_, end_);
+    if (!value_end_) return stop(Reason::kEof, nullptr);
+  }
+  return true;
+}
+
+template <Skip kSkip>
+[[gnu::noinline]] bool Cursor<kSkip>::decode_name(const Byte* p, const Byte* name_end) {
+  scratch_.clear();
+  const Byte* at = nullptr;
+  const Reason r = decode_string(p, name_end, scratch_, &at);
+  named_ = r == Reason::kNone;
+  if (!named_ && unnamed_ == Unnamed::kFault) return stop(r, at ? at : p);
+  name_ = scratch_;
+  return true;
+}
+
+template <Skip kSkip>
+inline bool Cursor<kSkip>::next() {
+  const simd::Kernels& k = simd::kernels();
+  for (;;) {
+    const Byte* p;
+    if (state_ == State::kAfterValue) {
+      if (!value_end_ && !skip()) return false;
+      p_ = value_end_;
+      p = detail::skip_ws(k, p_, end_);
+      if (p == end_) return stop(Reason::kEof, p);
+      if (*p == close_byte_) return finish(p);
+      if (*p != ',') {
+        return stop(close_byte_ == '}' ? Reason::kExpectedObjectCommaOrEnd
+                                       : Reason::kExpectedArrayCommaOrEnd,
+                    p);
+      }
+      p = detail::skip_ws(k, p + 1, end_);
+      if (p == end_) return stop(Reason::kEof, p);
+    } else if (state_ == State::kFirst) {
+      p = detail::skip_ws(k, p_ + 1, end_);
+      if (p == end_) return stop(Reason::kEof, p);
+      if (*p == close_byte_) return finish(p);
+    } else {
+      return false;
+    }
+    if (close_byte_ == '}') {
+      if (*p != '"') return stop(Reason::kExpectedKeyOrEnd, p);
+      Fault fault;
+      bool escaped = false;
+      const Byte* name_end = skip_string(p, end_, fault, escaped);
+      if (!name_end) return stop(fault);
+      if (escaped) {
+        if (!decode_name(p, name_end)) return false;
+      } else {
+        named_ = true;
+        name_ = std::string_view(reinterpret_cast<const char*>(p + 1),
+                                 static_cast<std::size_t>(name_end - p - 2));
+      }
+      name_last_ = name_end - 1;
+      p = detail::skip_ws(k, name_end, end_);
+      if (p == end_) return stop(Reason::kEof, p);
+      if (*p != ':') return stop(Reason::kExpectedColon, p);
+      p = detail::skip_ws(k, p + 1, end_);
+      if (p == end_) return stop(Reason::kEof, p);
+    }
+    value_ = p;
+    value_end_ = nullptr;
+    p_ = p;
+    state_ = State::kAfterValue;
+    if (named_) return true;
+    // A member whose name does not decode, passed over.
+  }
+}
 
 }  // namespace pkgdoc::json

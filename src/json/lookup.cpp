@@ -64,50 +64,87 @@ Lookup not_an_object(const Byte* begin, const Byte* p, const Byte* end) {
   return failed(fault);
 }
 
-Lookup locate(const Byte* begin, const Byte* end, const std::string_view* keys,
-              std::size_t key_count) {
-  const Byte* p = skip_ws(begin, end);
+namespace {
+
+// Walks the keys from begin: the located value's first byte, or nullptr
+// with `out` set to the absent or failed answer.
+const Byte* walk_keys(const Byte* begin, const Byte* end, const std::string_view* keys,
+                      std::size_t key_count, Lookup& out) {
+  const simd::Kernels& k = simd::kernels();
+  const Byte* p = detail::skip_ws(k, begin, end);
   for (std::size_t i = 0; i < key_count; ++i) {
-    if (p == end) return eof_failure(begin, end);
-    if (*p != '{') return not_an_object(begin, p, end);
+    if (p == end) {
+      out = eof_failure(begin, end);
+      return nullptr;
+    }
+    if (*p != '{') {
+      out = not_an_object(begin, p, end);
+      return nullptr;
+    }
     CheckedCursor members = CheckedCursor::members(p, end);
     bool found = false;
     // The first occurrence wins; the rest is not read.
     while (!found && members.next()) found = members.name() == keys[i];
-    if (!found) return members.failed() ? failed(members.fault()) : Lookup{};
+    if (!found) {
+      if (members.failed()) out = failed(members.fault());
+      return nullptr;
+    }
     p = members.value_begin();
   }
-  if (p == end) return eof_failure(begin, end);
-  Lookup result;
-  result.outcome = Lookup::Outcome::kFound;
-  result.value_begin = p;
-  return result;
+  if (p == end) {
+    out = eof_failure(begin, end);
+    return nullptr;
+  }
+  return p;
+}
+
+// Reads the located value at `value` into `out`.
+void read_value(const Byte* begin, const Byte* end, const Byte* value, bool check_utf8,
+                Lookup& out) {
+  const Byte* value_end = skip_value(value, end, out.fault);
+  if (!value_end) {
+    if (out.fault.reason == Reason::kEof) eof(out.fault, begin, end);
+    out.outcome = Lookup::Outcome::kFailed;
+    return;
+  }
+  if (check_utf8) {
+    if (const Byte* bad = find_invalid_utf8(begin, value_end)) {
+      fail(out.fault, Reason::kInvalidUtf8, bad);
+      // The message looks no further than the located value either.
+      out.fault.text_end = value_end;
+      out.outcome = Lookup::Outcome::kFailed;
+      return;
+    }
+  }
+  out.outcome = Lookup::Outcome::kFound;
+  out.value_begin = value;
+  out.value_end = value_end;
+}
+
+}  // namespace
+
+Lookup locate(const Byte* begin, const Byte* end, const std::string_view* keys,
+              std::size_t key_count) {
+  Lookup out;
+  if (const Byte* p = walk_keys(begin, end, keys, key_count, out)) {
+    out.outcome = Lookup::Outcome::kFound;
+    out.value_begin = p;
+  }
+  return out;
 }
 
 Lookup read_located(const Byte* begin, const Byte* end, const Byte* value, bool check_utf8) {
-  Fault fault;
-  const Byte* value_end = skip_value(value, end, fault);
-  if (!value_end) return fault.reason == Reason::kEof ? eof_failure(begin, end) : failed(fault);
-  if (check_utf8) {
-    if (const Byte* bad = find_invalid_utf8(begin, value_end)) {
-      fail(fault, Reason::kInvalidUtf8, bad);
-      // The message looks no further than the located value either.
-      fault.text_end = value_end;
-      return failed(fault);
-    }
-  }
-  Lookup result;
-  result.outcome = Lookup::Outcome::kFound;
-  result.value_begin = value;
-  result.value_end = value_end;
-  return result;
+  Lookup out;
+  read_value(begin, end, value, check_utf8, out);
+  return out;
 }
 
 Lookup lookup(const Byte* begin, const Byte* end, const std::string_view* keys,
               std::size_t key_count, bool check_utf8) {
-  Lookup located = locate(begin, end, keys, key_count);
-  if (located.outcome != Lookup::Outcome::kFound) return located;
-  return read_located(begin, end, located.value_begin, check_utf8);
+  Lookup out;
+  if (const Byte* p = walk_keys(begin, end, keys, key_count, out))
+    read_value(begin, end, p, check_utf8, out);
+  return out;
 }
 
 }  // namespace pkgdoc::json

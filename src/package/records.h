@@ -1,11 +1,11 @@
-// Registry records read straight from the raw text of one JSON value: version
-// manifests, maintainers, repositories and the document summary.
-//
-// Every record is read by one procedure, read_record, driven by a record
-// description: the record's name, its members' JSON keys and kinds in
-// declaration order, and the length text of its positional form. The same
-// descriptions drive the JavaScript conversion, so the property order is the
-// declaration order by construction.
+// Registry records (version manifests, maintainers, repositories and the
+// document summary) and their descriptions: for each record type its name
+// and its members' JSON keys and property names, in declaration order. A
+// member's kind is its C++ type, so a description cannot disagree with the
+// record. The reader (record_reader.h), the JavaScript conversion and the
+// fuzz targets all walk the descriptions, so the property order is the
+// declaration order by construction. The summary, MetaInfoRaw, has members
+// of kinds of its own and is read by a function of its own.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
-#include "../json/reader.h"
-#include "document.h"
 #include "ordered_map.h"
 
 namespace pkgdoc::package {
@@ -97,129 +97,141 @@ struct MetaInfoRaw {
 };
 
 // ---------------------------------------------------------------------------
-// Record descriptions
+// Descriptions
 
-enum class MemberKind : std::uint8_t {
-  kString,      // std::optional<std::string>
-  kFlag,        // std::optional<bool>
-  kCount,       // std::optional<std::uint32_t>
-  kStringList,  // std::optional<TextList>
-  kStringMap,   // std::optional<TextMap>
-  kRecord,      // std::optional<R>
-  kRecordList,  // std::optional<std::vector<R>>
-  // The summary's own readers.
-  kRepositoryRaw,  // std::optional<RepositoryRaw>; failures leave it absent
-  kTime,           // TimeInfo; null is refused
-  kVersionKeys,    // TextList; null is refused
-};
-
-struct RecordDesc;
-
-struct MemberDesc {
+// One described member of record R, of type T.
+template <class R, class T>
+struct Field {
+  using Type = T;
   std::string_view key;       // the JSON key
   std::string_view property;  // the property name of the JavaScript shape
-  MemberKind kind;
-  const RecordDesc* record;  // kRecord and kRecordList
-  void* (*slot)(void* record);
-  // A positional form that ends where this member is due leaves it absent
-  // instead of failing (three members of the summary).
-  bool defaults_when_short;
+  T R::*member;
 };
 
-// Type-erased access to an optional record and to an optional record list,
-// for the reader and the conversion.
-struct RecordDesc {
-  std::string_view expected;     // "struct Version"
-  std::string_view length_text;  // "struct Version with 12 elements"
-  const MemberDesc* members;
-  std::size_t count;
-  std::size_t stride;                               // sizeof the record
-  void* (*emplace)(void* slot);                     // engages std::optional<R>, gives R*
-  const void* (*get)(const void* slot);             // the R* of std::optional<R>, or nullptr
-  void* (*begin_list)(void* slot);                  // engages an empty list, gives the vector
-  void* (*push)(void* list);                        // appends an R, gives it
-  bool (*list)(const void* slot, const void** data, std::size_t* size);  // false when absent
+template <class R, class T>
+constexpr Field<R, T> field(std::string_view key, std::string_view property, T R::*member) {
+  return {key, property, member};
+}
+// A member whose property is named as its key.
+template <class R, class T>
+constexpr Field<R, T> field(std::string_view key, T R::*member) {
+  return {key, key, member};
+}
+
+// Describe<R>::name, as messages name the record ("struct Version"), and
+// Describe<R>::fields, a tuple of Field in declaration order.
+template <class R>
+struct Describe;
+
+template <>
+struct Describe<Provenance> {
+  static constexpr std::string_view name = "Provenance";
+  static constexpr auto fields =
+      std::make_tuple(field("predicateType", &Provenance::predicateType));
 };
 
-extern const RecordDesc kVersionRecord;
-extern const RecordDesc kDistRecord;
-extern const RecordDesc kSignatureRecord;
-extern const RecordDesc kAttestationRecord;
-extern const RecordDesc kProvenanceRecord;
-extern const RecordDesc kHumanRecord;
-extern const RecordDesc kRepositoryRecord;
-extern const RecordDesc kMetaInfoRecord;
+template <>
+struct Describe<Attestation> {
+  static constexpr std::string_view name = "Attestation";
+  static constexpr auto fields = std::make_tuple(field("url", &Attestation::url),
+                                                 field("provenance", &Attestation::provenance));
+};
 
-// ---------------------------------------------------------------------------
-// Reading
+template <>
+struct Describe<Signature> {
+  static constexpr std::string_view name = "Signature";
+  static constexpr auto fields =
+      std::make_tuple(field("sig", &Signature::sig), field("keyid", &Signature::keyid));
+};
 
-// Reads the raw text [begin, end) of one JSON value as the record `desc`
-// into `out` (a default-constructed record of that type). On failure returns
-// false and, when `error` is given, sets it to the full message: the base
-// message and the position part within [begin, end). `out` is then partly
-// filled and must be dropped.
-//
-// `validated` says that the text is part of a Package's bytes, which were
-// checked at construction (well-formed, valid UTF-8): then the UTF-8 is not
-// checked again and values that are not read are skimmed for their extent
-// rather than parsed. Otherwise every byte is checked.
-//
-// A read without `error` is one whose failure is dropped (maintainers,
-// repository, getLatestVersion): there a member whose name does not decode
-// is passed over, as the member walks do, instead of failing the record.
-[[nodiscard]] bool read_record(const RecordDesc& desc, const json::Byte* begin,
-                               const json::Byte* end, void* out, std::string* error,
-                               bool validated);
+template <>
+struct Describe<Dist> {
+  static constexpr std::string_view name = "Dist";
+  static constexpr auto fields = std::make_tuple(
+      field("tarball", &Dist::tarball), field("shasum", &Dist::shasum),
+      field("integrity", &Dist::integrity), field("fileCount", &Dist::fileCount),
+      field("unpackedSize", &Dist::unpackedSize), field("signatures", &Dist::signatures),
+      field("attestations", &Dist::attestations));
+};
 
-[[nodiscard]] inline bool read_version(const json::Byte* begin, const json::Byte* end,
-                                       Version* out, std::string* error,
-                                       bool validated = false) {
-  return read_record(kVersionRecord, begin, end, out, error, validated);
+template <>
+struct Describe<Human> {
+  static constexpr std::string_view name = "Human";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &Human::name), field("email", &Human::email), field("url", &Human::url));
+};
+
+template <>
+struct Describe<Version> {
+  static constexpr std::string_view name = "Version";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &Version::name), field("version", &Version::version),
+      field("maintainers", &Version::maintainers), field("dist", &Version::dist),
+      field("funding", &Version::funding), field("scripts", &Version::scripts),
+      field("_npmUser", "npmUser", &Version::npmUser),
+      field("description", &Version::description),
+      field("_hasShrinkwrap", "hasShrinkwrap", &Version::hasShrinkwrap),
+      field("os", &Version::os), field("cpu", &Version::cpu), field("libc", &Version::libc));
+};
+
+template <>
+struct Describe<Repository> {
+  static constexpr std::string_view name = "Repository";
+  static constexpr auto fields =
+      std::make_tuple(field("type", &Repository::type), field("url", &Repository::url));
+};
+
+// Whether R is a described record.
+template <class R, class = void>
+struct IsRecord : std::false_type {};
+template <class R>
+struct IsRecord<R, std::void_t<decltype(Describe<R>::fields)>> : std::true_type {};
+
+// The kinds a described member may have, each absent when the member is
+// missing or null: a string, a flag, a count, a list or map of strings, a
+// record, a list of records.
+template <class T>
+struct IsMemberType : std::false_type {};
+template <>
+struct IsMemberType<std::optional<std::string>> : std::true_type {};
+template <>
+struct IsMemberType<std::optional<bool>> : std::true_type {};
+template <>
+struct IsMemberType<std::optional<std::uint32_t>> : std::true_type {};
+template <>
+struct IsMemberType<std::optional<TextList>> : std::true_type {};
+template <>
+struct IsMemberType<std::optional<TextMap>> : std::true_type {};
+template <class R>
+struct IsMemberType<std::optional<R>> : IsRecord<R> {};
+template <class R>
+struct IsMemberType<std::optional<std::vector<R>>> : IsRecord<R> {};
+
+template <class R>
+using FieldsOf = std::remove_const_t<decltype(Describe<R>::fields)>;
+
+// The number of members of R.
+template <class R>
+constexpr std::size_t kFieldCount = std::tuple_size_v<FieldsOf<R>>;
+
+// Calls f(field) for each member of R in declaration order.
+template <class R, class F>
+void for_each_field(F&& f) {
+  std::apply([&](const auto&... fields) { (f(fields), ...); }, Describe<R>::fields);
 }
-[[nodiscard]] inline bool read_human(const json::Byte* begin, const json::Byte* end, Human* out,
-                                     std::string* error, bool validated = false) {
-  return read_record(kHumanRecord, begin, end, out, error, validated);
-}
-[[nodiscard]] inline bool read_repository(const json::Byte* begin, const json::Byte* end,
-                                          Repository* out, std::string* error,
-                                          bool validated = false) {
-  return read_record(kRepositoryRecord, begin, end, out, error, validated);
-}
-[[nodiscard]] inline bool read_meta_info(const json::Byte* begin, const json::Byte* end,
-                                         MetaInfoRaw* out, std::string* error,
-                                         bool validated = false) {
-  return read_record(kMetaInfoRecord, begin, end, out, error, validated);
-}
 
-// Reads [begin, end) as the either-form repository: the text form, or a
-// Repository. Any failure gives "data did not match any variant of untagged
-// enum RepositoryRaw" with the position part.
-[[nodiscard]] bool read_repository_raw(const json::Byte* begin, const json::Byte* end,
-                                       RepositoryRaw* out, std::string* error,
-                                       bool validated = false);
+template <class Fields>
+struct AllMemberTypes;
+template <class... F>
+struct AllMemberTypes<std::tuple<F...>>
+    : std::bool_constant<(IsMemberType<typename F::Type>::value && ...)> {};
 
-// ---------------------------------------------------------------------------
-// What the record-bearing members of a Package read; none of them looks at
-// anything but the document bytes.
-
-// The `maintainers` member: nullopt for a missing or null member, else the
-// elements that read as a Human, in order (an array of any other type gives
-// an empty list).
-std::optional<std::vector<Human>> document_maintainers(const Document& doc);
-
-// The `repository` member: nullopt when missing or unreadable.
-std::optional<RepositoryRaw> document_repository(const Document& doc);
-
-// Every manifest of `versions`, keyed by version in document order, the later
-// duplicate winning. False with `error` set at the first manifest that fails.
-[[nodiscard]] bool document_versions(const Document& doc, OrderedMap<Version>* out,
-                                     std::string* error);
-
-// The manifest named by the first string-valued `latest` tag; manifests that
-// fail to read are passed over. False when there is none.
-bool document_latest_version(const Document& doc, Version* out);
-// The first manifest under `name` in `versions` that reads as a Version; the
-// walk stops there.
-bool document_version(const Document& doc, std::string_view name, Version* out);
+static_assert(AllMemberTypes<FieldsOf<Provenance>>::value &&
+                  AllMemberTypes<FieldsOf<Attestation>>::value &&
+                  AllMemberTypes<FieldsOf<Signature>>::value &&
+                  AllMemberTypes<FieldsOf<Dist>>::value && AllMemberTypes<FieldsOf<Human>>::value &&
+                  AllMemberTypes<FieldsOf<Version>>::value &&
+                  AllMemberTypes<FieldsOf<Repository>>::value,
+              "every described member has one of the member kinds");
 
 }  // namespace pkgdoc::package

@@ -22,6 +22,8 @@
 #include "package/diff.h"
 #include "package/document.h"
 #include "package/getters.h"
+#include "package/document_records.h"
+#include "package/record_reader.h"
 #include "package/records.h"
 #include "package/walk.h"
 

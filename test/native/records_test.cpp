@@ -16,6 +16,8 @@
 
 #include "json/cursor.h"
 #include "json/reader.h"
+#include "package/document_records.h"
+#include "package/record_reader.h"
 #include "package/records.h"
 #include "package/walk.h"
 
