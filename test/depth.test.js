@@ -44,6 +44,11 @@ const expected = (results) => {
   assert.equal(results[4], 'null');
   assert.equal(results[5], 'true');
   assert.equal(results[6], 'null');
+  // The inner object (from byte 5) closes at the second-to-last byte; its
+  // one member "a" runs from byte 6 to there.
+  const last = 6 * depth;  // the text's length is 6 * depth + 1
+  assert.deepEqual(JSON.parse(results[7]), { kind: 'Add', previous: 'a', start: last - 1, end: last - 1 });
+  assert.deepEqual(JSON.parse(results[8]), { kind: 'FoundAndOnlyOne', start: 6, end: last - 1 });
 };
 
 test('a million levels of nesting on the main thread', () => {

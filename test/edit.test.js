@@ -12,7 +12,7 @@ const {
   applyEdits,
   getIn,
 } = require('..');
-const { throwsWith, fixtures, parseStrict, prng, detachingPath, wasm } = require('./helpers');
+const { cut, throwsWith, fixtures, parseStrict, prng, detachingPath, splice, wasm } = require('./helpers');
 
 const invalidType = (found) => `invalid type: ${found}, expected a JSON object`;
 const reasonOf = (error) => error.message.slice(0, error.message.indexOf(' at line '));
@@ -23,14 +23,6 @@ function views(text) {
   const bytes = Buffer.from(text);
   const padded = Buffer.concat([Buffer.from('{"x'), bytes, Buffer.from('"}')]);
   return [bytes, padded.subarray(3, 3 + bytes.length)];
-}
-
-function cut(bytes, { start, end }) {
-  return Buffer.concat([bytes.subarray(0, start), bytes.subarray(end)]);
-}
-
-function splice(bytes, at, end, insert) {
-  return Buffer.concat([bytes.subarray(0, at), Buffer.from(insert), bytes.subarray(end)]);
 }
 
 // JSON.stringify compares key order too, which is what text order gives on

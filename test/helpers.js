@@ -135,4 +135,16 @@ function abbreviation(doc) {
 
 abbreviation.kept = KEPT;
 
-module.exports = { abbreviation, backend, wasm, detachingPath, fixtures, parseStrict, parses, prng, at, throwsWith };
+// The bytes with [start, end) cut out, and with it replaced by `insert`:
+// the edits a set or delete position calls for.
+function cut(bytes, { start, end }) {
+  return Buffer.concat([bytes.subarray(0, start), bytes.subarray(end)]);
+}
+
+function splice(bytes, start, end, insert) {
+  return Buffer.concat([bytes.subarray(0, start), Buffer.from(insert), bytes.subarray(end)]);
+}
+
+module.exports = {
+  abbreviation, backend, wasm, cut, detachingPath, fixtures, parseStrict, parses, prng, at, splice, throwsWith,
+};

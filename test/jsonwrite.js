@@ -31,8 +31,10 @@ function ws(rnd) {
 }
 
 // Writes `value`; objects may be given as [['key', value], ...] lists (kind
-// 'members') so that duplicate keys can be written.
+// 'members') so that duplicate keys can be written, and numbers as their
+// text ({ raw: '1e400' }) so that any number text can be.
 function write(value, rnd) {
+  if (value && value.raw !== undefined) return value.raw;
   if (value && value.members) {
     if (value.members.length === 0) return '{' + ws(rnd) + '}';
     const parts = value.members.map(([k, v]) => ws(rnd) + writeString(k, rnd) + ws(rnd) + ':' + ws(rnd) + write(v, rnd) + ws(rnd));

@@ -10,7 +10,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Package } = require('..');
 const { fixtures, parseStrict, prng, at, throwsWith } = require('./helpers');
-const { write, writeString, ws, randomText } = require('./jsonwrite');
+const { write, randomText } = require('./jsonwrite');
 
 const pkg = (text) => new Package(Buffer.from(text));
 
@@ -745,21 +745,6 @@ test('fixtures with manifests that do not read: funding as an object or a string
 // Random documents: members of every kind, mostly of the right type, some
 // not; nulls, positional forms, repeated keys, escapes and blanks anywhere.
 
-// Writes values with raw number texts ({ raw }) and member lists ({ members }).
-function writeValue(v, rnd) {
-  if (v && v.raw !== undefined) return v.raw;
-  if (v && v.members) {
-    if (v.members.length === 0) return '{' + ws(rnd) + '}';
-    return '{' + v.members.map(([k, x]) => ws(rnd) + writeString(k, rnd) + ws(rnd) + ':' + ws(rnd) + writeValue(x, rnd) + ws(rnd)).join(',') + '}';
-  }
-  if (Array.isArray(v)) {
-    if (v.length === 0) return '[' + ws(rnd) + ']';
-    return '[' + v.map((x) => ws(rnd) + writeValue(x, rnd) + ws(rnd)).join(',') + ']';
-  }
-  if (typeof v === 'string') return writeString(v, rnd);
-  return JSON.stringify(v);
-}
-
 const NUMBERS = ['0', '1', '-0', '42', '4294967295', '4294967296', '-1', '1.5', '1e3', '2E-2', '-0.0', '18446744073709551615',
   '18446744073709551616', '-9223372036854775808', '-9223372036854775809', '123456789012345678901234567890', '0.1', '1e21', '5e-7'];
 
@@ -827,7 +812,7 @@ function randomDocument(rnd) {
     const j = rnd.int(i + 1);
     [members[i], members[j]] = [members[j], members[i]];
   }
-  return writeValue({ members }, rnd);
+  return write({ members }, rnd);
 }
 
 // Strings repeated across manifests are made once per call: each manifest
