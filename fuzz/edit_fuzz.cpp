@@ -93,20 +93,20 @@ void check_set(const Byte* begin, const Byte* end, const std::vector<std::string
   switch (set.kind) {
     case SetKind::kUpdate:
       FUZZ_CHECK(full.outcome == Lookup::Outcome::kFound, "Update without a found value");
-      FUZZ_CHECK(set.start == at(begin, full.value_begin), "Update start");
-      FUZZ_CHECK(set.end == at(begin, trim_ws_end(full.value_begin, full.value_end)), "Update end");
+      FUZZ_CHECK(set.span.start == at(begin, full.value_begin), "Update start");
+      FUZZ_CHECK(set.span.end == at(begin, trim_ws_end(full.value_begin, full.value_end)), "Update end");
       FUZZ_CHECK(!set.has_previous, "Update with previous");
       return;
     case SetKind::kParentNotFound:
       FUZZ_CHECK(full.outcome != Lookup::Outcome::kFound, "ParentNotFound but found");
       FUZZ_CHECK(parent.outcome == Lookup::Outcome::kAbsent, "ParentNotFound but a parent");
-      FUZZ_CHECK(set.start == 0 && set.end == 0 && !set.has_previous, "ParentNotFound span");
+      FUZZ_CHECK(set.span.start == 0 && set.span.end == 0 && !set.has_previous, "ParentNotFound span");
       return;
     case SetKind::kParentNotObject:
       FUZZ_CHECK(full.outcome != Lookup::Outcome::kFound, "ParentNotObject but found");
       FUZZ_CHECK(parent.outcome == Lookup::Outcome::kFound && *parent.value_begin != '{',
                  "ParentNotObject but the parent is an object");
-      FUZZ_CHECK(set.start == 0 && set.end == 0 && !set.has_previous, "ParentNotObject span");
+      FUZZ_CHECK(set.span.start == 0 && set.span.end == 0 && !set.has_previous, "ParentNotObject span");
       return;
     case SetKind::kAdd:
       break;
@@ -115,8 +115,8 @@ void check_set(const Byte* begin, const Byte* end, const std::vector<std::string
   FUZZ_CHECK(parent.outcome == Lookup::Outcome::kFound && *parent.value_begin == '{',
              "Add without an object parent");
   const Byte* parent_end = trim_ws_end(parent.value_begin, parent.value_end);
-  FUZZ_CHECK(set.start == set.end && set.start == at(begin, parent_end - 1), "Add offset");
-  FUZZ_CHECK(begin[set.start] == '}', "Add offset is not a closing brace");
+  FUZZ_CHECK(set.span.start == set.span.end && set.span.start == at(begin, parent_end - 1), "Add offset");
+  FUZZ_CHECK(begin[set.span.start] == '}', "Add offset is not a closing brace");
 
   CheckedCursor members = CheckedCursor::members(parent.value_begin, parent_end);
   std::string last;
@@ -132,12 +132,12 @@ void check_set(const Byte* begin, const Byte* end, const std::vector<std::string
   const std::string key(path.back());
   const std::string insert = (set.has_previous ? "," : "") + fuzz::quote(key) + ":0";
   std::string text(reinterpret_cast<const char*>(begin), at(begin, end));
-  text.insert(set.start, insert);
+  text.insert(set.span.start, insert);
   FUZZ_CHECK(valid(text), "the text after an Add is not a document");
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Lookup found = lookup(p, p + text.size(), path.data(), n, true);
   FUZZ_CHECK(found.outcome == Lookup::Outcome::kFound, "the added member is not found");
-  FUZZ_CHECK(at(p, found.value_begin) == set.start + insert.size() - 1 &&
+  FUZZ_CHECK(at(p, found.value_begin) == set.span.start + insert.size() - 1 &&
                  found.value_end - found.value_begin == 1 && *found.value_begin == '0',
              "the added member is found elsewhere");
 }
@@ -150,7 +150,7 @@ void check_delete(const Byte* begin, const Byte* end, const std::vector<std::str
   if (cut.failed()) return check_failure(begin, end, cut.fault, full, path, false);
   if (cut.kind == DeleteKind::kNotFound) {
     FUZZ_CHECK(full.outcome == Lookup::Outcome::kAbsent, "NotFound but the value is there");
-    FUZZ_CHECK(cut.start == 0 && cut.end == 0, "NotFound span");
+    FUZZ_CHECK(cut.span.start == 0 && cut.span.end == 0, "NotFound span");
     return;
   }
   FUZZ_CHECK(full.outcome == Lookup::Outcome::kFound, "a cut without a found value");
@@ -159,20 +159,20 @@ void check_delete(const Byte* begin, const Byte* end, const std::vector<std::str
              "a cut without an object parent");
   const std::size_t value_begin = at(begin, full.value_begin);
   const std::size_t value_end = at(begin, trim_ws_end(full.value_begin, full.value_end));
-  FUZZ_CHECK(cut.start < value_begin && value_end <= cut.end, "the cut does not hold the value");
-  FUZZ_CHECK(cut.end <= at(begin, parent.value_end), "the cut leaves the parent");
+  FUZZ_CHECK(cut.span.start < value_begin && value_end <= cut.span.end, "the cut does not hold the value");
+  FUZZ_CHECK(cut.span.end <= at(begin, parent.value_end), "the cut leaves the parent");
   switch (cut.kind) {
     case DeleteKind::kFoundAndOnlyOne:
-      FUZZ_CHECK(cut.start == at(begin, parent.value_begin) + 1 && cut.end == value_end,
+      FUZZ_CHECK(cut.span.start == at(begin, parent.value_begin) + 1 && cut.span.end == value_end,
                  "FoundAndOnlyOne span");
       break;
     case DeleteKind::kFoundAtStart:
-      FUZZ_CHECK(cut.start == at(begin, parent.value_begin) + 1 && begin[cut.end - 1] == ',',
+      FUZZ_CHECK(cut.span.start == at(begin, parent.value_begin) + 1 && begin[cut.span.end - 1] == ',',
                  "FoundAtStart span");
       break;
     case DeleteKind::kFoundAtMiddle: {
-      const Byte* comma = skip_ws(begin + cut.start, end);
-      FUZZ_CHECK(comma < end && *comma == ',' && cut.end == value_end, "FoundAtMiddle span");
+      const Byte* comma = skip_ws(begin + cut.span.start, end);
+      FUZZ_CHECK(comma < end && *comma == ',' && cut.span.end == value_end, "FoundAtMiddle span");
       break;
     }
     case DeleteKind::kNotFound:
@@ -183,7 +183,7 @@ void check_delete(const Byte* begin, const Byte* end, const std::vector<std::str
   const auto [members, complete] = member_count(parent.value_begin, end);
   if (!complete) return;
   std::string text(reinterpret_cast<const char*>(begin), at(begin, end));
-  text.erase(cut.start, cut.end - cut.start);
+  text.erase(cut.span.start, cut.span.end - cut.span.start);
   FUZZ_CHECK(valid(text), "the text after a cut is not a document");
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Lookup left = lookup(p, p + text.size(), path.data(), n - 1, true);

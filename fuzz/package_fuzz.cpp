@@ -54,11 +54,11 @@ void run_members(const Document& doc, const std::vector<std::string>& versions_g
   (void)is_unpublished(doc);
   const std::string_view path[] = {"versions", "1.0.0", "dist"};
   for (std::size_t n = 1; n <= 3; ++n) {
-    const Position p = position_at(doc, path, n);
-    FUZZ_CHECK(!p.found || (p.start < p.end && p.end <= at(doc.begin, doc.end)), "position_at");
+    const std::optional<Span> p = position_at(doc, path, n);
+    FUZZ_CHECK(!p || (p->start < p->end && p->end <= at(doc.begin, doc.end)), "position_at");
   }
-  const Position readme = member_position(doc, "readme");
-  FUZZ_CHECK(!readme.found || (readme.start < readme.end && readme.end <= at(doc.begin, doc.end)),
+  const std::optional<Span> readme = member_position(doc, "readme");
+  FUZZ_CHECK(!readme || (readme->start < readme->end && readme->end <= at(doc.begin, doc.end)),
              "member_position");
   std::vector<std::string_view> given(versions_given.begin(), versions_given.end());
   VersionDiff diff;
@@ -106,17 +106,17 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
     const std::optional<std::string> expected =
         m.found ? text_of(m.value_begin, m.value_end) : std::nullopt;
     FUZZ_CHECK(has_text == expected.has_value() && (!has_text || text == *expected), "member_text");
-    const Position p = member_position(doc, key);
-    FUZZ_CHECK(p.found == m.found, "member_position found");
+    const std::optional<Span> p = member_position(doc, key);
+    FUZZ_CHECK(p.has_value() == m.found, "member_position found");
     if (m.found)
-      FUZZ_CHECK(p.start == at(doc.begin, m.value_begin) &&
-                     p.end == at(doc.begin, trim_ws_end(m.value_begin, m.value_end)),
+      FUZZ_CHECK(p->start == at(doc.begin, m.value_begin) &&
+                     p->end == at(doc.begin, trim_ws_end(m.value_begin, m.value_end)),
                  "member_position span");
   }
   const std::string_view paths[][2] = {{"versions", "1.0.0"}, {"dist-tags", "latest"}, {"a", "b"}};
   for (const auto& path : paths) {
     for (std::size_t n = 1; n <= 2; ++n) {
-      const Position p = position_at(doc, path, n);
+      const std::optional<Span> p = position_at(doc, path, n);
       const Byte* value = skip_ws(doc.begin, doc.end);
       const Byte* value_end = doc.end;
       for (std::size_t i = 0; value && i < n; ++i) {
@@ -125,16 +125,16 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
         value = m ? m->begin : nullptr;
         value_end = m ? m->end : nullptr;
       }
-      FUZZ_CHECK(p.found == (value != nullptr), "position_at found");
-      if (p.found)
-        FUZZ_CHECK(p.start == at(doc.begin, value) &&
-                       p.end == at(doc.begin, trim_ws_end(value, value_end)),
+      FUZZ_CHECK(p.has_value() == (value != nullptr), "position_at found");
+      if (p)
+        FUZZ_CHECK(p->start == at(doc.begin, value) &&
+                       p->end == at(doc.begin, trim_ws_end(value, value_end)),
                    "position_at span");
       // The reader's lookup ends at a name that does not decode; where it
       // finds the value, the spans agree.
       const Lookup r = lookup(doc.begin, doc.end, path, n, true);
       if (r.outcome == Lookup::Outcome::kFound)
-        FUZZ_CHECK(p.found && r.value_begin == value && r.value_end == value_end,
+        FUZZ_CHECK(p && r.value_begin == value && r.value_end == value_end,
                    "position_at and the path lookup disagree");
     }
   }

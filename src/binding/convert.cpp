@@ -258,18 +258,17 @@ Fail set_u32(napi_env env, napi_value object, std::string_view key, std::uint32_
   return set_property(env, object, key, value);
 }
 
-Fail make_span(napi_env env, std::uint32_t start, std::uint32_t end, napi_value* out) {
-  PKGDOC_TRY(make_object(env, out));
-  PKGDOC_TRY(set_u32(env, *out, "start", start));
-  return set_u32(env, *out, "end", end);
-}
-
-Fail make_pair(napi_env env, std::uint32_t start, std::uint32_t end, napi_value* out) {
+Fail make_span(napi_env env, json::Span span, SpanShape shape, napi_value* out) {
+  if (shape == SpanShape::kObject) {
+    PKGDOC_TRY(make_object(env, out));
+    PKGDOC_TRY(set_u32(env, *out, "start", span.start));
+    return set_u32(env, *out, "end", span.end);
+  }
   napi_value first = nullptr, second = nullptr;
   PKGDOC_TRY(make_array(env, 2, out));
-  PKGDOC_TRY(make_u32(env, start, &first));
+  PKGDOC_TRY(make_u32(env, span.start, &first));
   PKGDOC_TRY(set_element(env, *out, 0, first));
-  PKGDOC_TRY(make_u32(env, end, &second));
+  PKGDOC_TRY(make_u32(env, span.end, &second));
   return set_element(env, *out, 1, second);
 }
 

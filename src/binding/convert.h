@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../json/reader.h"
+#include "../json/span.h"
 #include "../package/ordered_map.h"
 #include "error.h"
 
@@ -75,11 +76,10 @@ class StringList {
 [[nodiscard]] Fail set_u32(napi_env env, napi_value object, std::string_view key,
                            std::uint32_t number);
 
-// { start, end } and [start, end].
-[[nodiscard]] Fail make_span(napi_env env, std::uint32_t start, std::uint32_t end,
-                             napi_value* out);
-[[nodiscard]] Fail make_pair(napi_env env, std::uint32_t start, std::uint32_t end,
-                             napi_value* out);
+// A span as a result shows it: { start, end } for the functions' answers,
+// [start, end] for a Package's positions and diff.
+enum class SpanShape { kObject, kPair };
+[[nodiscard]] Fail make_span(napi_env env, json::Span span, SpanShape shape, napi_value* out);
 // An array of strings, from any list of string-like items.
 template <class List>
 [[nodiscard]] Fail make_string_array(napi_env env, const List& items, napi_value* out) {

@@ -13,7 +13,7 @@ Fail make_added(napi_env env, std::string_view version, package::Span span, napi
   PKGDOC_TRY(make_array(env, 2, out));
   PKGDOC_TRY(make_string(env, version, &name));
   PKGDOC_TRY(set_element(env, *out, 0, name));
-  PKGDOC_TRY(make_pair(env, span.start, span.end, &pair));
+  PKGDOC_TRY(make_span(env, span, SpanShape::kPair, &pair));
   return set_element(env, *out, 1, pair);
 }
 

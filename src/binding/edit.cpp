@@ -27,8 +27,6 @@ Fail read_arguments(Call& call, Bytes* bytes, StringList* keys) {
   return check_key_path(*keys);
 }
 
-std::uint32_t u32(std::size_t offset) { return static_cast<std::uint32_t>(offset); }
-
 Fail detect_set(Call& call, napi_value* result) {
   Bytes bytes;
   StringList keys;
@@ -40,8 +38,8 @@ Fail detect_set(Call& call, napi_value* result) {
   PKGDOC_TRY(make_object(call.env, result));
   PKGDOC_TRY(set_string(call.env, *result, "kind", kSetKinds[static_cast<std::size_t>(found.kind)]));
   if (found.has_previous) PKGDOC_TRY(set_string(call.env, *result, "previous", found.previous));
-  PKGDOC_TRY(set_u32(call.env, *result, "start", u32(found.start)));
-  return set_u32(call.env, *result, "end", u32(found.end));
+  PKGDOC_TRY(set_u32(call.env, *result, "start", found.span.start));
+  return set_u32(call.env, *result, "end", found.span.end);
 }
 
 Fail detect_delete(Call& call, napi_value* result) {
@@ -56,8 +54,8 @@ Fail detect_delete(Call& call, napi_value* result) {
   PKGDOC_TRY(make_object(call.env, result));
   PKGDOC_TRY(
       set_string(call.env, *result, "kind", kDeleteKinds[static_cast<std::size_t>(found.kind)]));
-  PKGDOC_TRY(set_u32(call.env, *result, "start", u32(found.start)));
-  return set_u32(call.env, *result, "end", u32(found.end));
+  PKGDOC_TRY(set_u32(call.env, *result, "start", found.span.start));
+  return set_u32(call.env, *result, "end", found.span.end);
 }
 
 }  // namespace

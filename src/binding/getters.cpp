@@ -25,9 +25,9 @@ Fail text_map_member(Call& call, std::string_view key, napi_value* result) {
   return make_text_map(call.env, map, result);
 }
 
-Fail position(Call& call, const package::Position& found, napi_value* result) {
-  if (!found.found) return make_null(call.env, result);
-  return make_pair(call.env, found.start, found.end, result);
+Fail position(Call& call, const std::optional<json::Span>& found, napi_value* result) {
+  if (!found) return make_null(call.env, result);
+  return make_span(call.env, *found, SpanShape::kPair, result);
 }
 
 }  // namespace

@@ -27,9 +27,10 @@ Fail get_in(Call& call, napi_value* result) {
   json::Lookup found;
   PKGDOC_TRY(run_lookup(call, &bytes, &found));
   if (found.outcome == json::Lookup::Outcome::kAbsent) return make_null(call.env, result);
+  // Offsets count from the view's first byte.
   const Byte* end = json::trim_ws_end(found.value_begin, found.value_end);
-  return make_span(call.env, static_cast<std::uint32_t>(found.value_begin - bytes.begin()),
-                   static_cast<std::uint32_t>(end - bytes.begin()), result);
+  return make_span(call.env, json::span_of(bytes.begin(), found.value_begin, end),
+                   SpanShape::kObject, result);
 }
 
 Fail has_in(Call& call, napi_value* result) {

@@ -11,8 +11,6 @@ namespace {
 
 using Outcome = Lookup::Outcome;
 
-std::size_t offset(const Byte* begin, const Byte* p) { return static_cast<std::size_t>(p - begin); }
-
 // The UTF-8 check of a lookup that read up to `value_end`, continued from
 // `checked` (where an earlier check stopped, at a token boundary).
 bool utf8_fault(const Byte* checked, const Byte* value_end, Fault& fault) {
@@ -69,8 +67,7 @@ SetPosition set_position(const Byte* begin, const Byte* end, const std::string_v
         return out;
       }
       out.kind = SetKind::kUpdate;
-      out.start = offset(begin, found.value_begin);
-      out.end = offset(begin, trim_ws_end(found.value_begin, found.value_end));
+      out.span = span_of(begin, found.value_begin, trim_ws_end(found.value_begin, found.value_end));
       return out;
     }
     previous.assign(members.name());
@@ -84,7 +81,7 @@ SetPosition set_position(const Byte* begin, const Byte* end, const std::string_v
   out.previous = std::move(previous);
   out.has_previous = has_previous;
   out.kind = SetKind::kAdd;
-  out.start = out.end = offset(begin, members.close());
+  out.span = span_of(begin, members.close(), members.close());
   return out;
 }
 
@@ -145,10 +142,9 @@ DeletePosition delete_position(const Byte* begin, const Byte* end, const std::st
   if (utf8_fault(cut_end, parent_end, out.fault)) return out;
   parent_end = trim_ws_end(value, parent_end);
 
-  out.start = offset(begin, cut_begin);
   if (other_seen) {
     out.kind = DeleteKind::kFoundAtMiddle;
-    out.end = offset(begin, cut_end);
+    out.span = span_of(begin, cut_begin, cut_end);
     return out;
   }
   // First member: the comma after its value, if the bytes show one, goes
@@ -157,10 +153,10 @@ DeletePosition delete_position(const Byte* begin, const Byte* end, const std::st
   const Byte* after = skip_ws(cut_end, parent_end);
   if (after < parent_end && *after == ',') {
     out.kind = DeleteKind::kFoundAtStart;
-    out.end = offset(begin, after + 1);
+    out.span = span_of(begin, cut_begin, after + 1);
   } else {
     out.kind = DeleteKind::kFoundAndOnlyOne;
-    out.end = offset(begin, cut_end);
+    out.span = span_of(begin, cut_begin, cut_end);
   }
   return out;
 }

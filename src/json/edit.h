@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "reader.h"
+#include "span.h"
 
 namespace pkgdoc::json {
 
@@ -14,12 +15,11 @@ namespace pkgdoc::json {
 enum class SetKind : std::uint8_t { kAdd, kUpdate, kParentNotFound, kParentNotObject };
 enum class DeleteKind : std::uint8_t { kFoundAndOnlyOne, kFoundAtStart, kFoundAtMiddle, kNotFound };
 
-// Offsets count from the first byte of the text given. When failed() the
+// Spans count from the first byte of the text given. When failed() the
 // lookup could not read the text, and `fault` says why.
 struct SetPosition {
   SetKind kind = SetKind::kParentNotFound;
-  std::size_t start = 0;
-  std::size_t end = 0;
+  Span span;  // Update: the old value; Add: empty, at the parent's closing brace
   // Add only: the decoded name of the parent's last member, which the new
   // member follows and so needs a comma after.
   bool has_previous = false;
@@ -30,8 +30,7 @@ struct SetPosition {
 
 struct DeletePosition {
   DeleteKind kind = DeleteKind::kNotFound;
-  std::size_t start = 0;  // cutting [start, end) removes the member and one comma
-  std::size_t end = 0;
+  Span span;  // cutting it out removes the member and one comma
   Fault fault;
   bool failed() const { return fault.reason != Reason::kNone; }
 };

@@ -35,7 +35,7 @@ void diff_versions(const Document& doc, const std::string_view* versions, std::s
   while (members.next()) {
     const Byte* end = members.value_end();
     if (!end) break;
-    const Span span{doc.offset(members.value_begin()), doc.offset(end)};
+    const Span span = json::span_of(doc.begin, members.value_begin(), end);
     if (const std::uint32_t* at = out.index.find(members.name())) {
       out.slots[*at].span = span;
       out.slots[*at].in_document = true;

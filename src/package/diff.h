@@ -8,15 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "../json/span.h"
 #include "document.h"
 #include "ordered_map.h"
 
 namespace pkgdoc::package {
 
-struct Span {
-  std::uint32_t start;
-  std::uint32_t end;
-};
+using json::Span;
 
 // Filled in place; `added` and `removed` point into `index`, so the object
 // is not copied or moved once filled.

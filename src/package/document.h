@@ -11,11 +11,10 @@ namespace pkgdoc::package {
 using json::Byte;
 
 // The bytes of one validated top-level JSON value, without the whitespace
-// around it; shorter than 4 GiB. Offsets reported to callers count from begin.
+// around it; shorter than 4 GiB. Spans reported to callers count from begin.
 struct Document {
   const Byte* begin = nullptr;
   const Byte* end = nullptr;
-  std::uint32_t offset(const Byte* p) const { return static_cast<std::uint32_t>(p - begin); }
 };
 
 // The raw value text of a member, when found.

@@ -10,8 +10,8 @@ using json::ValidatedCursor;
 
 namespace {
 
-Position position_of(const Document& doc, const Byte* begin, const Byte* end) {
-  return {true, doc.offset(begin), doc.offset(json::trim_ws_end(begin, end))};
+Span position_of(const Document& doc, const Byte* begin, const Byte* end) {
+  return json::span_of(doc.begin, begin, json::trim_ws_end(begin, end));
 }
 
 }  // namespace
@@ -48,7 +48,8 @@ bool is_unpublished(const Document& doc) {
   return false;
 }
 
-Position position_at(const Document& doc, const std::string_view* keys, std::size_t count) {
+std::optional<Span> position_at(const Document& doc, const std::string_view* keys,
+                                std::size_t count) {
   // The bytes were validated at construction, so a lookup can only end
   // absent or at a key applied to a non-object, and both answer null: the
   // walk that skips values without checking them again gives the same spans.
@@ -59,17 +60,17 @@ Position position_at(const Document& doc, const std::string_view* keys, std::siz
     while (!found && members.next()) {
       if (members.name() == keys[i]) found = members.value_begin();
     }
-    if (!found) return {};
+    if (!found) return std::nullopt;
     value = found;
   }
   const Byte* end = json::skip_validated_value(value, doc.end);
-  if (!end) return {};
+  if (!end) return std::nullopt;
   return position_of(doc, value, end);
 }
 
-Position member_position(const Document& doc, std::string_view key) {
+std::optional<Span> member_position(const Document& doc, std::string_view key) {
   Member member = find_validated_member(doc, key);
-  if (!member.found) return {};
+  if (!member.found) return std::nullopt;
   return position_of(doc, member.value_begin, member.value_end);
 }
 

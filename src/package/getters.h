@@ -4,13 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "../json/span.h"
 #include "document.h"
 #include "ordered_map.h"
 
 namespace pkgdoc::package {
+
+using json::Span;
 
 // The text of the top-level member `key`, when that member is a string whose
 // escapes decode. Points into the document or into `scratch`.
@@ -26,18 +30,14 @@ bool member_text_map(const Document& doc, std::string_view key, TextMap& out);
 // Whether `time` has a member `unpublished` holding a string or an object.
 bool is_unpublished(const Document& doc);
 
-// A position pair: offsets from the first document byte, end exclusive, the
-// value's trailing whitespace trimmed.
-struct Position {
-  bool found = false;
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-};
+// Positions are spans from the first document byte, the value's trailing
+// whitespace trimmed; nullopt when not found.
 
 // The value at a key path; absent and failed lookups both give not found.
-Position position_at(const Document& doc, const std::string_view* keys, std::size_t count);
+std::optional<Span> position_at(const Document& doc, const std::string_view* keys,
+                                std::size_t count);
 
 // The value of the first top-level member `key`, whatever its kind.
-Position member_position(const Document& doc, std::string_view key);
+std::optional<Span> member_position(const Document& doc, std::string_view key);
 
 }  // namespace pkgdoc::package

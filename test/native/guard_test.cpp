@@ -173,10 +173,10 @@ void reader_calls(const Byte* begin, const Byte* end, Sink& sink) {
       }
       if (n == 0) continue;
       const json::SetPosition set = json::set_position(begin, end, path, n);
-      sink.add(set.end);
+      sink.add(set.span.end);
       if (set.failed()) sink.add(json::render(begin, end, set.fault).size());
       const json::DeletePosition cut = json::delete_position(begin, end, path, n);
-      sink.add(cut.end);
+      sink.add(cut.span.end);
       if (cut.failed()) sink.add(json::render(begin, end, cut.fault).size());
     }
   }
@@ -220,11 +220,11 @@ void package_calls(const Byte* begin, const Byte* end, Sink& sink) {
     sink.add(package::member_text(doc, key, scratch, text));
     package::TextMap map;
     sink.add(package::member_text_map(doc, key, map));
-    sink.add(package::member_position(doc, key).end);
+    sink.add(package::member_position(doc, key).value_or(json::Span{}).end);
   }
   sink.add(package::is_unpublished(doc));
   const std::string_view path[] = {"versions", "1.0.0"};
-  sink.add(package::position_at(doc, path, 2).end);
+  sink.add(package::position_at(doc, path, 2).value_or(json::Span{}).end);
   const std::string_view given[] = {"1.0.0", "0.0.0"};
   package::VersionDiff diff;
   package::diff_versions(doc, given, 2, diff);
