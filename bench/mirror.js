@@ -133,10 +133,9 @@ async function throughput(docs, threads, ms) {
   return workers.result;
 }
 
-(async () => {
+// bench/index.js waits for this before the next file.
+module.exports.done = (async () => {
   if (!runs('throughput')) return printTargets();
-  // Under bench/index.js this part runs after the other files.
-  if (require.main !== module) console.log('\n## mirror: throughput');
   const docs = documents();
   const total = docs.reduce((n, d) => n + d.bytes.length, 0);
   const one = docs.reduce((ns, d) => ns + measure(() => serve(d.bytes, d.given)), 0);
