@@ -42,12 +42,7 @@ PKGDOC_TARGET inline std::uint64_t bits64(const M (&m)[2]) {
   return bits32(m[0]) | (std::uint64_t{bits32(m[1])} << 32);
 }
 
-// A carry-less multiply by all ones is the prefix XOR.
-PKGDOC_TARGET inline std::uint64_t prefix_xor(std::uint64_t x) {
-  const __m128i product =
-      _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
-  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
-}
+PKGDOC_TARGET inline std::uint64_t prefix_xor(std::uint64_t x) { return prefix_xor_clmul(x); }
 PKGDOC_TARGET inline int popcount(std::uint64_t x) { return __builtin_popcountll(x); }
 
 PKGDOC_TARGET inline V lookup(const Byte (&table)[16], V v) {

@@ -122,6 +122,15 @@ inline std::uint64_t prefix_xor_shifts(std::uint64_t x) {
   return x;
 }
 
+#if PKGDOC_X86
+// A carry-less multiply by all ones is the prefix XOR.
+__attribute__((target("pclmul"))) inline std::uint64_t prefix_xor_clmul(std::uint64_t x) {
+  const __m128i product =
+      _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
+#endif
+
 // ---- Nibble tables, for the sets with a 16-entry byte shuffle ----
 
 // Structural characters and whitespace by two nibble lookups: each table

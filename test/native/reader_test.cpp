@@ -480,9 +480,12 @@ TEST_P(Reader, Utf8AgreesSequenceBySequence) {
     return SIZE_MAX;
   };
   for (int round = 0; round < 4000; ++round) {
-    std::string s(rng() % 130, 'x');
+    // Short texts dense with sequences, and long ones where ASCII runs of
+    // whole blocks lie between them (and may cut one off).
+    const bool sparse = round % 4 == 0;
+    std::string s(sparse ? 200 + rng() % 700 : rng() % 130, 'x');
     // Mostly valid text, with at most one piece that may be invalid.
-    for (std::size_t i = 0; i < s.size(); i += 1 + rng() % 6) {
+    for (std::size_t i = 0; i < s.size(); i += 1 + rng() % (sparse ? 400 : 6)) {
       const std::string& piece = pieces[rng() % 7];
       s.replace(i, std::min(piece.size(), s.size() - i), piece.substr(0, s.size() - i));
     }
@@ -493,6 +496,17 @@ TEST_P(Reader, Utf8AgreesSequenceBySequence) {
     Text t(s);
     const Byte* bad = find_invalid_utf8(t.begin(), t.end());
     ASSERT_EQ(bad ? t.offset(bad) : SIZE_MAX, reference(t)) << ::testing::PrintToString(s);
+  }
+  // Every piece ending at or near the end of a block, then a long ASCII run.
+  for (const std::string& piece : pieces) {
+    for (std::size_t end_at : {60, 63, 64, 65, 127, 128, 129, 191, 192, 256}) {
+      for (std::size_t run : {1, 63, 64, 255, 256, 300, 600}) {
+        const std::string s = std::string(end_at - piece.size(), 'x') + piece + std::string(run, 'y');
+        Text t(s);
+        const Byte* bad = find_invalid_utf8(t.begin(), t.end());
+        ASSERT_EQ(bad ? t.offset(bad) : SIZE_MAX, reference(t)) << ::testing::PrintToString(s);
+      }
+    }
   }
 }
 
