@@ -9,6 +9,15 @@ cd "$(dirname "$0")/.."
 out=wasm/pkgdoc.wasm
 . wasm/toolchain.sh
 
+# Test files build it in parallel: one build at a time, the others wait and
+# then find it done.
+objdir=build-wasm
+mkdir -p "$objdir"
+if command -v flock >/dev/null; then
+  exec 9>"$objdir/.lock"
+  flock 9
+fi
+
 sources=(src/json/*.cpp src/package/*.cpp src/binding/*.cpp)
 # The browser entry first: it needs no compiler.
 node wasm/bundle.js
@@ -16,8 +25,6 @@ if [ -f "$out" ] && [ -z "$(find src wasm/build.sh wasm/toolchain.sh -newer "$ou
   exit 0
 fi
 
-objdir=build-wasm
-mkdir -p "$objdir"
 flags=(--target=wasm32-wasi -std=c++17 -O3 -msimd128
   -fno-exceptions -fvisibility=hidden -Wall -Wextra
   -DNAPI_VERSION=8 -DBUILDING_NODE_EXTENSION -Isrc -I"$emnapi/include/node")

@@ -103,4 +103,10 @@ export default function init(source) {
 }
 `;
 
-fs.writeFileSync(path.join(root, 'wasm', 'browser.mjs'), entry);
+// Written only when it changed, so that a page loading it meanwhile never
+// sees it half written.
+const file = path.join(root, 'wasm', 'browser.mjs');
+if (!fs.existsSync(file) || fs.readFileSync(file, 'utf8') !== entry) {
+  fs.writeFileSync(`${file}.tmp`, entry);
+  fs.renameSync(`${file}.tmp`, file);
+}
