@@ -120,9 +120,13 @@ test('the browser entry answers in headless Chromium as in Node.js', { skip, tim
   // Chromium's sandbox refuses to run as root.
   if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
   let stderr = '';
+  // Not the sanitizer runtime of test/sanitize.sh, which Chromium cannot take.
+  const env = { ...process.env };
+  for (const name of ['LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS']) delete env[name];
   const browser = spawn(chromium, [...flags, `http://127.0.0.1:${server.address().port}/`], {
     stdio: ['ignore', 'ignore', 'pipe'],
     detached: true,
+    env,
   });
   browser.stderr.on('data', (chunk) => (stderr += chunk));
   const exited = new Promise((resolve) => browser.once('exit', resolve));
@@ -133,10 +137,14 @@ test('the browser entry answers in headless Chromium as in Node.js', { skip, tim
     await exited;
     fs.rmSync(profile, { recursive: true, force: true });
   });
+  let timer;
   const results = await Promise.race([
     posted,
     exited.then((code) => assert.fail(`chromium exited with ${code} before the page answered:\n${stderr}`)),
-  ]);
+    new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(`the page did not answer within 60 s:\n${stderr}`)), 60_000);
+    }),
+  ]).finally(() => clearTimeout(timer));
 
   assert.equal(results.failed, undefined, results.failed);
   const bytes = fs.readFileSync(path.join(root, 'examples', 'chalk.json'));
