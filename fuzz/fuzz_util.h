@@ -46,6 +46,25 @@ inline pkgdoc::package::Member checked_member(const pkgdoc::package::Document& d
   return {};
 }
 
+// A record read with its failure rendered as the module renders it.
+template <class Read, class R>
+bool read_with_message(Read read, const pkgdoc::json::Byte* begin, const pkgdoc::json::Byte* end,
+                       R* out, std::string* message, bool validated = false) {
+  pkgdoc::json::Fault failure;
+  const bool ok = read(begin, end, out, &failure, validated);
+  if (!ok && message) *message = pkgdoc::json::render(begin, end, failure);
+  return ok;
+}
+
+// The versions of a document likewise.
+template <class Map>
+bool versions_with_message(const pkgdoc::package::Document& doc, Map* out, std::string* message) {
+  pkgdoc::json::Fault failure;
+  const bool ok = pkgdoc::package::document_versions(doc, out, &failure);
+  if (!ok && message) *message = pkgdoc::json::render(doc.begin, doc.end, failure);
+  return ok;
+}
+
 // Every supported level in turn, chosen by one byte of the input, so that
 // the corpus exercises all of them.
 inline void pick_level(unsigned selector) {

@@ -69,12 +69,12 @@ void run_members(const Document& doc, const std::vector<std::string>& versions_g
   (void)document_repository(doc);
   OrderedMap<Version> versions;
   std::string error;
-  if (!document_versions(doc, &versions, &error))
+  if (!fuzz::versions_with_message(doc, &versions, &error))
     FUZZ_CHECK(fuzz::has_position(error), "versions error without a position part");
   Version latest;
   (void)document_latest_version(doc, &latest);
   MetaInfoRaw info;
-  if (!read_meta_info(doc.begin, doc.end, &info, &error, true))
+  if (!fuzz::read_with_message(read_meta_info, doc.begin, doc.end, &info, &error, true))
     FUZZ_CHECK(fuzz::has_position(error), "summary error without a position part");
   (void)abbreviated(doc);
 }
@@ -210,14 +210,14 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   // message, or the later duplicate.
   OrderedMap<Version> read;
   std::string error;
-  const bool ok = document_versions(doc, &read, &error);
+  const bool ok = fuzz::versions_with_message(doc, &read, &error);
   std::map<std::string, std::string> expected;
   std::string expected_error;
   if (versions.found && *versions.value_begin == '{') {
     for (const fuzz::NamedMember& member : fuzz::named_members(versions.value_begin, doc.end)) {
       Version v;
       std::string e;
-      if (!read_version(member.begin, member.end, &v, &e, false)) {
+      if (!fuzz::read_with_message(read_version, member.begin, member.end, &v, &e, false)) {
         expected_error = e;
         break;
       }
@@ -300,8 +300,8 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   // The summary, validated or checked.
   MetaInfoRaw a, b;
   std::string ea, eb;
-  const bool oa = read_meta_info(doc.begin, doc.end, &a, &ea, true);
-  const bool ob = read_meta_info(doc.begin, doc.end, &b, &eb, false);
+  const bool oa = fuzz::read_with_message(read_meta_info, doc.begin, doc.end, &a, &ea, true);
+  const bool ob = fuzz::read_with_message(read_meta_info, doc.begin, doc.end, &b, &eb, false);
   FUZZ_CHECK(oa == ob && (oa ? fuzz::dump(a) == fuzz::dump(b) : ea == eb),
              "summary: validated and checked readings differ");
   (void)length;

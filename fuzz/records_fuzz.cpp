@@ -28,7 +28,7 @@ Outcome read(Read reader, const Byte* begin, const Byte* end,
              bool validated) {
   R record;
   std::string error;
-  const bool ok = reader(begin, end, &record, &error, validated);
+  const bool ok = fuzz::read_with_message(reader, begin, end, &record, &error, validated);
   if (!ok) FUZZ_CHECK(fuzz::has_position(error), "a reading error without a position part");
   return {ok, ok ? fuzz::dump(record) : error};
 }
@@ -36,7 +36,7 @@ Outcome read(Read reader, const Byte* begin, const Byte* end,
 Outcome read_raw(const Byte* begin, const Byte* end, bool validated) {
   RepositoryRaw repository;
   std::string error;
-  const bool ok = read_repository_raw(begin, end, &repository, &error, validated);
+  const bool ok = fuzz::read_with_message(read_repository_raw, begin, end, &repository, &error, validated);
   if (!ok) FUZZ_CHECK(fuzz::has_position(error), "a repository error without a position part");
   std::string text;
   if (ok) fuzz::dump_repository(text, repository);

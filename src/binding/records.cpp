@@ -285,8 +285,9 @@ Fail package_versions(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(document_of(call, &doc));
   package::OrderedMap<package::Version> versions;
-  std::string error;
-  if (!package::document_versions(doc, &versions, &error)) return invalid_arg(std::move(error));
+  json::Fault failure;
+  if (!package::document_versions(doc, &versions, &failure))
+    return reader_fail(doc.begin, doc.end, failure);
   Strings strings(call.env);
   PKGDOC_TRY(make_object(call.env, result));
   for (const auto& entry : versions.entries()) {
@@ -321,9 +322,9 @@ Fail package_get_meta_info(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(document_of(call, &doc));
   package::MetaInfoRaw info;
-  std::string error;
-  if (!package::read_meta_info(doc.begin, doc.end, &info, &error, true))
-    return invalid_arg(std::move(error));
+  json::Fault failure;
+  if (!package::read_meta_info(doc.begin, doc.end, &info, &failure, true))
+    return reader_fail(doc.begin, doc.end, failure);
   return make_meta_info(call.env, info, result);
 }
 

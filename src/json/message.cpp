@@ -32,6 +32,8 @@ const char* reason_text(Reason reason) {
     case Reason::kInvalidUtf8: return "Invalid UTF-8 characters in json";
     case Reason::kTrailing: return "JSON has non-whitespace trailing characters after the value";
     case Reason::kNotObject: return "invalid type";
+    case Reason::kInvalidType: case Reason::kInvalidU32: case Reason::kDuplicateField:
+    case Reason::kInvalidLength: case Reason::kNoVariant: case Reason::kTooLarge: return "";
   }
   return "";
 }
@@ -187,8 +189,48 @@ std::string position_part(const Byte* begin, const Byte* end, const Byte* at) {
   return out;
 }
 
+namespace {
+
+// The record reader's messages: their text, then the position part at `at`
+// held within the text.
+std::string render_record(const Byte* begin, const Byte* end, const Fault& fault) {
+  std::string message;
+  switch (fault.reason) {
+    case Reason::kInvalidType:
+      message = "invalid type: " + describe_value(fault.value, fault.at + 1) + ", expected ";
+      message += fault.expected;
+      break;
+    case Reason::kInvalidU32:
+      message = "invalid value: " + describe_value(fault.value, fault.at + 1) + ", expected u32";
+      break;
+    case Reason::kDuplicateField:
+      message = "duplicate field `";
+      message += fault.expected;
+      message += '`';
+      break;
+    case Reason::kInvalidLength:
+      message = "invalid length " + std::to_string(fault.count) + ", expected ";
+      message += fault.expected;
+      message += " with " + std::to_string(fault.total) + (fault.total == 1 ? " element" : " elements");
+      break;
+    case Reason::kNoVariant:
+      message = "data did not match any variant of untagged enum RepositoryRaw";
+      break;
+    default:  // kTooLarge
+      return "Only support JSON less than 4 GB, the input JSON is too large here, len is " +
+             std::to_string(fault.count);
+  }
+  const Byte* at = fault.at > end ? end : fault.at < begin ? begin : fault.at;
+  message += position_part(begin, end, at);
+  return message;
+}
+
+}  // namespace
+
 std::string render(const Byte* begin, const Byte* end, const Fault& fault) {
+  if (fault.text_begin) begin = fault.text_begin;
   if (fault.text_end) end = fault.text_end;
+  if (fault.reason >= Reason::kInvalidType) return render_record(begin, end, fault);
   const std::size_t n = static_cast<std::size_t>(end - begin);
   Reason reason = fault.reason;
   const Byte* at = fault.at ? fault.at : end;

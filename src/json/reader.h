@@ -36,22 +36,37 @@ enum class Reason : std::uint8_t {
   kInvalidUtf8,                // "Invalid UTF-8 characters in json"
   kTrailing,                   // "JSON has non-whitespace trailing characters after the value"
   kNotObject,                  // "invalid type: {found}, expected a JSON object"
+  // The record reader's, rendered from the fault's fields:
+  kInvalidType,     // "invalid type: {found}, expected {expected}"
+  kInvalidU32,      // "invalid value: {found}, expected u32"
+  kDuplicateField,  // "duplicate field `{expected}`"
+  kInvalidLength,   // "invalid length {count}, expected {expected} with {total} elements"
+  kNoVariant,       // "data did not match any variant of untagged enum RepositoryRaw"
+  kTooLarge,        // "Only support JSON less than 4 GB, ... len is {count}", no position
 };
 
-// The fixed text of a reason; kNotObject gives only its prefix "invalid type".
+// The fixed text of a reason; kNotObject gives only its prefix "invalid type",
+// and the record reader's reasons give "".
 const char* reason_text(Reason reason);
 
-// A positioned failure. `at` is the byte at which the reader gave up: the
-// unexpected byte, the last byte of the text for kEof, and for kNotObject the
-// last byte of the value found, whose first byte is `value`.
+// A positioned failure: what failed and where, the one failure the core
+// hands back; render() makes its message. `at` is the byte at which the
+// reader gave up: the unexpected byte, the last byte of the text for kEof,
+// and for kNotObject, kInvalidType and kInvalidU32 the last byte of the
+// value found, whose first byte is `value`.
 struct Fault {
   Reason reason = Reason::kNone;
   const Byte* at = nullptr;
-  const Byte* value = nullptr;  // kNotObject only
-  // When set, the message is rendered over the text up to here only: a
+  const Byte* value = nullptr;
+  // When set, the message is rendered over the text from text_begin (a
+  // record read within a document: its own text) or up to text_end (a
   // lookup checks UTF-8 no further than the located value, and its message
-  // shows no more either.
+  // shows no more either).
+  const Byte* text_begin = nullptr;
   const Byte* text_end = nullptr;
+  std::string_view expected = {};  // the record reader's: what was expected, or the key
+  std::uint64_t count = 0;    // kInvalidLength: elements read; kTooLarge: the length
+  std::uint32_t total = 0;    // kInvalidLength: the record's member count
 };
 
 // The kind of a value, from its first byte.

@@ -101,20 +101,15 @@ class Window {
 [[nodiscard]] const Byte* skip_value_precise(const Byte* p, const Byte* end, Fault& fault);
 
 // The EOF fault: at the last byte of the text, or at `end` for an empty one.
-[[gnu::cold]] inline std::nullptr_t eof(Fault& fault, const Byte* text_begin, const Byte* end) {
-  fault.reason = Reason::kEof;
-  fault.at = end > text_begin ? end - 1 : end;
-  fault.value = nullptr;
-  fault.text_end = nullptr;
+[[gnu::cold]] inline std::nullptr_t fail(Fault& fault, Reason reason, const Byte* at) {
+  fault = Fault{};
+  fault.reason = reason;
+  fault.at = at;
   return nullptr;
 }
 
-[[gnu::cold]] inline std::nullptr_t fail(Fault& fault, Reason reason, const Byte* at) {
-  fault.reason = reason;
-  fault.at = at;
-  fault.value = nullptr;
-  fault.text_end = nullptr;
-  return nullptr;
+[[gnu::cold]] inline std::nullptr_t eof(Fault& fault, const Byte* text_begin, const Byte* end) {
+  return fail(fault, Reason::kEof, end > text_begin ? end - 1 : end);
 }
 
 inline bool is_digit(Byte c) { return c >= '0' && c <= '9'; }

@@ -44,14 +44,14 @@ std::optional<RepositoryRaw> document_repository(const Document& doc) {
   return RepositoryRaw(std::move(repository));
 }
 
-bool document_versions(const Document& doc, OrderedMap<Version>* out, std::string* error) {
+bool document_versions(const Document& doc, OrderedMap<Version>* out, json::Fault* failure) {
   ValidatedCursor versions = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
   while (versions.next()) {
     const Byte* begin = versions.value_begin();
     const Byte* end = versions.value_end();
     if (!end) break;
     Version version;
-    if (!read_version(begin, end, &version, error, true)) return false;
+    if (!read_version(begin, end, &version, failure, true)) return false;
     out->put(versions.name(), std::move(version));
   }
   return true;

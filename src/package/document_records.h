@@ -23,9 +23,10 @@ std::optional<std::vector<Human>> document_maintainers(const Document& doc);
 std::optional<RepositoryRaw> document_repository(const Document& doc);
 
 // Every manifest of `versions`, keyed by version in document order, the later
-// duplicate winning. False with `error` set at the first manifest that fails.
+// duplicate winning. False with `failure` set at the first manifest that
+// fails (rendered over that manifest's text).
 [[nodiscard]] bool document_versions(const Document& doc, OrderedMap<Version>* out,
-                                     std::string* error);
+                                     json::Fault* failure);
 
 // The manifest named by the first string-valued `latest` tag; manifests that
 // fail to read are passed over. False when there is none.

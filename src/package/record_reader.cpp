@@ -19,24 +19,10 @@ namespace {
 constexpr std::string_view kNoVariant =
     "data did not match any variant of untagged enum RepositoryRaw";
 
-// A record as messages name it, "struct Version", and the length text of
-// its positional form, "struct Version with 12 elements".
-std::string record_expected(std::string_view name) {
-  std::string out = "struct ";
-  out += name;
-  return out;
-}
-
-std::string length_text(std::string_view name, std::size_t count) {
-  std::string out = record_expected(name);
-  out += " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
-  return out;
-}
-
 // The summary's members, in declaration order. A positional form may end
 // before the repository, `time` or the version keys; those are then left
 // as they are.
-constexpr std::string_view kMetaInfoName = "MetaInfoRaw";
+constexpr std::string_view kMetaInfoName = "struct MetaInfoRaw";
 constexpr std::string_view kMetaInfoKeys[] = {"name",        "description", "readme",
                                               "repository",  "maintainers", "dist-tags",
                                               "time",        "versions"};
@@ -65,22 +51,21 @@ bool with_field(std::size_t i, F&& f) {
       Describe<R>::fields);
 }
 
-// A forward reader over the raw text of one value. Every failure records its
-// message (when the caller wants one) against the whole text and returns
-// false, and every caller returns false at once, so the first failure is the
-// one reported. Nesting is bounded by the record types, never by the input:
+// A forward reader over the raw text of one value. Every failure records
+// what failed and where (when the caller wants to know) against the whole
+// text and returns false, and every caller returns false at once, so the
+// first failure is the one reported. Nesting is bounded by the record types, never by the input:
 // values that are not read are skipped without recursion, by the reader's
 // skip_value or, in validated text, by skip_validated_value.
 class Reader {
  public:
   // `pass_unnamed`: a member whose name does not decode is passed over
   // instead of failing the read.
-  Reader(const Byte* begin, const Byte* end, std::string* error, bool validated,
-         bool pass_unnamed)
+  Reader(const Byte* begin, const Byte* end, Fault* failure, bool validated, bool pass_unnamed)
       : begin_(begin),
         end_(end),
         p_(begin),
-        error_(error),
+        failure_(failure),
         validated_(validated),
         unnamed_(pass_unnamed ? json::Unnamed::kPassOver : json::Unnamed::kFault) {}
 
@@ -89,7 +74,7 @@ class Reader {
   bool top(std::string_view name, Read&& read) {
     Byte c;
     if (!peek(c)) return false;
-    if (c != '{' && c != '[') return wrong_type(record_expected(name));
+    if (c != '{' && c != '[') return wrong_type(name);
     if (!read()) return false;
     p_ = json::skip_ws(p_, end_);
     if (p_ != end_) return fault({Reason::kTrailing, p_, nullptr});
@@ -101,7 +86,7 @@ class Reader {
     if (!peek(c)) return false;
     bool found = false;
     if (!repository_raw(out, &found)) return false;
-    if (!found) return fail(kNoVariant, last_);
+    if (!found) return fault({Reason::kNoVariant, last_, nullptr});
     p_ = json::skip_ws(p_, end_);
     if (p_ != end_) return fault({Reason::kTrailing, p_, nullptr});
     return true;
@@ -135,21 +120,17 @@ class Reader {
                   read);
   }
 
-  bool fail(std::string_view base, const Byte* at) {
-    if (error_) {
-      error_->assign(base.data(), base.size());
-      *error_ += json::position_part(begin_, end_, clamp(at));
+  // Records the failure, rendered over this text.
+  bool fault(const Fault& f) {
+    if (failure_) {
+      *failure_ = f;
+      failure_->text_begin = begin_;
+      failure_->text_end = end_;
     }
     return false;
   }
 
-  bool fault(const Fault& f) {
-    if (error_) *error_ = json::render(begin_, end_, f);
-    return false;
-  }
-
  private:
-  const Byte* clamp(const Byte* at) const { return at > end_ ? end_ : at < begin_ ? begin_ : at; }
 
   bool eof() { return fault({Reason::kEof, end_ > begin_ ? end_ - 1 : begin_, nullptr}); }
 
@@ -177,13 +158,11 @@ class Reader {
     const Byte* start = p_;
     if (!skip()) return false;
     bool finite = true;
-    std::string found = json::describe_value(start, p_, &finite);
+    (void)json::describe_value(start, p_, &finite);
     if (!finite) return fault({Reason::kFloatNotFinite, last_, nullptr});
-    std::string base = "invalid type: ";
-    base += found;
-    base += ", expected ";
-    base += expected;
-    return fail(base, last_);
+    Fault f{Reason::kInvalidType, last_, start};
+    f.expected = expected;
+    return fault(f);
   }
 
   // The string at p_ (an opening quote) as a view of the raw bytes or, when
@@ -269,10 +248,9 @@ class Reader {
         for (std::size_t i = 0; i < count; ++i) {
           if (keys[i] != key) continue;
           if (seen & (1u << i)) {
-            std::string base = "duplicate field `";
-            base += keys[i];
-            base += '`';
-            return fail(base, key_last_);
+            Fault f{Reason::kDuplicateField, key_last_, nullptr};
+            f.expected = keys[i];
+            return fault(f);
           }
           seen |= 1u << i;
           return read(i);
@@ -296,9 +274,11 @@ class Reader {
       }
       if (ended) {
         if (may_be_short & (1u << i)) continue;
-        std::string base = "invalid length " + std::to_string(i) + ", expected ";
-        base += length_text(name, count);
-        return fail(base, last_);
+        Fault f{Reason::kInvalidLength, last_, nullptr};
+        f.expected = name;
+        f.count = i;
+        f.total = static_cast<std::uint32_t>(count);
+        return fault(f);
       }
       p_ = entries.value_begin();
       if (!read(i)) return false;
@@ -334,7 +314,7 @@ class Reader {
     static_assert(IsRecord<R>::value, "a member of a kind the reader does not know");
     const Byte c = *p_;
     if (c == 'n') return skip();
-    if (c != '{' && c != '[') return wrong_type(record_expected(Describe<R>::name));
+    if (c != '{' && c != '[') return wrong_type(Describe<R>::name);
     return record(out.emplace());
   }
 
@@ -346,7 +326,7 @@ class Reader {
     if (c != '[') return wrong_type("a sequence");
     std::vector<R>& list = out.emplace();
     return elements([&](Byte e) {
-      if (e != '{' && e != '[') return wrong_type(record_expected(Describe<R>::name));
+      if (e != '{' && e != '[') return wrong_type(Describe<R>::name);
       return record(list.emplace_back());
     });
   }
@@ -382,8 +362,7 @@ class Reader {
       return true;
     }
     if (negative || magnitude > std::numeric_limits<std::uint32_t>::max()) {
-      std::string base = "invalid value: " + json::describe_value(start, p_) + ", expected u32";
-      return fail(base, last_);
+      return fault({Reason::kInvalidU32, last_, start});
     }
     out.emplace(static_cast<std::uint32_t>(magnitude));
     return true;
@@ -483,64 +462,63 @@ class Reader {
   const Byte* p_;
   const Byte* last_ = nullptr;      // last byte of the latest value or closing byte
   const Byte* key_last_ = nullptr;  // closing quote of the latest member name
-  std::string* error_;
+  Fault* failure_;
   bool validated_;
   json::Unnamed unnamed_;
   std::string text_;  // decoded texts with escapes
 };
 
 // The checks every top-level read makes before looking at the value.
-bool check_text(const Byte* begin, const Byte* end, std::string* error, bool validated) {
+bool check_text(const Byte* begin, const Byte* end, Fault* failure, bool validated) {
   auto length = static_cast<std::uint64_t>(end - begin);
   if (length >= (std::uint64_t{1} << 32)) {
-    if (error)
-      *error = "Only support JSON less than 4 GB, the input JSON is too large here, len is " +
-               std::to_string(length);
-    return false;
+    Fault f{Reason::kTooLarge, nullptr, nullptr};
+    f.count = length;
+    return Reader(begin, end, failure, false, false).fault(f);
   }
   if (!validated) {
     if (const Byte* bad = json::find_invalid_utf8(begin, end))
-      return Reader(begin, end, error, false, false).fault({Reason::kInvalidUtf8, bad, nullptr});
+      return Reader(begin, end, failure, false, false).fault({Reason::kInvalidUtf8, bad, nullptr});
   }
   return true;
 }
 
 
 template <class R>
-bool read(const Byte* begin, const Byte* end, R* out, std::string* error, bool validated) {
-  if (!check_text(begin, end, error, validated)) return false;
-  Reader reader(begin, end, error, validated, !error);
+bool read(const Byte* begin, const Byte* end, R* out, Fault* failure, bool validated) {
+  if (!check_text(begin, end, failure, validated)) return false;
+  Reader reader(begin, end, failure, validated, !failure);
   return reader.top(Describe<R>::name, [&] { return reader.record(*out); });
 }
 
 }  // namespace
 
-bool read_version(const Byte* begin, const Byte* end, Version* out, std::string* error,
+bool read_version(const Byte* begin, const Byte* end, Version* out, Fault* failure,
                   bool validated) {
-  return read(begin, end, out, error, validated);
+  return read(begin, end, out, failure, validated);
 }
 
-bool read_human(const Byte* begin, const Byte* end, Human* out, std::string* error,
+bool read_human(const Byte* begin, const Byte* end, Human* out, Fault* failure,
                 bool validated) {
-  return read(begin, end, out, error, validated);
+  return read(begin, end, out, failure, validated);
 }
 
-bool read_repository(const Byte* begin, const Byte* end, Repository* out, std::string* error,
+bool read_repository(const Byte* begin, const Byte* end, Repository* out, Fault* failure,
                      bool validated) {
-  return read(begin, end, out, error, validated);
+  return read(begin, end, out, failure, validated);
 }
 
-bool read_meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out, std::string* error,
+bool read_meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out, Fault* failure,
                     bool validated) {
-  if (!check_text(begin, end, error, validated)) return false;
-  Reader reader(begin, end, error, validated, !error);
+  if (!check_text(begin, end, failure, validated)) return false;
+  Reader reader(begin, end, failure, validated, !failure);
   return reader.top(kMetaInfoName, [&] { return reader.meta_info(*out); });
 }
 
 bool read_repository_raw(const Byte* begin, const Byte* end, RepositoryRaw* out,
-                         std::string* error, bool validated) {
-  if (!check_text(begin, end, error, validated)) return false;
-  return Reader(begin, end, error, validated, !error).top_repository(out);
+                         Fault* failure, bool validated) {
+  if (!check_text(begin, end, failure, validated)) return false;
+  return Reader(begin, end, failure, validated, !failure).top_repository(out);
 }
 
 }  // namespace pkgdoc::package

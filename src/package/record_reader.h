@@ -3,45 +3,44 @@
 // array in declaration order), driven by the record's description.
 #pragma once
 
-#include <string>
-
 #include "../json/reader.h"
 #include "records.h"
 
 namespace pkgdoc::package {
 
 // Each reads the raw text [begin, end) of one JSON value into `out` (a
-// default-constructed record). On failure returns false and, when `error` is
-// given, sets it to the full message: the base message and the position part
-// within [begin, end). `out` is then partly filled and must be dropped.
+// default-constructed record). On failure returns false and, when `failure`
+// is given, sets it to what failed and where; json::render(begin, end,
+// *failure) is the message, its position part within [begin, end). `out` is
+// then partly filled and must be dropped.
 //
 // `validated` says that the text is part of a Package's bytes, which were
 // checked at construction (well-formed, valid UTF-8): then the UTF-8 is not
 // checked again and values that are not read are skimmed for their extent
 // rather than parsed. Otherwise every byte is checked.
 //
-// A read without `error` is one whose failure is dropped (maintainers,
+// A read without `failure` is one whose failure is dropped (maintainers,
 // repository, getLatestVersion): there a member whose name does not decode
 // is passed over, as the member walks do, instead of failing the record.
 [[nodiscard]] bool read_version(const json::Byte* begin, const json::Byte* end, Version* out,
-                                std::string* error, bool validated = false);
+                                json::Fault* failure, bool validated = false);
 [[nodiscard]] bool read_human(const json::Byte* begin, const json::Byte* end, Human* out,
-                              std::string* error, bool validated = false);
+                              json::Fault* failure, bool validated = false);
 [[nodiscard]] bool read_repository(const json::Byte* begin, const json::Byte* end,
-                                   Repository* out, std::string* error, bool validated = false);
+                                   Repository* out, json::Fault* failure, bool validated = false);
 // The summary: its members are read by key or position as a record's, with
 // readers of their own for the either-form repository, `time` and the
 // version keys.
 [[nodiscard]] bool read_meta_info(const json::Byte* begin, const json::Byte* end,
-                                  MetaInfoRaw* out, std::string* error, bool validated = false);
+                                  MetaInfoRaw* out, json::Fault* failure, bool validated = false);
 
 // Reads [begin, end) as the either-form repository: the text form, or a
-// Repository. Any failure gives "data did not match any variant of untagged
-// enum RepositoryRaw" with the position part. The module never shows this
+// Repository. A value of neither form fails with kNoVariant ("data did not
+// match any variant of untagged enum RepositoryRaw"). The module never shows this
 // message (the summary drops a repository that fits neither form): this is
 // the test seam for which texts fit which form.
 [[nodiscard]] bool read_repository_raw(const json::Byte* begin, const json::Byte* end,
-                                       RepositoryRaw* out, std::string* error,
+                                       RepositoryRaw* out, json::Fault* failure,
                                        bool validated = false);
 
 }  // namespace pkgdoc::package

@@ -118,35 +118,35 @@ constexpr Field<R, T> field(std::string_view key, T R::*member) {
   return {key, key, member};
 }
 
-// Describe<R>::name, as messages name the record ("struct Version"), and
+// Describe<R>::name, the record as messages name it ("struct Version"), and
 // Describe<R>::fields, a tuple of Field in declaration order.
 template <class R>
 struct Describe;
 
 template <>
 struct Describe<Provenance> {
-  static constexpr std::string_view name = "Provenance";
+  static constexpr std::string_view name = "struct Provenance";
   static constexpr auto fields =
       std::make_tuple(field("predicateType", &Provenance::predicateType));
 };
 
 template <>
 struct Describe<Attestation> {
-  static constexpr std::string_view name = "Attestation";
+  static constexpr std::string_view name = "struct Attestation";
   static constexpr auto fields = std::make_tuple(field("url", &Attestation::url),
                                                  field("provenance", &Attestation::provenance));
 };
 
 template <>
 struct Describe<Signature> {
-  static constexpr std::string_view name = "Signature";
+  static constexpr std::string_view name = "struct Signature";
   static constexpr auto fields =
       std::make_tuple(field("sig", &Signature::sig), field("keyid", &Signature::keyid));
 };
 
 template <>
 struct Describe<Dist> {
-  static constexpr std::string_view name = "Dist";
+  static constexpr std::string_view name = "struct Dist";
   static constexpr auto fields = std::make_tuple(
       field("tarball", &Dist::tarball), field("shasum", &Dist::shasum),
       field("integrity", &Dist::integrity), field("fileCount", &Dist::fileCount),
@@ -156,14 +156,14 @@ struct Describe<Dist> {
 
 template <>
 struct Describe<Human> {
-  static constexpr std::string_view name = "Human";
+  static constexpr std::string_view name = "struct Human";
   static constexpr auto fields = std::make_tuple(
       field("name", &Human::name), field("email", &Human::email), field("url", &Human::url));
 };
 
 template <>
 struct Describe<Version> {
-  static constexpr std::string_view name = "Version";
+  static constexpr std::string_view name = "struct Version";
   static constexpr auto fields = std::make_tuple(
       field("name", &Version::name), field("version", &Version::version),
       field("maintainers", &Version::maintainers), field("dist", &Version::dist),
@@ -176,7 +176,7 @@ struct Describe<Version> {
 
 template <>
 struct Describe<Repository> {
-  static constexpr std::string_view name = "Repository";
+  static constexpr std::string_view name = "struct Repository";
   static constexpr auto fields =
       std::make_tuple(field("type", &Repository::type), field("url", &Repository::url));
 };

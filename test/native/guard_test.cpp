@@ -196,15 +196,15 @@ void package_calls(const Byte* begin, const Byte* end, Sink& sink) {
   for (bool validated : {false, true}) {
     std::string error;
     package::Version version;
-    sink.add(package::read_version(begin, end, &version, &error, validated));
+    sink.add(pkgdoc::testing::read_with_message(package::read_version, begin, end, &version, &error, validated));
     package::Human human;
-    sink.add(package::read_human(begin, end, &human, &error, validated));
+    sink.add(pkgdoc::testing::read_with_message(package::read_human, begin, end, &human, &error, validated));
     package::Repository repository;
-    sink.add(package::read_repository(begin, end, &repository, &error, validated));
+    sink.add(pkgdoc::testing::read_with_message(package::read_repository, begin, end, &repository, &error, validated));
     package::RepositoryRaw raw;
-    sink.add(package::read_repository_raw(begin, end, &raw, &error, validated));
+    sink.add(pkgdoc::testing::read_with_message(package::read_repository_raw, begin, end, &raw, &error, validated));
     package::MetaInfoRaw info;
-    sink.add(package::read_meta_info(begin, end, &info, &error, validated));
+    sink.add(pkgdoc::testing::read_with_message(package::read_meta_info, begin, end, &info, &error, validated));
     sink.add(error.size());
   }
   // As a Package's members read: the bytes from the first to the last solid
@@ -233,7 +233,7 @@ void package_calls(const Byte* begin, const Byte* end, Sink& sink) {
   sink.add(package::document_repository(doc).has_value());
   package::OrderedMap<package::Version> versions;
   std::string error;
-  sink.add(package::document_versions(doc, &versions, &error));
+  sink.add(pkgdoc::testing::versions_with_message(doc, &versions, &error));
   package::Version latest;
   sink.add(package::document_latest_version(doc, &latest));
   const std::size_t length = static_cast<std::size_t>(doc.end - doc.begin);

@@ -40,7 +40,7 @@ std::string read_unchecked(std::string_view s) {
   Text t(s);
   package::Version version;
   std::string error;
-  if (package::read_version(t.begin(), t.end(), &version, &error, false)) return "ok";
+  if (pkgdoc::testing::read_with_message(package::read_version, t.begin(), t.end(), &version, &error, false)) return "ok";
   return error;
 }
 
@@ -100,7 +100,7 @@ TEST(Records, TheEitherFormRepositoryFitsOrSaysSo) {
     package::RepositoryRaw out;
     std::string error;
     std::string got;
-    if (!package::read_repository_raw(t.begin(), t.end(), &out, &error)) {
+    if (!pkgdoc::testing::read_with_message(package::read_repository_raw, t.begin(), t.end(), &out, &error)) {
       got = base(error);
     } else if (const auto* text = std::get_if<std::string>(&out)) {
       got = "text:" + *text;
@@ -128,8 +128,8 @@ TEST(Records, CheckedAndValidatedReadsAgreeOnEveryFixtureManifest) {
       Text manifest(std::string_view(reinterpret_cast<const char*>(begin), end - begin));
       package::Version a, b;
       std::string ea, eb;
-      bool ok_a = package::read_version(manifest.begin(), manifest.end(), &a, &ea, false);
-      bool ok_b = package::read_version(manifest.begin(), manifest.end(), &b, &eb, true);
+      bool ok_a = pkgdoc::testing::read_with_message(package::read_version, manifest.begin(), manifest.end(), &a, &ea, false);
+      bool ok_b = pkgdoc::testing::read_with_message(package::read_version, manifest.begin(), manifest.end(), &b, &eb, true);
       ASSERT_EQ(ok_a, ok_b) << name << " " << versions.name();
       EXPECT_EQ(ea, eb) << name << " " << versions.name();
       ++count;
@@ -165,7 +165,7 @@ TEST(Records, DamagedManifestsEndInOrder) {
     Text t(s);
     package::Version a;
     std::string error;
-    bool ok = package::read_version(t.begin(), t.end(), &a, &error, false);
+    bool ok = pkgdoc::testing::read_with_message(package::read_version, t.begin(), t.end(), &a, &error, false);
     if (!ok) {
       ASSERT_NE(error.find(" at line "), std::string::npos) << s;
     }
@@ -175,7 +175,7 @@ TEST(Records, DamagedManifestsEndInOrder) {
                                 check.doc_end - check.doc_begin));
     package::Version b;
     std::string error_b;
-    bool ok_b = package::read_version(value.begin(), value.end(), &b, &error_b, true);
+    bool ok_b = pkgdoc::testing::read_with_message(package::read_version, value.begin(), value.end(), &b, &error_b, true);
     if (check.doc_begin == t.begin() && check.doc_end == t.end()) {
       ASSERT_EQ(ok, ok_b) << s;
       ASSERT_EQ(error, error_b) << s;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "json/reader.h"
+#include "package/document_records.h"
 
 namespace pkgdoc::testing {
 
@@ -40,5 +41,24 @@ inline std::string read_fixture(const std::string& name) {
 }
 
 inline const char* const kFixtures[] = {"chalk", "express", "lodash", "react", "semver"};
+
+// A record read with its failure rendered as the module renders it.
+template <class Read, class R>
+bool read_with_message(Read read, const json::Byte* begin, const json::Byte* end, R* out,
+                       std::string* message, bool validated = false) {
+  json::Fault failure;
+  const bool ok = read(begin, end, out, &failure, validated);
+  if (!ok && message) *message = json::render(begin, end, failure);
+  return ok;
+}
+
+// The versions of a document likewise.
+template <class Map>
+bool versions_with_message(const package::Document& doc, Map* out, std::string* message) {
+  json::Fault failure;
+  const bool ok = package::document_versions(doc, out, &failure);
+  if (!ok && message) *message = json::render(doc.begin, doc.end, failure);
+  return ok;
+}
 
 }  // namespace pkgdoc::testing
