@@ -21,9 +21,8 @@ const setBytes = Uint8Array.prototype.set;
 // A Package's copy is freed by its finaliser, after the host collects it;
 // but the host does not count wasm memory when it decides to collect, so
 // that many dropped Packages could fill it. Each Package therefore holds a
-// buffer as large as its copy, never written (so the system gives it no
-// pages): the host counts it, and collects as soon as it would for a Package
-// that held the caller's bytes.
+// buffer as large as its copy, which nothing writes: the host counts it, and
+// collects as soon as it would for a Package that held the caller's bytes.
 const weight = Symbol('pkgdoc.weight');
 
 // Errors thrown by the WebAssembly build itself, in the module's own form.
