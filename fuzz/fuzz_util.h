@@ -203,7 +203,13 @@ inline void dump_map(std::string& out, const pkgdoc::package::TextMap& map) {
   out += '}';
 }
 
-inline void dump_list(std::string& out, const pkgdoc::package::TextList& list) {
+inline void dump_text(std::string& out, const pkgdoc::package::Text& text) {
+  std::string scratch;
+  dump_text(out, text.decoded(scratch));
+}
+
+template <class List>
+void dump_list(std::string& out, const List& list) {
   out += '[';
   for (const auto& item : list) {
     dump_text(out, item);
@@ -222,7 +228,7 @@ inline void dump_repository(std::string& out, const pkgdoc::package::RepositoryR
 }
 
 // A member of each kind; '-' when absent.
-inline void dump_member(std::string& out, const std::optional<std::string>& v) {
+inline void dump_member(std::string& out, const std::optional<pkgdoc::package::Text>& v) {
   if (v) dump_text(out, *v); else out += '-';
 }
 inline void dump_member(std::string& out, const std::optional<bool>& v) {

@@ -7,6 +7,7 @@
 #include "../package/records.h"
 
 #include <cstring>
+#include <memory>
 
 #include "members.h"
 
@@ -54,6 +55,14 @@ class Strings {
       keep(slot, name, key);
     }
     return set_keyed(env_, object, name, slot.value, value);
+  }
+
+  // A string member: straight from the document's bytes; a text with
+  // escapes is decoded into storage kept for the call.
+  Fail text(const package::Text& text, napi_value* out) {
+    if (!text.escaped) return this->text(text.raw(), out);
+    decoded_.push_back(std::make_unique<std::string>());
+    return this->text(text.decoded(*decoded_.back()), out);
   }
 
   // A string value: by its text.
@@ -116,6 +125,7 @@ class Strings {
   // The texts are the records', which outlive the call's conversion.
   std::vector<Slot> keys_;
   std::vector<Slot> values_;
+  std::vector<std::unique_ptr<std::string>> decoded_;  // texts that stay where they are
   std::uint32_t last_hash_ = 0;
 };
 
@@ -146,7 +156,7 @@ template <class R>
 Fail make_record(Strings& strings, napi_env env, const R& record, napi_value* out);
 
 // The value of one member of each kind, or nullptr in *out when it is absent.
-Fail make_member(Strings& strings, napi_env, const std::optional<std::string>& held,
+Fail make_member(Strings& strings, napi_env, const std::optional<package::Text>& held,
                  napi_value* out) {
   return held ? strings.text(*held, out) : nullptr;
 }
@@ -216,9 +226,11 @@ Fail make_repository(Strings& strings, napi_env env, const RepositoryRaw& reposi
 Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* out) {
   Strings strings(env);
   PKGDOC_TRY(make_object(env, out));
-  if (info.name) PKGDOC_TRY(set_string(env, *out, "name", *info.name));
-  if (info.description) PKGDOC_TRY(set_string(env, *out, "description", *info.description));
-  if (info.readme) PKGDOC_TRY(set_string(env, *out, "readme", *info.readme));
+  std::string scratch;
+  if (info.name) PKGDOC_TRY(set_string(env, *out, "name", info.name->decoded(scratch)));
+  if (info.description)
+    PKGDOC_TRY(set_string(env, *out, "description", info.description->decoded(scratch)));
+  if (info.readme) PKGDOC_TRY(set_string(env, *out, "readme", info.readme->decoded(scratch)));
   napi_value value = nullptr;
   if (info.repository) {
     PKGDOC_TRY(make_repository(strings, env, *info.repository, &value));

@@ -48,10 +48,17 @@ bool document_versions(const Document& doc, OrderedMap<Version>* out, json::Faul
   ValidatedCursor versions = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
   while (versions.next()) {
     const Byte* begin = versions.value_begin();
-    const Byte* end = versions.value_end();
-    if (!end) break;
     Version version;
-    if (!read_version(begin, end, &version, failure, true)) return false;
+    const Byte* next = nullptr;
+    if (read_version_at(begin, doc.end, &version, &next)) {
+      versions.value_read(next);  // one pass: the walk goes on where the read ended
+    } else {
+      // The message is rendered within the manifest's own text.
+      const Byte* end = versions.value_end();
+      if (!end) break;
+      version = Version();
+      if (!read_version(begin, end, &version, failure, true)) return false;
+    }
     out->put(versions.name(), std::move(version));
   }
   return true;

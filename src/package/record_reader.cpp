@@ -130,6 +130,9 @@ class Reader {
     return false;
   }
 
+  // One past the latest value read.
+  const Byte* position() const { return p_; }
+
  private:
 
   bool eof() { return fault({Reason::kEof, end_ > begin_ ? end_ - 1 : begin_, nullptr}); }
@@ -183,6 +186,27 @@ class Reader {
       out = scratch;
     }
     *close = next - 1;
+    p_ = next;
+    return true;
+  }
+
+  // A string value at p_ as a Text over its raw bytes. Escapes are decoded
+  // once here, to check them; the record keeps only the raw bytes.
+  bool string(Text& out) {
+    Fault f;
+    bool escaped = false;
+    const Byte* next = json::skip_string(p_, end_, f, escaped);
+    if (!next) return fault(f);
+    if (escaped) {
+      text_.clear();
+      const Byte* at = nullptr;
+      Reason reason = json::decode_string(p_, next, text_, &at);
+      if (reason != Reason::kNone) return fault({reason, at ? at : p_, nullptr});
+    }
+    out.quote = reinterpret_cast<const char*>(p_);
+    out.length = static_cast<std::uint32_t>(next - p_ - 2);
+    out.escaped = escaped;
+    last_ = next - 1;
     p_ = next;
     return true;
   }
@@ -293,7 +317,7 @@ class Reader {
 
   // The value at p_ (whitespace skipped) into a member of each kind; null
   // leaves a member absent (skip checks the literal).
-  bool value(std::optional<std::string>& out) {
+  bool value(std::optional<Text>& out) {
     const Byte c = *p_;
     if (c == 'n') return skip();
     if (c != '"') return wrong_type("a string");
@@ -449,7 +473,7 @@ class Reader {
     return true;
   }
 
-  bool version_keys(TextList& out) {
+  bool version_keys(std::vector<std::string>& out) {
     if (*p_ != '{') return wrong_type("a map of version strings to objects");
     return members([&](std::string_view name) {
       out.emplace_back(name);
@@ -492,6 +516,22 @@ bool read(const Byte* begin, const Byte* end, R* out, Fault* failure, bool valid
 }
 
 }  // namespace
+
+std::string_view Text::decoded(std::string& scratch) const {
+  if (!escaped) return raw();
+  scratch.clear();
+  const auto* begin = reinterpret_cast<const Byte*>(quote);
+  (void)json::decode_string(begin, begin + length + 2, scratch);  // checked when read
+  return scratch;
+}
+
+bool read_version_at(const Byte* begin, const Byte* end, Version* out, const Byte** next) {
+  if (begin == end || (*begin != '{' && *begin != '[')) return false;
+  Reader reader(begin, end, nullptr, true, false);
+  if (!reader.record(*out)) return false;
+  *next = reader.position();
+  return true;
+}
 
 bool read_version(const Byte* begin, const Byte* end, Version* out, Fault* failure,
                   bool validated) {

@@ -24,6 +24,13 @@ namespace pkgdoc::package {
 // is passed over, as the member walks do, instead of failing the record.
 [[nodiscard]] bool read_version(const json::Byte* begin, const json::Byte* end, Version* out,
                                 json::Fault* failure, bool validated = false);
+// The manifest whose first byte is `begin` within a Package's validated
+// bytes ending at `end`, read in the pass that finds its end: `*next` is set
+// one past its last byte, and nothing after it is looked at. Reads as
+// read_version over the manifest's own text with a failure wanted, but on
+// failure returns false without saying what failed: that read then says.
+[[nodiscard]] bool read_version_at(const json::Byte* begin, const json::Byte* end, Version* out,
+                                   const json::Byte** next);
 [[nodiscard]] bool read_human(const json::Byte* begin, const json::Byte* end, Human* out,
                               json::Fault* failure, bool validated = false);
 [[nodiscard]] bool read_repository(const json::Byte* begin, const json::Byte* end,

@@ -22,27 +22,42 @@
 
 namespace pkgdoc::package {
 
+// A string member: the bytes between its quotes in the text read, which
+// must outlive the record, so that reading a manifest allocates nothing for
+// its strings. A string with escapes (checked when read) is decoded where it
+// is used.
+struct Text {
+  const char* quote = nullptr;  // the opening quote
+  std::uint32_t length = 0;     // the bytes between the quotes
+  bool escaped = false;
+
+  // The bytes between the quotes.
+  std::string_view raw() const { return std::string_view(quote + 1, length); }
+  // The text: the raw bytes, or decoded into `scratch` when it has escapes.
+  std::string_view decoded(std::string& scratch) const;
+};
+
 // Strings in document order, repeats kept.
-using TextList = std::vector<std::string>;
+using TextList = std::vector<Text>;
 
 struct Provenance {
-  std::optional<std::string> predicateType;
+  std::optional<Text> predicateType;
 };
 
 struct Attestation {
-  std::optional<std::string> url;
+  std::optional<Text> url;
   std::optional<Provenance> provenance;
 };
 
 struct Signature {
-  std::optional<std::string> sig;
-  std::optional<std::string> keyid;
+  std::optional<Text> sig;
+  std::optional<Text> keyid;
 };
 
 struct Dist {
-  std::optional<std::string> tarball;
-  std::optional<std::string> shasum;
-  std::optional<std::string> integrity;
+  std::optional<Text> tarball;
+  std::optional<Text> shasum;
+  std::optional<Text> integrity;
   std::optional<std::uint32_t> fileCount;
   std::optional<std::uint32_t> unpackedSize;
   std::optional<std::vector<Signature>> signatures;
@@ -50,20 +65,20 @@ struct Dist {
 };
 
 struct Human {
-  std::optional<std::string> name;
-  std::optional<std::string> email;
-  std::optional<std::string> url;
+  std::optional<Text> name;
+  std::optional<Text> email;
+  std::optional<Text> url;
 };
 
 struct Version {
-  std::optional<std::string> name;
-  std::optional<std::string> version;
+  std::optional<Text> name;
+  std::optional<Text> version;
   std::optional<std::vector<Human>> maintainers;
   std::optional<Dist> dist;
   std::optional<TextList> funding;
   std::optional<TextMap> scripts;
   std::optional<Human> npmUser;  // _npmUser
-  std::optional<std::string> description;
+  std::optional<Text> description;
   std::optional<bool> hasShrinkwrap;  // _hasShrinkwrap
   std::optional<TextList> os;
   std::optional<TextList> cpu;
@@ -71,8 +86,8 @@ struct Version {
 };
 
 struct Repository {
-  std::optional<std::string> type;
-  std::optional<std::string> url;
+  std::optional<Text> type;
+  std::optional<Text> url;
 };
 
 // The repository either as a JSON string or as a Repository record.
@@ -86,14 +101,14 @@ struct TimeInfo {
 };
 
 struct MetaInfoRaw {
-  std::optional<std::string> name;
-  std::optional<std::string> description;
-  std::optional<std::string> readme;
+  std::optional<Text> name;
+  std::optional<Text> description;
+  std::optional<Text> readme;
   std::optional<RepositoryRaw> repository;
   std::optional<std::vector<Human>> maintainers;
   std::optional<TextMap> distTags;  // dist-tags
   TimeInfo time;
-  TextList versions;  // the version keys, repeats kept
+  std::vector<std::string> versions;  // the version keys, repeats kept
 };
 
 // ---------------------------------------------------------------------------
@@ -193,7 +208,7 @@ struct IsRecord<R, std::void_t<decltype(Describe<R>::fields)>> : std::true_type 
 template <class T>
 struct IsMemberType : std::false_type {};
 template <>
-struct IsMemberType<std::optional<std::string>> : std::true_type {};
+struct IsMemberType<std::optional<Text>> : std::true_type {};
 template <>
 struct IsMemberType<std::optional<bool>> : std::true_type {};
 template <>
