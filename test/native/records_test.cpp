@@ -106,7 +106,11 @@ TEST(Records, TheEitherFormRepositoryFitsOrSaysSo) {
       got = "text:" + *text;
     } else {
       const auto& r = std::get<package::Repository>(out);
-      got = "record:" + r.type.value_or("-") + "|" + r.url.value_or("-");
+      auto or_dash = [](const std::optional<package::Text>& member) {
+        std::string scratch;
+        return member ? std::string(member->decoded(scratch)) : std::string("-");
+      };
+      got = "record:" + or_dash(r.type) + "|" + or_dash(r.url);
     }
     EXPECT_EQ(got, c.expected) << c.text;
   }
