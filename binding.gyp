@@ -18,12 +18,7 @@
       },
       "msvs_settings": {
         "VCCLCompilerTool": { "ExceptionHandling": 1, "AdditionalOptions": ["/std:c++17"] }
-      },
-      "conditions": [
-        ["'<!(node -p \"process.env.PKGDOC_FAULT_INJECTION || ''\")' == '1'", {
-          "defines": ["PKGDOC_FAULT_INJECTION"]
-        }]
-      ]
+      }
     }
   ]
 }

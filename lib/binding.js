@@ -3,13 +3,8 @@
 // The one loaded module, shared by index.js and lib/edit.js. The order is the
 // local build, then a prebuilt native binary, then WebAssembly; with
 // PKGDOC_WASM=1 WebAssembly only. `backend` says which one answered.
-const path = require('path');
-
-const root = path.join(__dirname, '..');
-
 function loadNative() {
-  // node-gyp-build looks in build/ first, then in prebuilds/.
-  return require('node-gyp-build')(root);
+  return require('./native').load().exports;
 }
 
 function loadWasm() {

@@ -10,7 +10,9 @@ const { napiOptions, wrapExports } = require('./wasm-core');
 
 const file = path.join(__dirname, '..', 'wasm', 'pkgdoc.wasm');
 
-const getRandomValues = (bytes) => globalThis.crypto.getRandomValues(bytes);
+// Node.js 18 has Web Crypto only as crypto.webcrypto, not as a global.
+const webcrypto = globalThis.crypto || require('crypto').webcrypto;
+const getRandomValues = (bytes) => webcrypto.getRandomValues(bytes);
 
 // A Node-API module built for wasm32-wasi, instantiated: its raw exports and
 // what the loader keeps of the instance.

@@ -193,7 +193,7 @@ test('diff and getters under every vector level', { skip: process.env.PKGDOC_SIM
   for (const level of levels) {
     const run = spawnSync(
       process.execPath,
-      ['--test', '--test-name-pattern=diff: round trip|random documents|straddle|every fixture against|readmePosition: round trip', __filename, require.resolve('./getters.test.js')],
+      ['--test', '--test-reporter=tap', '--test-name-pattern=diff: round trip|random documents|straddle|every fixture against|readmePosition: round trip', __filename, require.resolve('./getters.test.js')],
       { env: { ...env, PKGDOC_SIMD: level }, encoding: 'utf8' },
     );
     assert.equal(run.status, 0, `${level}:\n${run.stdout}\n${run.stderr}`);

@@ -12,7 +12,7 @@ const {
   applyEdits,
   getIn,
 } = require('..');
-const { cut, throwsWith, fixtures, parseStrict, prng, detachingPath, splice, wasm } = require('./helpers');
+const { cut, throwsWith, fixtures, parseStrict, prng, detachingPath, splice, wasm, resizeSkip } = require('./helpers');
 
 const invalidType = (found) => `invalid type: ${found}, expected a JSON object`;
 const reasonOf = (error) => error.message.slice(0, error.message.indexOf(' at line '));
@@ -223,7 +223,9 @@ test('a key path that detaches the buffer while it is read sees no stale bytes',
     if (wasm) assert.deepEqual(fn(bytes, detachingPath(bytes)), fn(Buffer.from('{"a":{"b":1}}'), ['a', 'b']));
     else throwsWith(assert, () => fn(bytes, detachingPath(bytes)), 'InvalidArg', /^EOF while parsing/);
   }
-  // A buffer shrunk under the view: the view follows it, never past its end.
+});
+
+test('a key path that shrinks the buffer while it is read: the view follows it, never past its end', { skip: resizeSkip }, () => {
   const buffer = new ArrayBuffer(32, { maxByteLength: 64 });
   const bytes = new Uint8Array(buffer);
   bytes.set(Buffer.from('{"a":1,"bb":{"c":2}}'));

@@ -50,15 +50,36 @@ function aboveFloor(file) {
   return out;
 }
 
-function isElf(file) {
+// The DLLs that every Windows has: a Windows binary imports from no other
+// (libstdc++ and libgcc are linked in; the Node-API is delay-loaded from
+// the host process, so it is no import here).
+const systemDlls = new Set(['kernel32.dll', 'msvcrt.dll', 'ntdll.dll', 'advapi32.dll', 'user32.dll', 'ws2_32.dll', 'bcrypt.dll']);
+
+// The DLLs a PE file imports, from `objdump -p`.
+function dllImports(file) {
+  const r = spawnSync('objdump', ['-p', file], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  if (r.error || r.status !== 0) throw new Error(`objdump -p ${file}: ${r.error || r.stderr}`);
+  return [...r.stdout.matchAll(/DLL Name: (\S+)/g)].map((m) => m[1]);
+}
+
+function foreignImports(file) {
+  const dlls = dllImports(file);
+  if (dlls.length === 0) throw new Error(`${file}: no imports read`);
+  return dlls.filter((d) => !systemDlls.has(d.toLowerCase()));
+}
+
+// 'elf', 'pe' or null, from the first bytes.
+function format(file) {
   const fd = fs.openSync(file, 'r');
   try {
     const head = Buffer.alloc(4);
     fs.readSync(fd, head, 0, 4, 0);
-    return head.equals(Buffer.from([0x7f, 0x45, 0x4c, 0x46]));
+    if (head.equals(Buffer.from([0x7f, 0x45, 0x4c, 0x46]))) return 'elf';
+    if (head[0] === 0x4d && head[1] === 0x5a) return 'pe';
+    return null;
   } finally {
     fs.closeSync(fd);
   }
 }
 
-module.exports = { floor, versionNeeds, aboveFloor, isElf, newer };
+module.exports = { floor, versionNeeds, aboveFloor, dllImports, foreignImports, format, newer };

@@ -1,16 +1,18 @@
 'use strict';
 
 // Every Linux binary built here and every prebuilt one to be shipped needs
-// no symbol version above the floor.
+// no symbol version above the floor; the Windows ones need no DLL that
+// Windows lacks.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { aboveFloor, isElf, newer } = require('./floor');
+const { aboveFloor, foreignImports, format, newer } = require('./floor');
 
 const root = path.join(__dirname, '..');
 const skip = spawnSync('readelf', ['--version']).status === 0 ? false : 'readelf is not installed';
+const skipPe = spawnSync('objdump', ['--version']).status === 0 ? false : 'objdump is not installed';
 
 function binaries() {
   const out = [];
@@ -24,7 +26,7 @@ function binaries() {
       }
     }
   }
-  return out.filter(isElf);
+  return out;
 }
 
 test('version comparison', () => {
@@ -36,7 +38,13 @@ test('version comparison', () => {
 });
 
 test('the Linux binaries need nothing above the floor', { skip }, () => {
-  const files = binaries();
+  const files = binaries().filter((f) => format(f) === 'elf');
   assert.ok(files.length > 0, 'the addon is built');
   for (const file of files) assert.deepEqual(aboveFloor(file), [], path.relative(root, file));
+});
+
+test('the Windows binaries import only system DLLs', { skip: skipPe }, (t) => {
+  const files = binaries().filter((f) => format(f) === 'pe');
+  if (files.length === 0) return t.skip('no Windows binary is built here');
+  for (const file of files) assert.deepEqual(foreignImports(file), [], path.relative(root, file));
 });

@@ -98,6 +98,10 @@ function detachingPath(bytes) {
 const { backend } = require('..');
 const wasm = backend === 'wasm';
 
+// Resizable ArrayBuffers and growable SharedArrayBuffers arrived in Node.js
+// 20: before, a test that resizes one skips, with this reason.
+const resizeSkip = typeof ArrayBuffer.prototype.resize === 'function' ? false : 'resizable ArrayBuffers (buffer.resize) need Node.js 20 or later';
+
 const KEPT = new Set([
   'name', 'version', 'deprecated', 'dependencies', 'optionalDependencies', 'devDependencies',
   'bundleDependencies', 'bundledDependencies', 'peerDependencies', 'peerDependenciesMeta',
@@ -146,5 +150,5 @@ function splice(bytes, start, end, insert) {
 }
 
 module.exports = {
-  abbreviation, backend, wasm, cut, detachingPath, fixtures, parseStrict, parses, prng, at, splice, throwsWith,
+  abbreviation, backend, wasm, cut, detachingPath, fixtures, parseStrict, parses, prng, at, splice, throwsWith, resizeSkip,
 };

@@ -13,7 +13,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker, MessageChannel } = require('worker_threads');
 const pkgdoc = require('..');
-const { prng, wasm } = require('./helpers');
+const { prng, wasm, resizeSkip } = require('./helpers');
 
 const { Package } = pkgdoc;
 const DOC = Buffer.from(
@@ -74,25 +74,30 @@ function scenarios() {
       port1.close();
       port2.close();
     }, 'gone'],
-    ['length-tracking view, buffer shrunk', resizable(true), (v) => v.buffer.resize(n >> 1), 'gone'],
-    ['length-tracking view, buffer grown', resizable(true), (v) => v.buffer.resize(2 * n), 'gone'],
-    ['length-tracking view, buffer resized to zero', resizable(true), (v) => v.buffer.resize(0), 'gone'],
-    ['length-tracking view, buffer shrunk and grown back', resizable(true), (v) => {
-      v.buffer.resize(10);
-      v.buffer.resize(n);
-    }, 'any'],
-    ['fixed-length view, buffer shrunk under it', resizable(false), (v) => v.buffer.resize(n - 1), 'gone'],
-    ['fixed-length view, buffer grown', resizable(false), (v) => v.buffer.resize(3 * n), 'same'],
-    ['fixed-length view, buffer resized to zero', resizable(false), (v) => v.buffer.resize(0), 'gone'],
-    ['offset fixed-length view, buffer cut into it', resizable(false, 8), (v) => v.buffer.resize(8 + (n >> 1)), 'gone'],
-    ['offset length-tracking view, buffer cut to its start', resizable(true, 8), (v) => v.buffer.resize(8), 'gone'],
-    ['length-tracking view of a growable SharedArrayBuffer, grown', growable(true), (v) => v.buffer.grow(2 * n), 'gone'],
-    ['fixed-length view of a growable SharedArrayBuffer, grown', growable(false), (v) => v.buffer.grow(2 * n), 'same'],
   ];
+  // Resizable and growable buffers, where the host has them.
+  if (!resizeSkip) {
+    list.push(
+      ['length-tracking view, buffer shrunk', resizable(true), (v) => v.buffer.resize(n >> 1), 'gone'],
+      ['length-tracking view, buffer grown', resizable(true), (v) => v.buffer.resize(2 * n), 'gone'],
+      ['length-tracking view, buffer resized to zero', resizable(true), (v) => v.buffer.resize(0), 'gone'],
+      ['length-tracking view, buffer shrunk and grown back', resizable(true), (v) => {
+        v.buffer.resize(10);
+        v.buffer.resize(n);
+      }, 'any'],
+      ['fixed-length view, buffer shrunk under it', resizable(false), (v) => v.buffer.resize(n - 1), 'gone'],
+      ['fixed-length view, buffer grown', resizable(false), (v) => v.buffer.resize(3 * n), 'same'],
+      ['fixed-length view, buffer resized to zero', resizable(false), (v) => v.buffer.resize(0), 'gone'],
+      ['offset fixed-length view, buffer cut into it', resizable(false, 8), (v) => v.buffer.resize(8 + (n >> 1)), 'gone'],
+      ['offset length-tracking view, buffer cut to its start', resizable(true, 8), (v) => v.buffer.resize(8), 'gone'],
+      ['length-tracking view of a growable SharedArrayBuffer, grown', growable(true), (v) => v.buffer.grow(2 * n), 'gone'],
+      ['fixed-length view of a growable SharedArrayBuffer, grown', growable(false), (v) => v.buffer.grow(2 * n), 'same'],
+    );
+  }
   if (typeof ArrayBuffer.prototype.transfer === 'function') {
     list.push(['ArrayBuffer.prototype.transfer', plain, (v) => v.buffer.transfer(), 'gone']);
     list.push(['ArrayBuffer.prototype.transferToFixedLength', plain, (v) => v.buffer.transferToFixedLength(), 'gone']);
-    list.push(['transfer of a resizable buffer', resizable(true), (v) => v.buffer.transfer(2 * n), 'gone']);
+    if (!resizeSkip) list.push(['transfer of a resizable buffer', resizable(true), (v) => v.buffer.transfer(2 * n), 'gone']);
   }
   return list;
 }

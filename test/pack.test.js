@@ -12,6 +12,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { hostNames, findHost, hostEnv } = require('./hosts/find');
+const { pinnedHost } = require('./hosts/pinned');
+const { aboveFloor, foreignImports } = require('./floor');
 
 const root = path.join(__dirname, '..');
 const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
@@ -42,13 +44,28 @@ test('the packed tarball installs with scripts ignored and works everywhere', { 
   const copy = path.join(work, 'package');
   fs.symlinkSync(path.join(root, 'node_modules'), path.join(copy, 'node_modules'));
   fs.rmSync(path.join(copy, 'prebuilds'), { recursive: true, force: true });
+  // The packing scripts are not shipped; the copy needs them to pack.
+  fs.cpSync(path.join(root, 'scripts'), path.join(copy, 'scripts'), { recursive: true });
 
   const dist = path.join(work, 'dist');
   fs.mkdirSync(dist);
   const packed = packJson(sh(npm, ['pack', '--json', '--pack-destination', dist, ...quiet], { cwd: copy, env }));
   const files = packed.files.map((f) => f.path);
-  const binaries = files.filter((f) => f.startsWith(`prebuilds/${process.platform}-${process.arch}/`) && f.endsWith('.node'));
-  assert.equal(binaries.length, 1, files.join('\n'));
+  // One binary for this platform; from a linux-x64 machine also the
+  // cross-compiled ones, each on the floor of its platform.
+  const here = `${process.platform}-${process.arch}`;
+  const platforms = here === 'linux-x64' ? ['linux-arm64', 'linux-x64', 'win32-x64'] : [here];
+  const binaries = files.filter((f) => f.startsWith('prebuilds/') && f.endsWith('.node')).sort();
+  assert.deepEqual(binaries.map((f) => f.split('/')[1]), platforms, files.join('\n'));
+  const unpacked = path.join(work, 'unpacked');
+  fs.mkdirSync(unpacked);
+  sh('tar', ['xzf', path.join(dist, packed.filename), '-C', unpacked], { cwd: work });
+  for (const f of binaries) {
+    const file = path.join(unpacked, 'package', f);
+    if (f.includes('win32')) assert.deepEqual(foreignImports(file), [], f);
+    else if (process.platform === 'linux') assert.deepEqual(aboveFloor(file), [], f);
+  }
+  assert.ok(!files.includes('src/binding/fault.cpp'), 'the test-only fault injection is not packed');
   for (const f of ['package.json', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'bin/pkgdoc.js', 'lib/edit.js', 'examples/chalk.json', 'binding.gyp', 'wasm/pkgdoc.wasm']) {
     assert.ok(files.includes(f), `${f} is packed`);
   }
@@ -91,6 +108,20 @@ console.log(JSON.stringify([same, kind === SetPropertyKind.Update, new Package(B
     if (host === null) continue;
     for (const file of ['use.cjs', 'use.mjs']) {
       assert.deepEqual(JSON.parse(sh(host.file, [...host.args, file], { cwd: user, env: hostEnv() })), run(file), `${name} ${file}`);
+    }
+  }
+
+  // The arm64 and Windows binaries from the same install, under qemu and
+  // wine, where the scripts that run those have set them up.
+  if (here === 'linux-x64') {
+    for (const name of ['arm64', 'win64']) {
+      const host = pinnedHost(name);
+      if (typeof host === 'string') {
+        t.diagnostic(`${name}: not run, ${host}`);
+        continue;
+      }
+      assert.equal(host.run(['-p', "require('pkgdoc').backend"], { cwd: user, env }).trim(), 'native', name);
+      for (const file of ['use.cjs', 'use.mjs']) assert.deepEqual(JSON.parse(host.run([file], { cwd: user, env })), run(file), `${name} ${file}`);
     }
   }
 

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { fixtures, prng } = require('./helpers');
+const { fixtures, prng, resizeSkip } = require('./helpers');
 const { write, randomText } = require('./jsonwrite');
 
 const root = path.join(__dirname, '..');
@@ -116,7 +116,7 @@ test('a WebAssembly Package keeps its own copy: detach, resize and writes after 
       return v;
     }, (v) => v.buffer.grow(4 * text.length)],
   ];
-  for (const [label, make, change] of changes) {
+  for (const [label, make, change] of resizeSkip ? changes.slice(0, 2) : changes) {
     const view = make();
     const pkg = new wasm.Package(view);
     change(view);
@@ -124,7 +124,7 @@ test('a WebAssembly Package keeps its own copy: detach, resize and writes after 
   }
 });
 
-test('resizable and shared buffers that grew between calls are read whole, and Packages stay apart', { skip }, () => {
+test('resizable and shared buffers that grew between calls are read whole, and Packages stay apart', { skip: skip || resizeSkip }, () => {
   // emnapi would copy a buffer that grew since its first copy into the old,
   // smaller block; the loader copies every argument itself.
   const buffer = new ArrayBuffer(8, { maxByteLength: 1 << 16 });
@@ -166,7 +166,7 @@ test('the module needs only the WASI calls that the loader supplies', { skip }, 
   assert.deepEqual([filled[15], filled[16], filled[16 + 69999], filled[16 + 70000]], [0, 7, 7, 0]);
 });
 
-test('emnapi as pinned: the workarounds are still needed, and they work', { skip: probeSkip }, () => {
+test('emnapi as pinned: the workarounds are still needed, and they work', { skip: probeSkip || resizeSkip }, () => {
   const bytes = fs.readFileSync(path.join(root, 'build-wasm', 'probe.wasm'));
   const plain = wasmLoader.instantiate(bytes, { mend: false });
   const mended = wasmLoader.instantiate(bytes);

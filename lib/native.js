@@ -1,0 +1,47 @@
+'use strict';
+
+// The native addon for this process: the local build (made by the install
+// script where no prebuilt binary fits), else a prebuilt binary for this
+// platform and architecture. PKGDOC_PREBUILD names another directory to look
+// in instead of the package's (as node-gyp-build, which the install script
+// runs, reads it). Throws, naming the platform and every file tried with its
+// error, when none loads.
+const fs = require('fs');
+const path = require('path');
+
+const root = path.join(__dirname, '..');
+const platform = `${process.platform}-${process.arch}`;
+
+function candidates() {
+  const base = process.env.PKGDOC_PREBUILD ? path.resolve(process.env.PKGDOC_PREBUILD) : root;
+  const files = [path.join(base, 'build', 'Release', 'pkgdoc.node')];
+  const dir = path.join(base, 'prebuilds', platform);
+  if (fs.existsSync(dir)) {
+    for (const name of fs.readdirSync(dir).sort()) if (name.endsWith('.node')) files.push(path.join(dir, name));
+  }
+  return files;
+}
+
+function load() {
+  const tried = [];
+  for (const file of candidates()) {
+    if (!fs.existsSync(file)) continue;
+    try {
+      return { exports: require(file), file };
+    } catch (error) {
+      tried.push(`${path.relative(root, file)}: ${String(error.message).split('\n')[0]}`);
+    }
+  }
+  const shipped = fs.existsSync(path.join(root, 'prebuilds')) ? fs.readdirSync(path.join(root, 'prebuilds')).sort() : [];
+  const error = new Error(
+    `pkgdoc: no native binary loads on ${platform} (Node.js ${process.versions.node}).\n` +
+      (tried.length ? `Tried:\n${tried.map((t) => `  ${t}\n`).join('')}` : `Found none in build/Release/ or prebuilds/${platform}/.\n`) +
+      `Prebuilt binaries: ${shipped.join(', ') || 'none'}. ` +
+      'To build one here: npm rebuild pkgdoc (a C++17 compiler, make and Python).',
+  );
+  error.code = 'ERR_PKGDOC_NO_NATIVE';
+  error.tried = tried;
+  throw error;
+}
+
+module.exports = { load, platform };

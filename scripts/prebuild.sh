@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The prebuilt binaries of the tarball (npm pack runs this): this platform's
+# through prebuildify, and on linux-x64 also the cross-compiled linux-arm64
+# and win32-x64 ones. PKGDOC_PREBUILD_HOST_ONLY=1 builds only this platform's.
+# Binaries of other platforms already in prebuilds/ (gathered from other
+# machines) are kept.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/nodedir.sh
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! npm exec --offline --no -- prebuildify --napi --strip --tag-libc >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+if [ "$(node -p 'process.platform + "-" + process.arch')" = linux-x64 ] && [ "${PKGDOC_PREBUILD_HOST_ONLY:-}" != 1 ]; then
+  bash scripts/build-arm64.sh
+  bash scripts/build-win32.sh
+fi

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The linux-arm64 binary under qemu-user: cross-compiled into
+# prebuilds/linux-arm64/, then the whole suite run by the arm64 Node of
+# scripts/node-hosts.txt in a copy of this checkout (build-arm64/, with the
+# arm64 dev dependencies installed) with the best kernels (NEON), and the
+# kernel-dependent tests again with the scalar ones. Child processes run
+# through binfmt_misc.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash scripts/binfmt-arm64.sh
+node_dir=$(bash scripts/node-host.sh arm64)
+bash scripts/build-arm64.sh
+
+copy=build-arm64
+mkdir -p "$copy"
+find "$copy" -mindepth 1 -maxdepth 1 ! -name node_modules -exec rm -rf {} +
+git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar xf - -C "$copy"
+mkdir -p "$copy/prebuilds"
+cp -r prebuilds/linux-arm64 "$copy/prebuilds/"
+
+export PATH="$node_dir/bin:$PATH" QEMU_LD_PREFIX=/usr/aarch64-linux-gnu
+export CC=aarch64-linux-gnu-gcc CXX=aarch64-linux-gnu-g++ PREBUILD_STRIP_BIN=aarch64-linux-gnu-strip
+export npm_config_nodedir="$node_dir" JOBS=max
+cd "$copy"
+[ "$(node -p process.arch)" = arm64 ] || { echo "test-arm64.sh: node is not the arm64 one" >&2; exit 1; }
+# The dev dependencies for arm64 (their platform packages), installed again
+# only when the lock file changes.
+if ! cmp -s package-lock.json node_modules/.installed-lock 2>/dev/null; then
+  npm ci --no-audit --no-fund --loglevel=error >/dev/null
+  cp package-lock.json node_modules/.installed-lock
+fi
+node -e "const p = require('.'); if (p.backend !== 'native') throw new Error('arm64: ' + p.backend + ' answered');
+  require('assert').equal(require('./lib/native').load().file, require('path').resolve('prebuilds/linux-arm64/pkgdoc.glibc.node'))"
+# The suite's TAP output only when it fails; its summary always.
+suite() {
+  local log
+  log=$(mktemp)
+  if ! node --test --test-reporter=tap "$@" >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    return 1
+  fi
+  echo "linux-arm64 ${PKGDOC_SIMD:-best} kernels: $(grep -E '^# (pass|fail|skipped) ' "$log" | tr '\n' ' ')"
+  rm -f "$log"
+}
+suite test/*.test.js
+# The scalar kernels again under the tests whose answers come from the
+# scanning kernels (diff.test.js also runs both levels in children); the
+# rest of the suite does not depend on the level.
+PKGDOC_SIMD=scalar suite test/{apply,locator,validate,records,getters,diff,edit,depth,undecodable,limits}.test.js
