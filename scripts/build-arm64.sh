@@ -10,6 +10,9 @@ command -v aarch64-linux-gnu-g++ >/dev/null || {
   echo "build-arm64.sh: aarch64-linux-gnu-g++ not found (Debian: g++-aarch64-linux-gnu)" >&2
   exit 2
 }
+target=prebuilds/linux-arm64/pkgdoc.glibc.node
+# Built already from these sources: nothing to do.
+if [ -f "$target" ] && [ -z "$(find src binding.gyp -newer "$target" -print -quit)" ]; then exit 0; fi
 dir=build-cross/linux-arm64
 rm -rf "$dir/src" "$dir/prebuilds"
 mkdir -p "$dir"
@@ -23,5 +26,5 @@ if ! (cd "$dir" && CC=aarch64-linux-gnu-gcc CXX=aarch64-linux-gnu-g++ JOBS=max \
   exit 1
 fi
 mkdir -p prebuilds/linux-arm64
-cp "$dir/prebuilds/linux-arm64/pkgdoc.glibc.node" prebuilds/linux-arm64/pkgdoc.glibc.node.tmp
-mv -f prebuilds/linux-arm64/pkgdoc.glibc.node.tmp prebuilds/linux-arm64/pkgdoc.glibc.node
+cp "$dir/prebuilds/linux-arm64/pkgdoc.glibc.node" "$target.tmp"
+mv -f "$target.tmp" "$target"

@@ -36,7 +36,9 @@ node -e "const p = require('.'); if (p.backend !== 'native') throw new Error('ar
 suite() {
   local log
   log=$(mktemp)
-  if ! node --test --test-reporter=tap "$@" >"$log" 2>&1; then
+  # Test files wait on their children most of the time: run more of them
+  # than there are cores (the default is one fewer).
+  if ! node --test --test-reporter=tap --test-concurrency="$(($(nproc) + 1))" "$@" >"$log" 2>&1; then
     cat "$log"
     rm -f "$log"
     return 1

@@ -43,18 +43,22 @@ test('the packed tarball installs with scripts ignored and works everywhere', { 
   sh('tar', ['xzf', sources.filename], { cwd: work });
   const copy = path.join(work, 'package');
   fs.symlinkSync(path.join(root, 'node_modules'), path.join(copy, 'node_modules'));
-  fs.rmSync(path.join(copy, 'prebuilds'), { recursive: true, force: true });
+  // This platform's binary is built by the pack; those of other platforms
+  // that this checkout has (scripts/prebuild.sh cross-compiles them) are
+  // gathered into it, as a release gathers them from other machines.
+  const here = `${process.platform}-${process.arch}`;
+  fs.rmSync(path.join(copy, 'prebuilds', here), { recursive: true, force: true });
+  const gathered = fs.existsSync(path.join(copy, 'prebuilds')) ? fs.readdirSync(path.join(copy, 'prebuilds')) : [];
   // The packing scripts are not shipped; the copy needs them to pack.
   fs.cpSync(path.join(root, 'scripts'), path.join(copy, 'scripts'), { recursive: true });
 
   const dist = path.join(work, 'dist');
   fs.mkdirSync(dist);
-  const packed = packJson(sh(npm, ['pack', '--json', '--pack-destination', dist, ...quiet], { cwd: copy, env }));
+  const packed = packJson(sh(npm, ['pack', '--json', '--pack-destination', dist, ...quiet], { cwd: copy, env: { ...env, PKGDOC_PREBUILD_HOST_ONLY: '1' } }));
   const files = packed.files.map((f) => f.path);
-  // One binary for this platform; from a linux-x64 machine also the
-  // cross-compiled ones, each on the floor of its platform.
-  const here = `${process.platform}-${process.arch}`;
-  const platforms = here === 'linux-x64' ? ['linux-arm64', 'linux-x64', 'win32-x64'] : [here];
+  // One binary for each platform, each on the floor of its platform.
+  if (here === 'linux-x64' && gathered.length === 0) t.diagnostic('only linux-x64 packed: run scripts/prebuild.sh for the cross-compiled binaries');
+  const platforms = [...new Set([here, ...gathered])].sort();
   const binaries = files.filter((f) => f.startsWith('prebuilds/') && f.endsWith('.node')).sort();
   assert.deepEqual(binaries.map((f) => f.split('/')[1]), platforms, files.join('\n'));
   const unpacked = path.join(work, 'unpacked');
@@ -114,7 +118,8 @@ console.log(JSON.stringify([same, kind === SetPropertyKind.Update, new Package(B
   // The arm64 and Windows binaries from the same install, under qemu and
   // wine, where the scripts that run those have set them up.
   if (here === 'linux-x64') {
-    for (const name of ['arm64', 'win64']) {
+    for (const [name, platform] of [['arm64', 'linux-arm64'], ['win64', 'win32-x64']]) {
+      if (!platforms.includes(platform)) continue;
       const host = pinnedHost(name);
       if (typeof host === 'string') {
         t.diagnostic(`${name}: not run, ${host}`);
