@@ -12,8 +12,11 @@ const path = require('path');
 const root = path.join(__dirname, '..');
 const platform = `${process.platform}-${process.arch}`;
 
-function candidates() {
-  const base = process.env.PKGDOC_PREBUILD ? path.resolve(process.env.PKGDOC_PREBUILD) : root;
+function base() {
+  return process.env.PKGDOC_PREBUILD ? path.resolve(process.env.PKGDOC_PREBUILD) : root;
+}
+
+function candidates(base) {
   const files = [path.join(base, 'build', 'Release', 'pkgdoc.node')];
   const dir = path.join(base, 'prebuilds', platform);
   if (fs.existsSync(dir)) {
@@ -23,16 +26,20 @@ function candidates() {
 }
 
 function load() {
+  const dir = base();
   const tried = [];
-  for (const file of candidates()) {
+  for (const file of candidates(dir)) {
     if (!fs.existsSync(file)) continue;
     try {
       return { exports: require(file), file };
     } catch (error) {
-      tried.push(`${path.relative(root, file)}: ${String(error.message).split('\n')[0]}`);
+      // dlopen's reason, without the path it starts with.
+      const reason = String(error.message).split('\n')[0];
+      tried.push(`${path.relative(dir, file)}: ${reason.startsWith(`${file}: `) ? reason.slice(file.length + 2) : reason}`);
     }
   }
-  const shipped = fs.existsSync(path.join(root, 'prebuilds')) ? fs.readdirSync(path.join(root, 'prebuilds')).sort() : [];
+  const prebuilds = path.join(dir, 'prebuilds');
+  const shipped = fs.existsSync(prebuilds) ? fs.readdirSync(prebuilds).sort() : [];
   const error = new Error(
     `pkgdoc: no native binary loads on ${platform} (Node.js ${process.versions.node}).\n` +
       (tried.length ? `Tried:\n${tried.map((t) => `  ${t}\n`).join('')}` : `Found none in build/Release/ or prebuilds/${platform}/.\n`) +

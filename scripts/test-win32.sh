@@ -32,6 +32,18 @@ case "$(cat "$out/which")" in
   *) echo "win32: loaded $(cat "$out/which")"; fail=1 ;;
 esac
 
+# The Node-API is bound to the process that loads the module, whatever its
+# file is called.
+cp "$node_exe" "$out/some-host.exe"
+wine "$out/some-host.exe" -e "const { Package } = require('.');
+  require('fs').writeFileSync(process.argv[1], new Package(Buffer.from('{\"name\":\"renamed\"}')).name)" "$out/renamed" </dev/null
+if [ "$(cat "$out/renamed")" = renamed ]; then
+  echo "win32-x64: loads in a host named some-host.exe"
+else
+  echo "win32: in a host named some-host.exe: $(cat "$out/renamed")"
+  fail=1
+fi
+
 for table in test/hosts/smoke.mjs test/hosts/fixtures.mjs; do
   (cd "$root" && node "$table") >"$out/linux.json"
   win "$table" >"$out/win32.json" </dev/null

@@ -117,7 +117,8 @@ console.log(JSON.stringify([same, kind === SetPropertyKind.Update, new Package(B
 
   // The arm64 and Windows binaries from the same install, under qemu and
   // wine, where the scripts that run those have set them up.
-  if (here === 'linux-x64') {
+  // (Once per CI run: not again under each kernel level or the WebAssembly run.)
+  if (here === 'linux-x64' && !process.env.PKGDOC_SIMD && !process.env.PKGDOC_WASM) {
     for (const [name, platform] of [['arm64', 'linux-arm64'], ['win64', 'win32-x64']]) {
       if (!platforms.includes(platform)) continue;
       const host = pinnedHost(name);

@@ -1,0 +1,62 @@
+'use strict';
+
+// The native loader: which file it takes, and the error when none loads,
+// naming the platform and each file tried with its reason.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const platform = `${process.platform}-${process.arch}`;
+
+// lib/native.js load() in a child whose PKGDOC_PREBUILD is `dir`.
+function loadFrom(dir) {
+  const { NODE_TEST_CONTEXT, ...env } = process.env;
+  const script = `try { const r = require(${JSON.stringify(path.join(root, 'lib', 'native.js'))}).load();
+    console.log(JSON.stringify({ file: r.file, keys: Object.keys(r.exports).length }));
+  } catch (e) { console.log(JSON.stringify({ message: e.message, code: e.code, tried: e.tried })); }`;
+  const r = spawnSync(process.execPath, ['-e', script], { env: { ...env, PKGDOC_PREBUILD: dir }, encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout);
+}
+
+test('nothing to load: the error names the platform and where it looked', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pkgdoc-loader-'));
+  try {
+    const r = loadFrom(dir);
+    assert.equal(r.code, 'ERR_PKGDOC_NO_NATIVE');
+    assert.match(r.message, new RegExp(`^pkgdoc: no native binary loads on ${platform} \\(Node\\.js ${process.versions.node}\\)`));
+    assert.match(r.message, new RegExp(`Found none in build/Release/ or prebuilds/${platform}/`));
+    assert.match(r.message, /npm rebuild pkgdoc/);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('binaries that do not load: each is named with its reason, and a later one that loads wins', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pkgdoc-loader-'));
+  try {
+    const prebuilds = path.join(dir, 'prebuilds', platform);
+    fs.mkdirSync(prebuilds, { recursive: true });
+    fs.writeFileSync(path.join(prebuilds, 'a-broken.node'), 'not a binary');
+    fs.mkdirSync(path.join(dir, 'prebuilds', 'other-cpu'));
+    const failed = loadFrom(dir);
+    assert.equal(failed.code, 'ERR_PKGDOC_NO_NATIVE');
+    assert.equal(failed.tried.length, 1);
+    assert.match(failed.tried[0], new RegExp(`^prebuilds[/\\\\]${platform}[/\\\\]a-broken\\.node: [^/\\\\]+$`));
+    assert.match(failed.message, /Tried:\n {2}.*a-broken\.node: /);
+    assert.match(failed.message, new RegExp(`Prebuilt binaries: ${platform}, other-cpu\\.`));
+
+    // The addon this checkout loads, as a prebuilt binary after the broken one.
+    const good = require('../lib/native').load().file;
+    fs.copyFileSync(good, path.join(prebuilds, 'b-good.node'));
+    const loaded = loadFrom(dir);
+    assert.equal(loaded.file, path.join(prebuilds, 'b-good.node'));
+    assert.ok(loaded.keys > 5);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
