@@ -18,6 +18,10 @@ const { aboveFloor, foreignImports } = require('./floor');
 const root = path.join(__dirname, '..');
 const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
 const skip = fs.existsSync(path.join(root, 'node_modules', 'prebuildify')) ? false : 'prebuildify is not installed';
+// The pack builds the WebAssembly module too; where its toolchain is missing
+// on a macOS runner, packing is left to the Linux machines.
+const wasmToolchain = skip ? null : spawnSync('bash', ['-c', '. wasm/toolchain.sh'], { cwd: root, encoding: 'utf8' });
+const packSkip = skip || (process.platform !== 'linux' && wasmToolchain.status === 2 ? `no WebAssembly toolchain: ${wasmToolchain.stderr.trim()}` : false);
 
 function sh(command, args, options) {
   const r = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 1 << 26, ...options });
@@ -30,7 +34,7 @@ function packJson(stdout) {
   return JSON.parse(stdout.slice(stdout.indexOf('[\n')))[0];
 }
 
-test('the packed tarball installs with scripts ignored and works everywhere', { skip, timeout: 600_000 }, (t) => {
+test('the packed tarball installs with scripts ignored and works everywhere', { skip: packSkip, timeout: 600_000 }, (t) => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'pkgdoc-pack-'));
   t.after(() => fs.rmSync(work, { recursive: true, force: true }));
   const env = { ...process.env, JOBS: 'max' };
