@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The linux-arm64 binary under qemu-user: cross-compiled into
-# prebuilds/linux-arm64/, then the suite run by the arm64 Node of
+# prebuilds/linux-arm64/, then the whole suite run by the arm64 Node of
 # scripts/node-hosts.txt in a copy of this checkout (build-arm64/, with the
 # arm64 dev dependencies installed) with the best kernels (NEON), and the
 # kernel-dependent tests again with the scalar ones. Child processes run
@@ -47,20 +47,7 @@ suite() {
   grep -E '^(ok|not ok) .* # SKIP' "$log" | sed 's/^/  /' || true
   rm -f "$log"
 }
-# Every test file that loads the arm64 binary. Those that test only what the
-# CPU does not change (the WebAssembly build, the browser entry, the type
-# declarations, the manifest and README) are left to the x64 runs, as is the
-# pack test: the x64 one installs the same tarball and runs it under the
-# arm64 Node too. PKGDOC_ARM64_ALL=1 runs them here as well (they pass).
-files=()
-for f in test/*.test.js; do
-  case "${PKGDOC_ARM64_ALL:-}:$f" in
-    1:*) files+=("$f") ;;
-    *:test/wasm.test.js | *:test/browser.test.js | *:test/types.test.js | *:test/publish.test.js | *:test/readme.test.js | *:test/pack.test.js) ;;
-    *) files+=("$f") ;;
-  esac
-done
-suite "${files[@]}"
+suite test/*.test.js
 # The scalar kernels again under the tests whose answers come from the
 # scanning kernels (diff.test.js also runs both levels in children); the
 # rest of the suite does not depend on the level.

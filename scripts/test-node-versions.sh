@@ -8,7 +8,11 @@ cd "$(dirname "$0")/.."
 for name in "$@"; do
   node_dir=$(bash scripts/node-host.sh "$name")
   log=$(mktemp)
-  if ! PATH="$node_dir/bin:$PATH" node --test --test-reporter=tap test/*.test.js >"$log" 2>&1; then
+  # More test files at once than cores where the runner allows it (Node 20.10
+  # and later): they wait on their children most of the time.
+  jobs=()
+  if "$node_dir/bin/node" --test-concurrency=1 -e 0 2>/dev/null; then jobs=(--test-concurrency="$(($(nproc) + 1))"); fi
+  if ! PATH="$node_dir/bin:$PATH" node --test --test-reporter=tap "${jobs[@]}" test/*.test.js >"$log" 2>&1; then
     cat "$log"
     rm -f "$log"
     exit 1

@@ -18,6 +18,14 @@ function pinnedDir(name) {
   return path.join(root, 'build-hosts', `${pkg}-${version}`);
 }
 
+// A pinned host runs the package's own binaries: no variable that points the
+// loader elsewhere or preloads the sanitizer runtime of this machine.
+function clean(env) {
+  const out = { ...env };
+  for (const key of ['PKGDOC_PREBUILD', 'PKGDOC_WASM', 'LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS']) delete out[key];
+  return out;
+}
+
 function hasCommand(command) {
   return spawnSync(command, ['--version'], { stdio: 'ignore' }).status === 0;
 }
@@ -31,7 +39,7 @@ function pinnedHost(name) {
     return {
       name,
       run(args, { cwd, env }) {
-        const r = spawnSync(file, args, { cwd, env: { ...env, QEMU_LD_PREFIX: '/usr/aarch64-linux-gnu' }, encoding: 'utf8' });
+        const r = spawnSync(file, args, { cwd, env: { ...clean(env), QEMU_LD_PREFIX: '/usr/aarch64-linux-gnu' }, encoding: 'utf8' });
         if (r.status !== 0) throw new Error(`arm64 node ${args.join(' ')}: ${r.status}\n${r.stdout}${r.stderr}`);
         return r.stdout;
       },
@@ -51,7 +59,7 @@ function pinnedHost(name) {
           const err = fs.openSync(path.join(dir, 'err'), 'w');
           const r = spawnSync('wine', [file, ...args], {
             cwd,
-            env: { ...env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' },
+            env: { ...clean(env), WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' },
             stdio: ['ignore', out, err],
           });
           fs.closeSync(out);
