@@ -12,8 +12,10 @@ namespace pkgdoc::json::simd {
 
 using Byte = std::uint8_t;
 
-// Token starts are indexed this many blocks at a time at most.
-constexpr std::size_t kIndexBlocks = 32;
+// Token starts are indexed this many blocks (8 KB, well within the first
+// level cache) at a time at most; fewer, larger batches keep the walk over
+// the tokens and the kernel each in their own loop for longer.
+constexpr std::size_t kIndexBlocks = 128;
 
 // What the indexing of one block hands to the next.
 struct IndexState {
