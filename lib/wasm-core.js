@@ -135,7 +135,28 @@ function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {
 
 // The public exports over the raw ones of the instantiated module.
 function wrapExports(raw, state) {
-  const { pkgdoc_input: input, pkgdoc_input_release: release } = state.exports;
+  const { pkgdoc_input: input, pkgdoc_input_release: freeInput, pkgdoc_stop: stop } = state.exports;
+
+  // A trap (memory ran out where C++ cannot fail cleanly) leaves the
+  // module's state unknown: that call and every later one throw, nothing
+  // enters the module again, and its finalisers do nothing.
+  let trap = null;
+  const stopped = () =>
+    codedError(`The WebAssembly module stopped after a fault (${trap.message}); load it again in a new thread`, 'GenericFailure');
+  function guarded(fn, self, args) {
+    if (trap) throw stopped();
+    try {
+      return Reflect.apply(fn, self, args);
+    } catch (error) {
+      if (!(error instanceof WebAssembly.RuntimeError)) throw error;
+      trap = error;
+      stop();
+      throw stopped();
+    }
+  }
+  const release = () => {
+    if (!trap) freeInput();
+  };
 
   // The argument as the native code should see it: a Uint8Array is copied
   // into wasm memory (a detached one is empty); another typed array becomes
@@ -153,7 +174,7 @@ function wrapExports(raw, state) {
     if (length >= 2 ** 32) {
       throw codedError(`Only support JSON less than 4 GB, the input JSON is too large here, len is ${length}`, 'InvalidArg');
     }
-    const pointer = input(length) >>> 0;
+    const pointer = guarded(input, undefined, [length]) >>> 0;
     if (pointer === 0) throw codedError('Out of memory', 'GenericFailure');
     const copy = new Uint8Array(state.memory.buffer, pointer, length);
     if (length !== 0) setBytes.call(copy, value);
@@ -164,7 +185,7 @@ function wrapExports(raw, state) {
     const wrapper = {
       [native.name](bytes, keys) {
         try {
-          return native(argument(bytes), keys);
+          return guarded(native, undefined, [argument(bytes), keys]);
         } finally {
           release();
         }
@@ -181,7 +202,7 @@ function wrapExports(raw, state) {
     construct(target, args, newTarget) {
       try {
         const copy = argument(args[0]);
-        const pkg = Reflect.construct(target, [copy], newTarget);
+        const pkg = guarded(Reflect.construct, undefined, [target, [copy], newTarget]);
         Object.defineProperty(pkg, weight, { value: new ArrayBuffer(copy.length) });
         return pkg;
       } finally {
@@ -190,13 +211,25 @@ function wrapExports(raw, state) {
     },
     apply(target, self, args) {
       try {
-        return Reflect.apply(target, self, [argument(args[0])]);
+        return guarded(target, self, [argument(args[0])]);
       } finally {
         release();
       }
     },
   });
   NativePackage.prototype.constructor = Package;
+  // The members too, keeping their names and attributes.
+  for (const [name, d] of Object.entries(Object.getOwnPropertyDescriptors(NativePackage.prototype))) {
+    if (name === 'constructor') continue;
+    if (d.get) {
+      const get = d.get;
+      d.get = { [name]() { return guarded(get, this, []); } }[name];
+    } else if (typeof d.value === 'function') {
+      const method = d.value;
+      d.value = { [name](...args) { return guarded(method, this, args); } }[name];
+    }
+    Object.defineProperty(NativePackage.prototype, name, d);
+  }
 
   const exports = {};
   for (const key of Object.keys(raw)) {

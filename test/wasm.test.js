@@ -247,6 +247,48 @@ test('the simd128 kernels answer as the scalar ones', { skip }, () => {
   }
 });
 
+test('after a trap nothing enters the module again, and the module is told to stop', () => {
+  // A module whose getIn traps once, as a failed allocation does.
+  const calls = [];
+  const memory = new WebAssembly.Memory({ initial: 1 });
+  const state = {
+    memory,
+    exports: {
+      pkgdoc_input: (n) => (calls.push(['input', n]), 64),
+      pkgdoc_input_release: () => calls.push(['release']),
+      pkgdoc_stop: () => calls.push(['stop']),
+    },
+  };
+  class Package {}
+  const raw = {
+    getIn: function getIn() {
+      calls.push(['getIn']);
+      throw new WebAssembly.RuntimeError('unreachable');
+    },
+    hasIn: function hasIn() {
+      calls.push(['hasIn']);
+      return true;
+    },
+    Package,
+  };
+  const m = require('../lib/wasm-core').wrapExports(raw, state);
+  const stopped = {
+    code: 'GenericFailure',
+    message: 'The WebAssembly module stopped after a fault (unreachable); load it again in a new thread',
+  };
+  assert.throws(() => m.getIn(Buffer.from('{}'), ['a']), stopped);
+  assert.throws(() => m.hasIn(Buffer.from('{}'), ['a']), stopped);
+  assert.throws(() => new m.Package(Buffer.from('{}')), stopped);
+  assert.deepEqual(calls, [['input', 2], ['getIn'], ['stop']]);
+  // Other errors pass through and stop nothing.
+  const fine = require('../lib/wasm-core').wrapExports({ ...raw, getIn: () => { throw new TypeError('x'); } }, {
+    ...state,
+    exports: { ...state.exports, pkgdoc_stop: () => assert.fail('stopped') },
+  });
+  assert.throws(() => fine.getIn(Buffer.from('{}'), ['a']), TypeError);
+  assert.equal(fine.hasIn(Buffer.from('{}'), ['a']), true);
+});
+
 test('emnapi versions: the static library and the runtime packages are one release', { skip }, () => {
   const version = (name) => JSON.parse(fs.readFileSync(path.join(root, 'node_modules', name, 'package.json'), 'utf8')).version;
   assert.equal(version('@emnapi/core'), version('emnapi'));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "registry.h"
+#include "wasm_input.h"
 
 namespace pkgdoc::binding {
 
@@ -39,6 +40,7 @@ struct Instance {
 };
 
 void finalize_instance(napi_env env, void* data, void*) {
+  PKGDOC_IF_STOPPED_RETURN;
   auto* instance = static_cast<Instance*>(data);
   if (instance->package_class) HOST(napi_delete_reference(env, instance->package_class));
   if (instance->bytes_key) HOST(napi_delete_reference(env, instance->bytes_key));

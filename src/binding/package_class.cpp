@@ -37,6 +37,7 @@ Fail keep_bytes(napi_env env, napi_value self, napi_value view, NativePackage* n
 #endif
 
 void finalize_package(napi_env env, void* data, void*) {
+  PKGDOC_IF_STOPPED_RETURN;
   auto* native = static_cast<NativePackage*>(data);
   PKGDOC_NOTE_PACKAGE(false);
   if (native->view) HOST(napi_delete_reference(env, native->view));

@@ -17,5 +17,13 @@ namespace pkgdoc::binding {
 // null when memory runs out.
 json::Byte* adopt_input(const json::Byte* data, std::size_t length);
 
+// Whether the module trapped (memory ran out where C++ cannot fail cleanly):
+// its state is then unknown, and finalisers leave everything as it is.
+bool stopped();
+
 }  // namespace pkgdoc::binding
+#define PKGDOC_IF_STOPPED_RETURN \
+  if (::pkgdoc::binding::stopped()) return
+#else
+#define PKGDOC_IF_STOPPED_RETURN ((void)0)
 #endif
