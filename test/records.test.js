@@ -541,6 +541,9 @@ test('versions: the document around the manifests', () => {
     ['{"versions":{"2.0.0":{},"1.0.0":{},"2.0.0":{"name":"c"}}}', { '2.0.0': { name: 'c' }, '1.0.0': {} }],
     ['{"versions":{"1.0.0":{}},"versions":{"2.0.0":{}}}', { '1.0.0': {} }],
     ['{"versions":{"1.0.\\u0030":{"_npmUser":{"email":"e"},"_hasShrinkwrap":true}}}', { '1.0.0': { npmUser: { email: 'e' }, hasShrinkwrap: true } }],
+    // Texts with escapes, repeated across manifests and beside their plain twins.
+    ['{"versions":{"1":{"description":"a\\u00e9\\n","os":["a\\u00e9\\n","a\\u00e9\\n"]},"2":{"description":"a\\u00e9\\n","name":"a\\u00e9"},"3":{"name":"aé"}}}',
+      { 1: { description: 'aé\n', os: ['aé\n', 'aé\n'] }, 2: { name: 'aé', description: 'aé\n' }, 3: { name: 'aé' } }],
   ];
   for (const [text, expected] of cases) {
     const versions = pkg(text).versions;
