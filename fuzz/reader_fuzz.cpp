@@ -47,10 +47,10 @@ std::string run(const Byte* begin, const Byte* end) {
 
   // Containers go through block masks and a token walk first; whatever they
   // answer, the precise scanner alone answers the same.
-  int containers = 0;
-  for (const Byte* q = begin; q < end && containers < 16; ++q) {
-    if (*q != '{' && *q != '[') continue;
-    ++containers;
+  // Strings skip the precise scanner's set-up: they must answer alike too.
+  int containers = 0, strings = 0;
+  for (const Byte* q = begin; q < end && (containers < 16 || strings < 16); ++q) {
+    if (*q == '"' ? strings++ >= 16 : (*q != '{' && *q != '[') || containers++ >= 16) continue;
     Fault fast, precise;
     const Byte* a = skip_value(q, end, fast);
     const Byte* b = detail::skip_value_precise(q, end, precise);

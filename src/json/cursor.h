@@ -94,7 +94,7 @@ class Cursor {
 
   bool skip();
   bool stop(Reason reason, const Byte* at);
-  bool stop(const Fault& fault);
+  bool stop();
   bool finish(const Byte* close);
   bool decode_name(const Byte* p, const Byte* name_end);
 
@@ -128,10 +128,10 @@ template <Skip kSkip>
   return false;
 }
 
+// After a scanner set fault_.
 template <Skip kSkip>
-[[gnu::cold]] bool Cursor<kSkip>::stop(const Fault& fault) {
-  if (fault.reason == Reason::kEof) return stop(Reason::kEof, nullptr);
-  fault_ = fault;
+[[gnu::cold]] bool Cursor<kSkip>::stop() {
+  if (fault_.reason == Reason::kEof) return stop(Reason::kEof, nullptr);
   state_ = State::kDone;
   return false;
 }
@@ -148,9 +148,8 @@ template <Skip kSkip>
 inline bool Cursor<kSkip>::skip() {
   if (state_ != State::kAfterValue) return false;
   if (kSkip == Skip::kChecked) {
-    Fault fault;
-    value_end_ = skip_value(value_, end_, fault);
-    if (!value_end_) return stop(fault);
+    value_end_ = skip_value(value_, end_, fault_);
+    if (!value_end_) return stop();
   } else {
     value_end_ = skip_validated_value(value_, end_);
     if (!value_end_) return stop(Reason::kEof, nullptr);
@@ -196,10 +195,9 @@ inline bool Cursor<kSkip>::next() {
     }
     if (close_byte_ == '}') {
       if (*p != '"') return stop(Reason::kExpectedKeyOrEnd, p);
-      Fault fault;
       bool escaped = false;
-      const Byte* name_end = skip_string(p, end_, fault, escaped);
-      if (!name_end) return stop(fault);
+      const Byte* name_end = skip_string(p, end_, fault_, escaped);
+      if (!name_end) return stop();
       if (escaped) {
         if (!decode_name(p, name_end)) return false;
       } else {

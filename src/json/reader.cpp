@@ -237,8 +237,16 @@ const Byte* skip_value_precise(const Byte* p, const Byte* end, Fault& fault) {
 }  // namespace detail
 
 const Byte* skip_value(const Byte* p, const Byte* end, Fault& fault) {
-  if (p != end && (*p == '{' || *p == '[')) {
-    if (const Byte* e = fast_container<FastScan::kValue>(simd::kernels(), p, end, false)) return e;
+  if (p != end) {
+    if (*p == '{' || *p == '[') {
+      if (const Byte* e = fast_container<FastScan::kValue>(simd::kernels(), p, end, false))
+        return e;
+    } else if (*p == '"') {
+      // A string alone, as the precise scanner reads it, without setting up
+      // its window and stack: most member values passed over are strings.
+      bool unused = false;
+      return scan_string<false>(RunScanner{simd::kernels()}, p, end, fault, unused);
+    }
   }
   return skip_value_precise(p, end, fault);
 }

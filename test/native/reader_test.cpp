@@ -443,10 +443,11 @@ TEST_P(Reader, FastScansAnswerAsThePreciseScanner) {
     } else {
       ASSERT_NE(expected.substr(0, 4), "span") << s;
     }
-    int containers = 0;
-    for (const Byte* p = t.begin(); p < t.end() && containers < 12; ++p) {
-      if (*p != '{' && *p != '[') continue;
-      ++containers;
+    // Containers go through the fast scan, strings through the string
+    // scanner alone; both must answer as the precise scanner does.
+    int containers = 0, strings = 0;
+    for (const Byte* p = t.begin(); p < t.end() && (containers < 12 || strings < 12); ++p) {
+      if (*p == '"' ? strings++ >= 12 : (*p != '{' && *p != '[') || containers++ >= 12) continue;
       Fault fast, precise;
       const Byte* a = skip_value(p, t.end(), fast);
       const Byte* b = detail::skip_value_precise(p, t.end(), precise);
