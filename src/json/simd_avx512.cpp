@@ -60,6 +60,18 @@ PKGDOC_TARGET inline V prev_bytes(V cur, V before) {
 PKGDOC_TARGET inline bool nonzero(V v) { return _mm512_test_epi8_mask(v, v) != 0; }
 PKGDOC_TARGET inline bool any_high(V v) { return _mm512_movepi8_mask(v) != 0; }
 
+// Strings are mostly short, and a 64-byte load from where one starts nearly
+// always crosses a cache line: find_string_stop looks at 32 bytes first.
+#define PKGDOC_SHORT_PROBE 1
+constexpr unsigned kProbeWidth = 32;
+PKGDOC_TARGET inline std::uint32_t probe_stops(const Byte* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i ctrl = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+  const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+  const __m256i backslash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(quote | backslash | ctrl));
+}
+
 }  // namespace
 
 #include "json/simd_generic.inc"
