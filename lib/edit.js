@@ -42,8 +42,22 @@ function view(bytes) {
 // differently on a second read must not make the name written differ from
 // the name looked up. A non-array, and a Proxy (which getIn refuses too),
 // goes to the native call unchanged, which rejects it with its usual error.
+// The copy stops after the first element that is not a string, where the
+// native call stops with its error: a sparse array may claim 2^32 - 1
+// elements. The copy has no prototype while it is filled, so that no setter
+// on Array.prototype sees the elements.
+const { setPrototypeOf } = Object;
+const ArrayPrototype = Array.prototype;
 function readKeyPath(keyPath) {
-  return Array.isArray(keyPath) && !isProxy(keyPath) ? Array.prototype.slice.call(keyPath) : keyPath;
+  if (!Array.isArray(keyPath) || isProxy(keyPath)) return keyPath;
+  const length = keyPath.length;
+  const keys = setPrototypeOf([], null);
+  for (let i = 0; i < length; i++) {
+    const key = keyPath[i];
+    keys[i] = key;
+    if (typeof key !== 'string') break;
+  }
+  return setPrototypeOf(keys, ArrayPrototype);
 }
 
 const GONE = 'The bytes are gone: their buffer was detached, transferred or resized during the call';

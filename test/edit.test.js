@@ -208,6 +208,38 @@ test('arguments are read as getIn reads them, bad bytes first', () => {
   }
 });
 
+test('the helpers stop reading a key path where getIn does: at its first element that is not a string', () => {
+  const bytes = Buffer.from('{"a":{"b":1}}');
+  const sparse = [];
+  sparse[2 ** 32 - 2] = 'x';
+  let reads = 0;
+  const counted = ['a', 'b', 5, 'c'];
+  Object.defineProperty(counted, 3, { get: () => (reads++, 'c') });
+  const paths = [sparse, counted, ['a', undefined], [, 'a']]; // eslint-disable-line no-sparse-arrays
+  const outcomes = paths.map((path) => [
+    outcomeOf(() => getIn(bytes, path)),
+    outcomeOf(() => setProperty(bytes, path, '1')),
+    outcomeOf(() => deleteProperty(bytes, path)),
+    outcomeOf(() => applyEdits(bytes, [{ keyPath: path, delete: true }])),
+  ]);
+  // An index setter on Array.prototype must not see a key path being copied.
+  let seen = false;
+  Object.defineProperty(Array.prototype, 1, { set() { seen = true; }, configurable: true });
+  let copied;
+  try {
+    copied = outcomeOf(() => setProperty(bytes, ['a', 'b', 5], '2'));
+  } finally {
+    delete Array.prototype[1];
+  }
+  for (const [expected, ...helpers] of outcomes) {
+    assert.ok(expected.error, 'getIn throws');
+    assert.deepEqual(helpers, [expected, expected, { error: `edit 0: ${expected.error}`, code: expected.code }]);
+  }
+  assert.equal(reads, 0);
+  assert.equal(seen, false);
+  assert.deepEqual(copied, outcomeOf(() => getIn(bytes, ['a', 'b', 5])));
+});
+
 function outcomeOf(fn) {
   try {
     return { value: fn() };

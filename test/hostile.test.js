@@ -200,9 +200,6 @@ function runTable() {
       call(`applyEdits edits=${vname}`, ctx, () => pkgdoc.applyEdits(ctx.bytes, make(ctx)));
       ctx = { bytes: bytesOf() };
       call(`applyEdits edit=${vname}`, ctx, () => pkgdoc.applyEdits(ctx.bytes, edits(ctx)));
-      // Key paths are copied before the lookups, element by element: 2^32 - 2
-      // holes take minutes, though they end in an error.
-      if (vname === 'huge sparse array') continue;
       ctx = { bytes: bytesOf() };
       call(`applyEdits keyPath=${vname}`, ctx, () => pkgdoc.applyEdits(ctx.bytes, [{ keyPath: make(ctx), value: '1' }]));
       ctx = { bytes: bytesOf() };
