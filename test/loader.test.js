@@ -60,3 +60,36 @@ test('binaries that do not load: each is named with its reason, and a later one 
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('install step: a failed native build leaves the WebAssembly build in charge, where one is shipped', () => {
+  // A package directory with the install script and a stand-in for
+  // node-gyp-build that exits with the given status (0: a binary fits or was
+  // built; 1: neither).
+  const cases = [
+    { build: 0, wasm: false, status: 0, warns: false },
+    { build: 1, wasm: true, status: 0, warns: true },
+    { build: 1, wasm: false, status: 1, warns: false },
+    { build: 1, wasm: true, requireNative: true, status: 1, warns: false },
+  ];
+  for (const c of cases) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pkgdoc-install-'));
+    try {
+      fs.mkdirSync(path.join(dir, 'scripts'));
+      fs.copyFileSync(path.join(root, 'scripts', 'install.js'), path.join(dir, 'scripts', 'install.js'));
+      const stub = path.join(dir, 'node_modules', 'node-gyp-build');
+      fs.mkdirSync(stub, { recursive: true });
+      fs.writeFileSync(path.join(stub, 'bin.js'), `process.exit(${c.build});\n`);
+      if (c.wasm) {
+        fs.mkdirSync(path.join(dir, 'wasm'));
+        fs.writeFileSync(path.join(dir, 'wasm', 'pkgdoc.wasm'), '');
+      }
+      const { PKGDOC_REQUIRE_NATIVE, ...env } = process.env;
+      if (c.requireNative) env.PKGDOC_REQUIRE_NATIVE = '1';
+      const r = spawnSync(process.execPath, [path.join(dir, 'scripts', 'install.js')], { env, encoding: 'utf8' });
+      assert.equal(r.status, c.status, JSON.stringify(c));
+      assert.equal(/WebAssembly build/.test(r.stderr), c.warns, `${JSON.stringify(c)}: ${r.stderr}`);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
+});
