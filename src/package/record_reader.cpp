@@ -16,9 +16,6 @@ using json::Reason;
 
 namespace {
 
-constexpr std::string_view kNoVariant =
-    "data did not match any variant of untagged enum RepositoryRaw";
-
 // The summary's members, in declaration order. A positional form may end
 // before the repository, `time` or the version keys; those are then left
 // as they are.
