@@ -3,6 +3,7 @@
 // byte (scripts/test-win32.sh runs it under Linux and under Windows).
 // Members are found by reflection, so that new ones are called too.
 import * as pkgdoc from 'pkgdoc';
+import { describe } from './describe.mjs';
 import { readFileSync, readdirSync } from 'node:fs';
 import { gunzipSync } from 'node:zlib';
 
@@ -10,16 +11,6 @@ if (process.env.NODE_TEST_CONTEXT) process.exit(0);
 
 const { Package } = pkgdoc;
 const dir = new URL('../fixtures/', import.meta.url);
-
-function describe(fn) {
-  try {
-    const value = fn();
-    if (value === undefined) return { undefined: true };
-    return { value: JSON.parse(JSON.stringify(value, (k, v) => (v instanceof Uint8Array ? { bytes: Buffer.from(v).toString('latin1') } : v))) };
-  } catch (error) {
-    return { threw: { name: error && error.name, code: error && error.code, message: error && error.message } };
-  }
-}
 
 // Arguments for the members that take some; any other is called bare.
 function argumentSets(doc) {

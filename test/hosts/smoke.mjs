@@ -3,6 +3,7 @@
 // byte for byte (test/hosts.test.js runs it under node, bun and deno).
 // Only host-neutral APIs here: node: modules that every host offers.
 import * as pkgdoc from 'pkgdoc';
+import { describe } from './describe.mjs';
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
 
@@ -65,19 +66,6 @@ const full = b(
       },
     }, null, 2),
 );
-
-// A host's answer as plain JSON: Buffers become their text, a thrown value
-// its kind, code and message.
-function describe(fn) {
-  try {
-    const value = fn();
-    if (value === undefined) return { undefined: true };
-    return { value: JSON.parse(JSON.stringify(value, (k, v) => (v instanceof Uint8Array ? { bytes: Buffer.from(v).toString('latin1') } : v))) };
-  } catch (error) {
-    const plain = error instanceof Error && Object.getPrototypeOf(error) === Error.prototype;
-    return { threw: { plain, name: error && error.name, code: error && error.code, message: error && error.message } };
-  }
-}
 
 function descriptors(object) {
   return Object.entries(Object.getOwnPropertyDescriptors(object)).map(([name, d]) => [
