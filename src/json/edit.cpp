@@ -16,9 +16,7 @@ using Outcome = Lookup::Outcome;
 bool utf8_fault(const Byte* checked, const Byte* value_end, Fault& fault) {
   const Byte* bad = find_invalid_utf8(checked, value_end);
   if (!bad) return false;
-  fault.reason = Reason::kInvalidUtf8;
-  fault.at = bad;
-  fault.value = nullptr;
+  detail::fail(fault, Reason::kInvalidUtf8, bad);
   fault.text_end = value_end;
   return true;
 }
