@@ -8,7 +8,7 @@
 // overlap, a missing parent, a lookup that throws) is applied in order.
 const { setProperty, deleteProperty, parts } = require('./edit');
 
-const { codedError, concat, view, readKeyPath, wellFormed, valueBytes, insertion, isWs, setPosition, deletePosition } = parts;
+const { codedError, concat, view, readKeyPath, wellFormed, valueBytes, insertion, setPosition, deletePosition } = parts;
 
 // The module's own errors (they carry a code) are given the edit's index;
 // what a caller's getter or Proxy throws goes through as it is.
@@ -70,18 +70,6 @@ function isPrefix(a, b) {
   return true;
 }
 
-// The first byte that insertion() reads for a member added before the
-// closing brace at `close`: the last value's last byte, or the start of the
-// line it ends on when the brace has a line of its own.
-function readsFrom(text, close, hasPrevious) {
-  let valueEnd = close;
-  while (valueEnd > 0 && isWs(text[valueEnd - 1])) valueEnd--;
-  let lf = close - 1;
-  while (lf >= valueEnd && text[lf] !== 0x0a) lf--;
-  if (!hasPrevious || lf < valueEnd) return valueEnd - 1;
-  return text.lastIndexOf(0x0a, valueEnd - 1) + 1;
-}
-
 // A lookup of a key path as `position` makes it over the whole text, with
 // offsets into the whole text. Edits that share their first key (a publish
 // sets two members of `time`, after the versions) find that member's value
@@ -131,12 +119,11 @@ function plan(bytes, list) {
     if (found.kind === 'Update') {
       pieces.push({ from: found.start, to: found.end, start: found.start, end: found.end, insert: value });
     } else if (found.kind === 'Add') {
-      const { hasPrevious } = found;
       const close = found.start;
-      const { at, head, colon, tail } = insertion(text, close, hasPrevious);
+      const { at, head, colon, tail, reads } = insertion(text, close, found.hasPrevious);
       const name = JSON.stringify(wellFormed(keys[keys.length - 1]));
       const insert = Buffer.concat([Buffer.from(head + name + colon), value, Buffer.from(tail)]);
-      pieces.push({ from: readsFrom(text, close, hasPrevious), to: close + 1, start: at, end: at, insert });
+      pieces.push({ from: reads, to: close + 1, start: at, end: at, insert });
     } else {
       return null;
     }

@@ -133,7 +133,8 @@ function splice(text, start, end, insert) {
 // Where a new member goes and what surrounds it, given the offset of the
 // parent's closing brace. When the brace stands on its own line the object is
 // taken as pretty-printed: the member goes on its own line right after the
-// last value, indented like the line on which that value ends.
+// last value, indented like the line on which that value ends. `reads` is
+// the first byte this looks at (applyEdits keeps other edits clear of it).
 function insertion(text, close, hasPrevious) {
   let valueEnd = close;
   while (valueEnd > 0 && isWs(text[valueEnd - 1])) valueEnd--;
@@ -141,20 +142,20 @@ function insertion(text, close, hasPrevious) {
   while (lf >= valueEnd && text[lf] !== LF) lf--;
   if (lf < valueEnd) {
     return hasPrevious
-      ? { at: valueEnd, head: ',', colon: ':', tail: '' }
-      : { at: close, head: '', colon: ':', tail: '' };
+      ? { at: valueEnd, head: ',', colon: ':', tail: '', reads: valueEnd - 1 }
+      : { at: close, head: '', colon: ':', tail: '', reads: valueEnd - 1 };
   }
   const newline = lf > 0 && text[lf - 1] === CR ? '\r\n' : '\n';
   const closingIndent = text.toString('latin1', lf + 1, close);
   if (!hasPrevious) {
     const unit = closingIndent.includes('\t') ? '\t' : '  ';
-    return { at: close, head: unit, colon: ': ', tail: newline + closingIndent };
+    return { at: close, head: unit, colon: ': ', tail: newline + closingIndent, reads: valueEnd - 1 };
   }
   const lineStart = text.lastIndexOf(LF, valueEnd - 1) + 1;
   let indentEnd = lineStart;
   while (text[indentEnd] === 0x20 || text[indentEnd] === 0x09) indentEnd++;
   const indent = text.toString('latin1', lineStart, indentEnd);
-  return { at: valueEnd, head: ',' + newline + indent, colon: ': ', tail: '' };
+  return { at: valueEnd, head: ',' + newline + indent, colon: ': ', tail: '', reads: lineStart };
 }
 
 /**
@@ -195,4 +196,4 @@ function deleteProperty(bytes, keyPath) {
 
 module.exports = { setProperty, deleteProperty };
 // For applyEdits, which splices several edits with the same rules.
-module.exports.parts = { codedError, concat, view, readKeyPath, wellFormed, valueBytes, insertion, isWs, setPosition, deletePosition };
+module.exports.parts = { codedError, concat, view, readKeyPath, wellFormed, valueBytes, insertion, setPosition, deletePosition };
