@@ -225,10 +225,6 @@ struct IsMemberType<std::optional<std::vector<R>>> : IsRecord<R> {};
 template <class R>
 using FieldsOf = std::remove_const_t<decltype(Describe<R>::fields)>;
 
-// The number of members of R.
-template <class R>
-constexpr std::size_t kFieldCount = std::tuple_size_v<FieldsOf<R>>;
-
 // Calls f(field) for each member of R in declaration order.
 template <class R, class F>
 void for_each_field(F&& f) {
