@@ -17,8 +17,6 @@ Fail package_time(Call& call, napi_value* result);
 
 // abbreviate.cpp
 Fail package_abbreviate(Call& call, napi_value* result);
-// A string argument, as UTF-8.
-[[nodiscard]] Fail get_string(napi_env env, napi_value value, std::string* out);
 
 // diff.cpp
 Fail package_diff(Call& call, napi_value* result);

@@ -1,5 +1,5 @@
 // The record-bearing members of Package (maintainers, repository, versions,
-// getLatestVersion, getMetaInfo) and the JavaScript shapes of the records.
+// getLatestVersion, getVersion, getMetaInfo) and the JavaScript shapes of the records.
 // Every record is read before the first JavaScript value of a result is
 // made, so a reading error never leaves half a result behind.
 #include "../package/document_records.h"
@@ -271,6 +271,21 @@ Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* 
     PKGDOC_TRY(set_element(env, value, static_cast<std::uint32_t>(i), item));
   }
   return set_property(env, *out, "versionKeys", value);
+}
+
+// getVersion's argument, as UTF-8.
+[[nodiscard]] Fail get_string(napi_env env, napi_value value, std::string* out) {
+  std::size_t size = 0;
+  napi_status status = HOST(napi_get_value_string_utf8(env, value, nullptr, 0, &size));
+  if (status == napi_string_expected) return fail(Status::kStringExpected, "The version must be a string");
+  if (status != napi_ok) return host_fail(status, "Failed to get string value");
+  // The host writes a terminator after the text; give it room, then drop it.
+  out->resize(size + 1);
+  std::size_t written = 0;
+  PKGDOC_HOST(napi_get_value_string_utf8(env, value, out->data(), size + 1, &written),
+              "Failed to get string value");
+  out->resize(written);
+  return nullptr;
 }
 
 }  // namespace
