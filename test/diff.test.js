@@ -160,6 +160,48 @@ test('diff: random documents with escaped and repeated versions against JSON.par
   }
 });
 
+// Callers mostly pass the versions they have in document order, and the walk
+// tries the next of them before its index: lists near document order, with
+// repeats, swaps, gaps and strangers on either side.
+test('diff: lists near document order, with repeats on either side', () => {
+  const cases = [
+    [['a', 'b', 'c'], ['a', 'b', 'c']],
+    [['a', 'b', 'c'], ['a', 'a', 'b', 'c']],
+    [['a', 'b', 'c'], ['a', 'b', 'a', 'c']],
+    [['a', 'b', 'c'], ['a', 'b', 'c', 'a']],
+    [['a', 'b', 'a', 'c'], ['a', 'b', 'c']],
+    [['a', 'b', 'a', 'c'], ['a', 'b', 'a', 'c']],
+    [['a', 'b', 'a', 'c'], ['a', 'a', 'b', 'c']],
+    [['a', 'a', 'b'], ['a', 'b']],
+    [['a', 'b', 'c'], ['b', 'a', 'c']],
+    [['a', 'b', 'c'], ['c', 'b', 'a']],
+    [['a', 'b', 'c'], ['a', 'x', 'b', 'c', 'x']],
+    [['a', 'x', 'b', 'c'], ['a', 'b', 'c']],
+    [['a', 'x', 'b', 'x', 'c'], ['a', 'b', 'b', 'c']],
+    [['a', 'b', 'c'], ['a', 'c']],
+    [['a', 'b', 'c'], ['b', 'c', 'a', 'b']],
+  ];
+  const rnd = prng(23);
+  for (let round = 0; round < 300; round++) {
+    const names = ['a', 'b', 'c', 'd', 'e', 'f', 'g'];
+    const doc = Array.from({ length: rnd.int(9) }, () => rnd.pick(names));
+    const given = [...new Set(doc)];
+    for (let edits = rnd.int(4); edits > 0 && given.length; edits--) {
+      const i = rnd.int(given.length);
+      const kind = rnd.int(4);
+      if (kind === 0) given.splice(rnd.int(given.length + 1), 0, given[i]);
+      else if (kind === 1) given.splice(i, 1);
+      else if (kind === 2) given.splice(i, 0, 'x' + rnd.int(3));
+      else [given[i], given[given.length - 1]] = [given[given.length - 1], given[i]];
+    }
+    cases.push([doc, given]);
+  }
+  for (const [doc, given] of cases) {
+    const text = `{"versions":{${doc.map((v, i) => `"${v}":[${i}]`).join(',')}}}`;
+    checkDiff(Buffer.from(text), 0, given, `${text} ${JSON.stringify(given)}`, [...new Set(doc)]);
+  }
+});
+
 test('diff: manifests whose escapes, quotes and brackets straddle 64-byte blocks', () => {
   const tricky = ['\\"', '\\\\"', '\\\\\\"', '"}', '{[', ']}', '\\', '\\\\', '\\u005c"', 'é😀'];
   for (let pad = 0; pad < 140; pad++) {

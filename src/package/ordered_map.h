@@ -40,26 +40,23 @@ class OrderedMap {
     if (count * 2 > slots_.size()) rehash(capacity_for(count));
   }
 
-  // Inserts `key`, or replaces the value of the entry already under it.
-  void put(std::string_view key, V value) {
-    if ((entries_.size() + 1) * 2 > slots_.size()) rehash(capacity_for(entries_.size() + 1));
-    std::size_t mask = slots_.size() - 1;
-    const auto hash = static_cast<std::uint32_t>(hash_key(key));
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      std::uint32_t slot = slots_[i];
-      if (slot == kEmpty) {
-        slots_[i] = static_cast<std::uint32_t>(entries_.size());
-        auto offset = static_cast<std::uint32_t>(keys_.size());
-        keys_.append(key.data(), key.size());
-        entries_.push_back(
-            {offset, static_cast<std::uint32_t>(key.size()), hash, std::move(value)});
-        return;
-      }
-      if (entries_[slot].hash == hash && this->key(entries_[slot]) == key) {
-        entries_[slot].value = std::move(value);
-        return;
-      }
+  // Inserts `key`, or replaces the value of the entry already under it: the
+  // index of its entry in entries().
+  std::size_t put(std::string_view key, V value) {
+    const Probe at = probe(key);
+    if (at.index != npos) {
+      entries_[at.index].value = std::move(value);
+      return at.index;
     }
+    return add(at, key, std::move(value));
+  }
+
+  // The index in entries() of the entry under `key`, made with `value` when
+  // there is none, and whether it was made.
+  std::pair<std::size_t, bool> insert(std::string_view key, V value) {
+    const Probe at = probe(key);
+    if (at.index != npos) return {at.index, false};
+    return {add(at, key, std::move(value)), true};
   }
 
   // The index of the entry under `key` in entries(), or npos.
@@ -81,6 +78,32 @@ class OrderedMap {
 
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+  // Where `key` is, or the empty slot where it would go (the table grown
+  // first to take one more entry).
+  struct Probe {
+    std::size_t index;  // its entry, or npos
+    std::size_t slot;
+    std::uint32_t hash;
+  };
+  Probe probe(std::string_view key) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) rehash(capacity_for(entries_.size() + 1));
+    const std::size_t mask = slots_.size() - 1;
+    const auto hash = static_cast<std::uint32_t>(hash_key(key));
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == kEmpty) return {npos, i, hash};
+      if (entries_[slot].hash == hash && this->key(entries_[slot]) == key) return {slot, i, hash};
+    }
+  }
+  std::size_t add(const Probe& at, std::string_view key, V value) {
+    const std::size_t index = entries_.size();
+    slots_[at.slot] = static_cast<std::uint32_t>(index);
+    const auto offset = static_cast<std::uint32_t>(keys_.size());
+    keys_.append(key.data(), key.size());
+    entries_.push_back({offset, static_cast<std::uint32_t>(key.size()), at.hash, std::move(value)});
+    return index;
+  }
 
   static std::size_t capacity_for(std::size_t count) {
     std::size_t capacity = 16;
