@@ -29,6 +29,8 @@ using package::TextMap;
 class Strings {
  public:
   explicit Strings(napi_env env) : env_(env) {}
+  // Texts numbered by `ids` are found by their number.
+  Strings(napi_env env, const package::TextIds& ids) : env_(env), by_id_(ids.size()) {}
 
   // A record member: by the address of the name, the descriptions' literal.
   Fail set(napi_value object, std::string_view name, napi_value value) {
@@ -60,6 +62,15 @@ class Strings {
   // A string member: straight from the document's bytes; a text with
   // escapes is decoded into storage kept for the call.
   Fail text(const package::Text& text, napi_value* out) {
+    if (text.id < by_id_.size()) {
+      napi_value& made = by_id_[text.id];
+      if (!made) {
+        std::string scratch;
+        PKGDOC_TRY(make_string(env_, text.decoded(scratch), &made));
+      }
+      *out = made;
+      return nullptr;
+    }
     if (!text.escaped) return this->text(text.raw(), out);
     decoded_.push_back(std::make_unique<std::string>());
     return this->text(text.decoded(*decoded_.back()), out);
@@ -126,6 +137,7 @@ class Strings {
   std::vector<Slot> keys_;
   std::vector<Slot> values_;
   std::vector<std::unique_ptr<std::string>> decoded_;  // texts that stay where they are
+  std::vector<napi_value> by_id_;
   std::uint32_t last_hash_ = 0;
 };
 
@@ -313,9 +325,10 @@ Fail package_versions(Call& call, napi_value* result) {
   PKGDOC_TRY(document_of(call, &doc));
   package::OrderedMap<package::Version> versions;
   json::Fault failure;
-  if (!package::document_versions(doc, &versions, &failure))
+  package::TextIds ids;
+  if (!package::document_versions(doc, &versions, &failure, &ids))
     return reader_fail(doc.begin, doc.end, failure);
-  Strings strings(call.env);
+  Strings strings(call.env, ids);
   PKGDOC_TRY(make_object(call.env, result));
   for (const auto& entry : versions.entries()) {
     napi_value value = nullptr;

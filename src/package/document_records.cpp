@@ -44,13 +44,14 @@ std::optional<RepositoryRaw> document_repository(const Document& doc) {
   return RepositoryRaw(std::move(repository));
 }
 
-bool document_versions(const Document& doc, OrderedMap<Version>* out, json::Fault* failure) {
+bool document_versions(const Document& doc, OrderedMap<Version>* out, json::Fault* failure,
+                       TextIds* ids) {
   ValidatedCursor versions = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
   while (versions.next()) {
     const Byte* begin = versions.value_begin();
     Version version;
     const Byte* next = nullptr;
-    if (read_version_at(begin, doc.end, &version, &next)) {
+    if (read_version_at(begin, doc.end, &version, &next, ids)) {
       versions.value_read(next);  // one pass: the walk goes on where the read ended
     } else {
       // The message is rendered within the manifest's own text.

@@ -25,8 +25,9 @@ std::optional<RepositoryRaw> document_repository(const Document& doc);
 // Every manifest of `versions`, keyed by version in document order, the later
 // duplicate winning. False with `failure` set at the first manifest that
 // fails (rendered over that manifest's text).
+// With `ids`, the manifests' string members are numbered there.
 [[nodiscard]] bool document_versions(const Document& doc, OrderedMap<Version>* out,
-                                     json::Fault* failure);
+                                     json::Fault* failure, TextIds* ids = nullptr);
 
 // The manifest named by the first string-valued `latest` tag; manifests that
 // fail to read are passed over. False when there is none.

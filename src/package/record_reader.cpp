@@ -130,6 +130,9 @@ class Reader {
   // One past the latest value read.
   const Byte* position() const { return p_; }
 
+  // Numbers the string members read from here on.
+  void number_texts(TextIds* ids) { ids_ = ids; }
+
  private:
 
   bool eof() { return fault({Reason::kEof, end_ > begin_ ? end_ - 1 : begin_, nullptr}); }
@@ -203,6 +206,7 @@ class Reader {
     out.quote = reinterpret_cast<const char*>(p_);
     out.length = static_cast<std::uint32_t>(next - p_ - 2);
     out.escaped = escaped;
+    out.id = ids_ ? ids_->id_of(out.quote + 1, out.length) : Text::kNoId;
     last_ = next - 1;
     p_ = next;
     return true;
@@ -487,6 +491,7 @@ class Reader {
   bool validated_;
   json::Unnamed unnamed_;
   std::string text_;  // decoded texts with escapes
+  TextIds* ids_ = nullptr;
 };
 
 // The checks every top-level read makes before looking at the value.
@@ -522,9 +527,11 @@ std::string_view Text::decoded(std::string& scratch) const {
   return scratch;
 }
 
-bool read_version_at(const Byte* begin, const Byte* end, Version* out, const Byte** next) {
+bool read_version_at(const Byte* begin, const Byte* end, Version* out, const Byte** next,
+                     TextIds* ids) {
   if (begin == end || (*begin != '{' && *begin != '[')) return false;
   Reader reader(begin, end, nullptr, true, false);
+  reader.number_texts(ids);
   if (!reader.record(*out)) return false;
   *next = reader.position();
   return true;

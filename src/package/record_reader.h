@@ -29,8 +29,9 @@ namespace pkgdoc::package {
 // one past its last byte, and nothing after it is looked at. Reads as
 // read_version over the manifest's own text with a failure wanted, but on
 // failure returns false without saying what failed: that read then says.
+// With `ids`, its string members are numbered there.
 [[nodiscard]] bool read_version_at(const json::Byte* begin, const json::Byte* end, Version* out,
-                                   const json::Byte** next);
+                                   const json::Byte** next, TextIds* ids = nullptr);
 [[nodiscard]] bool read_human(const json::Byte* begin, const json::Byte* end, Human* out,
                               json::Fault* failure, bool validated = false);
 [[nodiscard]] bool read_repository(const json::Byte* begin, const json::Byte* end,

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,14 +28,74 @@ namespace pkgdoc::package {
 // its strings. A string with escapes (checked when read) is decoded where it
 // is used.
 struct Text {
+  static constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
+
   const char* quote = nullptr;  // the opening quote
   std::uint32_t length = 0;     // the bytes between the quotes
+  // The number TextIds gave the text when it was read with one, else kNoId.
+  std::uint32_t id = kNoId;
   bool escaped = false;
 
   // The bytes between the quotes.
   std::string_view raw() const { return std::string_view(quote + 1, length); }
   // The text: the raw bytes, or decoded into `scratch` when it has escapes.
   std::string_view decoded(std::string& scratch) const;
+};
+
+// Numbers the texts of one read, the same raw bytes under the same number,
+// so that a conversion makes each distinct text once without looking at its
+// bytes again (by then long out of the cache). The texts are compared while
+// they are read, their bytes still at hand. One direct-mapped slot per hash:
+// a text that lands on a taken slot replaces it, so the table never grows
+// and crafted texts cost no probing; a text seen again after its slot was
+// taken gets a new number, which costs a conversion only a string made twice.
+class TextIds {
+ public:
+  // The number of `text`, whose raw bytes are [data, data + size).
+  std::uint32_t id_of(const char* data, std::uint32_t size) {
+    if (slots_.empty()) slots_.resize(std::size_t{1} << kBits);
+    const std::uint32_t hash = hash_of(data, size);
+    Slot& slot = slots_[hash >> (32 - kBits)];
+    if (slot.data && slot.hash == hash && slot.size == size &&
+        std::memcmp(slot.data, data, size) == 0) {
+      slot.data = data;  // the latest occurrence is the one likeliest still cached
+      return slot.id;
+    }
+    slot = {data, size, hash, count_};
+    return count_++;
+  }
+  // How many numbers were given.
+  std::uint32_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t hash = 0;
+    std::uint32_t id = 0;
+  };
+  static constexpr std::size_t kBits = 13;
+
+  // A quick mix of the length and up to 24 bytes: a weak hash only makes
+  // more numbers, never a wrong match.
+  static std::uint32_t hash_of(const char* p, std::size_t n) {
+    std::uint64_t a = 0, b = 0, c = 0;
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      if (n > 16) std::memcpy(&c, p + n / 2 - 4, 8);
+    } else if (n) {
+      std::memcpy(&a, p, n);
+    }
+    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^
+                      (c * 0x165667B19E3779F9ull) ^ n;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::uint32_t>(h >> 32);
+  }
+
+  std::vector<Slot> slots_;
+  std::uint32_t count_ = 0;
 };
 
 // Strings in document order, repeats kept.
