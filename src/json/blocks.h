@@ -16,6 +16,8 @@ using Byte = std::uint8_t;
 // level cache) at a time at most; fewer, larger batches keep the walk over
 // the tokens and the kernel each in their own loop for longer.
 constexpr std::size_t kIndexBlocks = 128;
+// Token starts are written as 16-bit offsets into the batch.
+static_assert(64 * kIndexBlocks <= 0x10000, "a batch's offsets fit in 16 bits");
 
 // What the indexing of one block hands to the next.
 struct IndexState {

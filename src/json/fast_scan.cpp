@@ -18,16 +18,16 @@ namespace pkgdoc::json::detail {
 namespace {
 
 // The token starts of a text from p on (see simd_generic.inc), indexed a batch of
-// blocks at a time.
-class TokenIndex {
+// blocks at a time into a mask per block.
+class MaskIndex {
  public:
-  TokenIndex(const simd::Kernels& k, const Byte* p, const Byte* end, bool check_utf8,
+  MaskIndex(const simd::Kernels& k, const Byte* p, const Byte* end, bool check_utf8,
              std::size_t batch)
       : k_(k), next_(p), end_(end), batch_(batch) {
     state_.check_utf8 = check_utf8;
   }
-  TokenIndex(const TokenIndex&) = delete;
-  TokenIndex& operator=(const TokenIndex&) = delete;
+  MaskIndex(const MaskIndex&) = delete;
+  MaskIndex& operator=(const MaskIndex&) = delete;
 
   // The next token start, or nullptr once the text is used up.
   const Byte* next() {
@@ -87,6 +87,76 @@ class TokenIndex {
   std::uint64_t masks_[simd::kIndexBlocks];
 };
 
+// The token starts of a text from p on (see simd_generic.inc), indexed a batch of
+// blocks at a time into offsets (where the kernels can), which the walk then
+// reads one by one.
+class OffsetIndex {
+ public:
+  OffsetIndex(const simd::Kernels& k, const Byte* p, const Byte* end, bool check_utf8,
+             std::size_t batch)
+      : k_(k), next_(p), end_(end), batch_(batch) {
+    state_.check_utf8 = check_utf8;
+  }
+  OffsetIndex(const OffsetIndex&) = delete;
+  OffsetIndex& operator=(const OffsetIndex&) = delete;
+
+  // The next token start, or nullptr once the text is used up.
+  const Byte* next() {
+    if (pos_ == stop_ && !refill()) return nullptr;
+    return base_ + *pos_++;
+  }
+  // Whether a block that starts at or before p may hold a fault.
+  bool fault_by(const Byte* p) const { return state_.fault_block && state_.fault_block <= p; }
+  bool fault() const { return state_.fault_block != nullptr; }
+  // Once the text is used up: whether it ends inside a string (which has no
+  // closing quote, so no token).
+  bool ends_in_string() const { return state_.in_string != 0; }
+
+ private:
+  // Indexes batches until one holds a token; false once the text is used up.
+  bool refill() {
+    for (;;) {
+      const std::size_t whole = static_cast<std::size_t>(end_ - next_) / 64;
+      std::size_t n;
+      if (whole) {
+        const std::size_t blocks = whole < batch_ ? whole : batch_;
+        base_ = next_;
+        n = k_.index_offsets(next_, blocks, end_, state_, offsets_);
+        next_ += 64 * blocks;
+      } else {
+        if (tail_done_) return false;
+        // The last bytes, padded with blanks, which start no token; also where a
+        // UTF-8 sequence cut off by the end is caught.
+        tail_done_ = true;
+        Byte tail[64];
+        std::memset(tail, ' ', sizeof tail);
+        if (end_ != next_) std::memcpy(tail, next_, static_cast<std::size_t>(end_ - next_));
+        base_ = next_;
+        const Byte* fault_before = state_.fault_block;
+        n = k_.index_offsets(tail, 1, tail + sizeof tail, state_, offsets_);
+        if (state_.fault_block != fault_before) state_.fault_block = base_;
+        next_ = end_;
+      }
+      if (n) {
+        pos_ = offsets_;
+        stop_ = offsets_ + n;
+        return true;
+      }
+    }
+  }
+
+  const simd::Kernels& k_;
+  const Byte* next_;  // the first byte not yet indexed
+  const Byte* const end_;
+  const std::size_t batch_;     // blocks indexed at a time
+  const Byte* base_ = nullptr;  // the first block of the batch
+  const std::uint16_t* pos_ = nullptr;   // the next offset not yet taken
+  const std::uint16_t* stop_ = nullptr;  // one past the batch's last
+  bool tail_done_ = false;
+  simd::IndexState state_;
+  std::uint16_t offsets_[64 * simd::kIndexBlocks];
+};
+
 // Bytes that may follow a number or literal: whitespace, structural
 // characters and quotes; anything else makes it a longer run, which is no
 // value.
@@ -116,8 +186,6 @@ inline bool scalar_token(const Byte* t, const Byte* end) {
   return q && (q == end || kTokenEnds.table[*q]);
 }
 
-}  // namespace
-
 // Called at '{' or '['. One past the matching bracket, or nullptr when the
 // precise scanner has to decide. kDocument: also nothing but whitespace may
 // follow, and (with check_utf8) the UTF-8 of [p, end) is checked.
@@ -126,8 +194,8 @@ inline bool scalar_token(const Byte* t, const Byte* end) {
 // other than a structural character follows it; otherwise the structural
 // character stands for both, and then the byte before it is a quote. So a
 // member name is mostly just its colon, and a string value its comma.
-template <FastScan kMode>
-const Byte* fast_container(const simd::Kernels& k, const Byte* p, const Byte* end, bool check_utf8) {
+template <FastScan kMode, class TokenIndex>
+const Byte* walk(const simd::Kernels& k, const Byte* p, const Byte* end, bool check_utf8) {
   // A value is mostly short and followed by more text: small batches waste
   // little past its end.
   TokenIndex tokens(k, p, end, check_utf8, kMode == FastScan::kDocument ? simd::kIndexBlocks : 4);
@@ -258,6 +326,14 @@ done:
     return nullptr;
   }
   return t + 1;
+}
+
+}  // namespace
+
+template <FastScan kMode>
+const Byte* fast_container(const simd::Kernels& k, const Byte* p, const Byte* end, bool check_utf8) {
+  return k.index_offsets ? walk<kMode, OffsetIndex>(k, p, end, check_utf8)
+                         : walk<kMode, MaskIndex>(k, p, end, check_utf8);
 }
 
 template const Byte* fast_container<FastScan::kValue>(const Kernels&, const Byte*, const Byte*,

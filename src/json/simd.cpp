@@ -17,10 +17,12 @@ bool has_avx2() {
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
          __builtin_cpu_supports("pclmul");
 }
-// The byte and word instructions of AVX-512 (BW), on top of the above; the
-// check includes the OS saving the vector registers.
+// The byte and word instructions of AVX-512 (BW), its byte permutes (VBMI)
+// and byte compress (VBMI2), on top of the above, as from Ice Lake and Zen 4
+// on; the check includes the OS saving the vector registers.
 bool has_avx512() {
-  return has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
 }
 #endif
 

@@ -58,6 +58,12 @@ struct Kernels {
   // [begin, end) whose UTF-8 is wrong (a sequence cut off by end included),
   // or nullptr when all is valid.
   const Byte* (*find_utf8_fault_block)(const Byte* begin, const Byte* end);
+  // Where the set can pack masks into offsets (else nullptr): index_blocks
+  // with the token starts written as their offsets from p, in order, to
+  // `out`, which holds 64 per block (blocks at most kIndexBlocks); returns
+  // their count. The walk then takes a token without a branch per block.
+  std::size_t (*index_offsets)(const Byte* p, std::size_t blocks, const Byte* end, IndexState& s,
+                               std::uint16_t* out);
 };
 
 // The level in use (chosen on first call).

@@ -1,6 +1,7 @@
-// The AVX-512 kernels (AVX-512BW): the vector layer of simd_generic.inc over
-// 64-byte vectors, a whole block at a time. Compares give bit masks at once,
-// so a block's masks need no gathering.
+// The AVX-512 kernels (AVX-512 BW, VBMI and VBMI2, as from Ice Lake and Zen
+// 4 on): the vector layer of simd_generic.inc over 64-byte vectors, a whole
+// block at a time. Compares give bit masks at once, so a block's masks need
+// no gathering, and a compress turns a mask into its offsets.
 
 // GCC 12 takes the deliberately undefined inputs inside its AVX-512
 // intrinsics for uninitialised values.
@@ -15,7 +16,8 @@
 namespace pkgdoc::json::simd::kernel::avx512 {
 namespace {
 
-#define PKGDOC_TARGET __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,pclmul")))
+#define PKGDOC_TARGET \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2,popcnt,pclmul")))
 #define PKGDOC_SIMD_LOOKUP 1
 
 constexpr Level kLevel = Level::kAvx512;
@@ -59,6 +61,27 @@ PKGDOC_TARGET inline V prev_bytes(V cur, V before) {
 }
 PKGDOC_TARGET inline bool nonzero(V v) { return _mm512_test_epi8_mask(v, v) != 0; }
 PKGDOC_TARGET inline bool any_high(V v) { return _mm512_movepi8_mask(v) != 0; }
+
+// The offsets of a block's token starts: the byte numbers 0 to 63 whose
+// bits are set, packed, widened to 16 bits and moved by `at`. All 64 are
+// stored, past the count too (the buffer holds 64 per block).
+#define PKGDOC_COMPRESS_OFFSETS 1
+PKGDOC_TARGET inline std::uint16_t* write_offsets(std::uint16_t* out, std::uint64_t m, unsigned at) {
+  alignas(64) static constexpr Byte kIota[64] = {
+      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+  const V packed = _mm512_maskz_compress_epi8(m, _mm512_load_si512(kIota));
+  const V base = _mm512_set1_epi16(static_cast<short>(at));
+  _mm512_storeu_si512(out, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(packed)), base));
+  // Past 32 starts, the second half.
+  const int n = popcount(m);
+  if (n > 32) {
+    _mm512_storeu_si512(out + 32, _mm512_add_epi16(
+        _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(packed, 1)), base));
+  }
+  return out + n;
+}
 
 // Strings are mostly short, and a 64-byte load from where one starts nearly
 // always crosses a cache line: find_string_stop looks at 32 bytes first.

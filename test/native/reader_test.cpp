@@ -460,6 +460,36 @@ TEST_P(Reader, FastScansAnswerAsThePreciseScanner) {
   EXPECT_GT(valid, 300u);  // the mutations leave enough documents valid to matter
 }
 
+// Validation indexes a batch of blocks at a time, up to 64 token starts a
+// block. Documents made only of tokens, with one byte changed at places
+// around block and batch boundaries, must answer as the precise scanner.
+TEST_P(Reader, DenseTokensAcrossBatches) {
+  auto precise = [](const Text& t) {
+    Fault fault;
+    const Byte* p = skip_ws(t.begin(), t.end());
+    const Byte* e = detail::skip_value_precise(p, t.end(), fault);
+    if (!e || skip_ws(e, t.end()) != t.end()) return std::string("fails");
+    return span(t.offset(p), t.offset(e));
+  };
+  for (const std::string unit : {"0,", "[],", "\"\":0,", "{},"}) {
+    std::string base = unit == "\"\":0," ? "{" : "[";
+    while (base.size() < 20000) base += unit;
+    base += unit == "\"\":0," ? "\"\":0}" : "0]";
+    for (std::size_t edge : {std::size_t{64}, std::size_t{8192}, std::size_t{16384}}) {
+      for (std::size_t at = edge - 3; at <= edge + 3; ++at) {
+        for (char c : {':', ',', '"', 'x', ']'}) {
+          std::string s = base;
+          s[at] = c;
+          Text t(s);
+          const DocumentCheck check = validate_document(t.begin(), t.end());
+          const std::string got = check.ok ? span(t.offset(check.doc_begin), t.offset(check.doc_end)) : "fails";
+          ASSERT_EQ(got, precise(t)) << unit << " with " << c << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 // The UTF-8 check of whole blocks finds the first invalid sequence where a
 // check sequence by sequence does, wherever in a block the bytes fall.
 TEST_P(Reader, Utf8AgreesSequenceBySequence) {
