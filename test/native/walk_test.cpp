@@ -94,6 +94,34 @@ TEST_P(Walk, EscapesAndStringsAcrossBlockBoundaries) {
   }
 }
 
+// Escapes come and go as in readmes: stretches dense with them, then clean
+// runs of any length (the skip treats the two differently), with escapes
+// falling at every offset of a block after each change, in nested values.
+TEST_P(Walk, EscapeHeavyStretchesBetweenCleanRuns) {
+  const std::string pieces[] = {"\\n", "\\\"", "\\\\", "\\u00e9", "\\u005c", "\\t", "{", "]", "\xc3\xa9"};
+  std::mt19937 rnd(29);
+  for (int round = 0; round < 400; ++round) {
+    std::string s = "[";
+    for (int member = 0, members = 1 + static_cast<int>(rnd() % 6); member < members; ++member) {
+      if (member) s += ',';
+      s += "{\"a\":\"";
+      for (int stretch = 0, stretches = 1 + static_cast<int>(rnd() % 5); stretch < stretches; ++stretch) {
+        for (int n = static_cast<int>(rnd() % 40); n > 0; --n) s += pieces[rnd() % std::size(pieces)];
+        s += std::string(rnd() % 1200, 'x');
+      }
+      s += "\",\"b\":[{},[\"\\\\\"]],\"c\":\"" + std::string(rnd() % 600, 'y') + "\\\"\"}";
+    }
+    s += "]";
+    Text t(s);
+    ASSERT_EQ(checked_end(t.begin(), t.end()), t.end()) << s;
+    for (std::size_t i : openings(t)) {
+      const Byte* p = t.begin() + i;
+      ASSERT_EQ(t.offset(json::skip_validated_value(p, t.end())), t.offset(checked_end(p, t.end())))
+          << "round " << round << " at " << i;
+    }
+  }
+}
+
 TEST_P(Walk, CutValuesEndWithoutAnAnswer) {
   const std::string doc = read_fixture("express");
   // The first manifest (the brace after the versions object's own), cut at
