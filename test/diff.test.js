@@ -182,20 +182,26 @@ test('diff: lists near document order, with repeats on either side', () => {
     [['a', 'b', 'c'], ['b', 'c', 'a', 'b']],
   ];
   const rnd = prng(23);
-  for (let round = 0; round < 300; round++) {
-    const names = ['a', 'b', 'c', 'd', 'e', 'f', 'g'];
-    const doc = Array.from({ length: rnd.int(9) }, () => rnd.pick(names));
+  // Short lists, and long ones with up to a few hundred changes, some of
+  // them long runs of strangers or gaps.
+  const near = (kinds, length, changes) => {
+    const names = Array.from({ length: kinds }, (_, i) => (i < 7 ? 'abcdefg'[i] : `v${i}`));
+    const doc = Array.from({ length: rnd.int(length) }, () => rnd.pick(names));
     const given = [...new Set(doc)];
-    for (let edits = rnd.int(4); edits > 0 && given.length; edits--) {
+    for (let edits = rnd.int(changes); edits > 0 && given.length; edits--) {
       const i = rnd.int(given.length);
-      const kind = rnd.int(4);
-      if (kind === 0) given.splice(rnd.int(given.length + 1), 0, given[i]);
-      else if (kind === 1) given.splice(i, 1);
-      else if (kind === 2) given.splice(i, 0, 'x' + rnd.int(3));
-      else [given[i], given[given.length - 1]] = [given[given.length - 1], given[i]];
+      const kind = rnd.int(12);
+      if (kind < 3) given.splice(rnd.int(given.length + 1), 0, given[i]);
+      else if (kind < 6) given.splice(i, 1);
+      else if (kind < 9) given.splice(i, 0, 'x' + rnd.int(3));
+      else if (kind < 10) [given[i], given[given.length - 1]] = [given[given.length - 1], given[i]];
+      else if (kind < 11) given.splice(i, 0, ...Array.from({ length: rnd.int(100) }, (_, k) => `y${k}`));
+      else given.splice(i, rnd.int(100));
     }
-    cases.push([doc, given]);
-  }
+    return [doc, given];
+  };
+  for (let round = 0; round < 300; round++) cases.push(near(7, 9, 4));
+  for (let round = 0; round < 100; round++) cases.push(near(400, 300, 200));
   for (const [doc, given] of cases) {
     const text = `{"versions":{${doc.map((v, i) => `"${v}":[${i}]`).join(',')}}}`;
     checkDiff(Buffer.from(text), 0, given, `${text} ${JSON.stringify(given)}`, [...new Set(doc)]);

@@ -1,8 +1,15 @@
-// diff_versions (diff.h): one walk over `versions` against a hash index of
-// the caller's list, tried in the caller's order first.
+// diff_versions (diff.h): one walk over `versions`, which first follows the
+// caller's list in its order and builds a hash index of the whole list only
+// when the two part ways.
+//
+// What comes out depends on sets alone: added are the document's names that
+// are not among the arguments, in document order of first occurrence with
+// the last occurrence's span; removed are the distinct arguments that are
+// not among the document's names, in argument order of first occurrence.
 #include "diff.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "walk.h"
 
@@ -10,54 +17,236 @@ namespace pkgdoc::package {
 
 using json::ValidatedCursor;
 
+namespace {
+
+// The general way: every argument in the index, then one lookup per member.
+class Indexed {
+ public:
+  Indexed(const std::string_view* versions, std::size_t count, VersionDiff& out)
+      : versions_(versions), count_(count), out_(out) {}
+
+  // A repeated argument points its entry to a new slot; the old one is no
+  // longer reached. `room` guesses the document's versions too.
+  void add_arguments(std::size_t room) {
+    out_.index = {};
+    out_.slots.clear();
+    out_.index.reserve(count_ + room);
+    out_.slots.reserve(count_ + room);
+    slot_of_.resize(count_);
+    for (std::size_t i = 0; i < count_; ++i) {
+      slot_of_[i] = static_cast<std::uint32_t>(out_.index.put(versions_[i], static_cast<std::uint32_t>(i)));
+      out_.slots.push_back({{0, 0}, true, false});
+    }
+    // The slot each argument's name ends up with: its last occurrence's.
+    for (std::size_t i = 0; i < count_; ++i) slot_of_[i] = out_.index.entries()[slot_of_[i]].value;
+  }
+
+  // Argument i was found in the document.
+  void found(std::size_t i) { out_.slots[slot_of_[i]].in_document = true; }
+  void expect(std::size_t i) { expect_ = i; }
+
+  // The argument after the one last matched is tried before the index: when
+  // it is the name, its slot is the one the index holds.
+  void member(std::string_view name, Span span) {
+    std::uint32_t slot;
+    if (expect_ < count_ && name == versions_[expect_]) {
+      slot = slot_of_[expect_++];
+    } else {
+      const auto [entry, made] = out_.index.insert(name, static_cast<std::uint32_t>(out_.slots.size()));
+      if (made) {
+        out_.slots.push_back({span, false, true});
+        return;
+      }
+      slot = out_.index.entries()[entry].value;
+      if (slot < count_) expect_ = slot + 1;
+    }
+    out_.slots[slot].span = span;
+    out_.slots[slot].in_document = true;
+  }
+
+ private:
+  const std::string_view* const versions_;
+  const std::size_t count_;
+  VersionDiff& out_;
+  std::vector<std::uint32_t> slot_of_;
+  std::size_t expect_ = 0;
+};
+
+// A cheap, unkeyed hash of a name from three of its words, only to rule
+// names out: a name it cannot rule out is looked up in the keyed index.
+inline std::uint64_t sketch(std::string_view name) {
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  const std::size_t n = name.size();
+  std::uint64_t a = 0, b = 0, c = 0;
+  if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    std::memcpy(&c, p + n / 2 - 4, 8);
+  } else if (n) {
+    std::memcpy(&a, p, n);
+  }
+  std::uint64_t h = (a ^ 0x9E3779B97F4A7C15ull) * 0xD6E8FEB86659FD93ull;
+  h ^= (b + n) * 0xA0761D6478BD642Full;
+  h ^= c * 0xE7037ED1A0B428DBull;
+  return (h ^ (h >> 29)) | 1;  // never 0, which marks an empty place
+}
+
+// The walk while the document follows the caller's order: members that are
+// the next argument (or one a few places on) match without a hash; the
+// others ("strays") and the arguments passed over are kept, up to a few.
+class InOrder {
+ public:
+  static constexpr std::size_t kLookahead = 8;
+  static constexpr std::size_t kMaxStrays = 64;
+
+  InOrder(const std::string_view* versions, std::size_t count) : versions_(versions), count_(count) {}
+
+  // False once too many members or arguments are off the order.
+  bool member(std::string_view name, Span span) {
+    if (expect_ < count_ && name == versions_[expect_]) {
+      ++expect_;
+      return true;
+    }
+    const std::size_t last = std::min(count_, expect_ + 1 + kLookahead);
+    for (std::size_t i = expect_ + 1; i < last; ++i) {
+      if (name == versions_[i]) {
+        for (; expect_ < i; ++expect_) skipped_.push_back(static_cast<std::uint32_t>(expect_));
+        ++expect_;
+        return skipped_.size() <= kMaxStrays;
+      }
+    }
+    strays_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size()), span});
+    names_.append(name.data(), name.size());
+    return strays_.size() <= kMaxStrays;
+  }
+
+  // After the walk: the arguments never reached count as passed over. False
+  // when there are too many.
+  bool end() {
+    if (count_ - expect_ > kMaxStrays) return false;
+    for (; expect_ < count_; ++expect_) skipped_.push_back(static_cast<std::uint32_t>(expect_));
+    return skipped_.size() <= kMaxStrays;
+  }
+
+  // The same state in the general way, the walk so far replayed: the
+  // arguments matched were found, then each stray is a member.
+  void replay(Indexed& general) const {
+    std::size_t next_skipped = 0;
+    for (std::size_t i = 0; i < expect_; ++i) {
+      if (next_skipped < skipped_.size() && skipped_[next_skipped] == i) {
+        ++next_skipped;
+      } else {
+        general.found(i);
+      }
+    }
+    for (const Stray& s : strays_) general.member(name(s), s.span);
+    general.expect(expect_);
+  }
+
+  // Once end() held: the diff from the strays and the arguments passed over
+  // alone. Only their names go into the index; every matched argument is
+  // in the document, and only needs looking up when it might share a name
+  // with one of them (a repeat on either side).
+  void resolve(VersionDiff& out) const {
+    out.index.reserve(skipped_.size() + strays_.size());
+    for (const std::uint32_t i : skipped_) {
+      if (out.index.insert(versions_[i], static_cast<std::uint32_t>(out.slots.size())).second) {
+        out.slots.push_back({{0, 0}, true, false});
+      }
+    }
+    for (const Stray& s : strays_) {
+      const auto [entry, made] = out.index.insert(name(s), static_cast<std::uint32_t>(out.slots.size()));
+      if (made) {
+        out.slots.push_back({s.span, false, true});
+      } else {
+        VersionDiff::Slot& slot = out.slots[out.index.entries()[entry].value];
+        slot.span = s.span;
+        slot.in_document = true;
+      }
+    }
+    if (out.index.empty()) return;
+
+    // An open table of the sketches of the names in the index.
+    constexpr std::size_t kMask = 511;
+    static_assert(kMask + 1 >= 4 * 2 * kMaxStrays, "a quarter full at most");
+    std::uint64_t places[kMask + 1] = {};
+    for (const auto& entry : out.index.entries()) {
+      std::size_t at = sketch(out.index.key(entry)) & kMask;
+      while (places[at]) at = (at + 1) & kMask;
+      places[at] = sketch(out.index.key(entry));
+    }
+    std::size_t next_skipped = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (next_skipped < skipped_.size() && skipped_[next_skipped] == i) {
+        ++next_skipped;
+        continue;
+      }
+      const std::uint64_t h = sketch(versions_[i]);
+      bool maybe = false;
+      for (std::size_t at = h & kMask; places[at]; at = (at + 1) & kMask) {
+        if (places[at] == h) {
+          maybe = true;
+          break;
+        }
+      }
+      if (!maybe) continue;
+      if (const std::uint32_t* at = out.index.find(versions_[i])) {
+        // A matched argument: given, and in the document.
+        out.slots[*at].given = true;
+        out.slots[*at].in_document = true;
+      }
+    }
+  }
+
+ private:
+  struct Stray {
+    std::uint32_t offset, length;
+    Span span;
+  };
+  std::string_view name(const Stray& s) const { return std::string_view(names_).substr(s.offset, s.length); }
+
+  const std::string_view* const versions_;
+  const std::size_t count_;
+  std::size_t expect_ = 0;
+  std::vector<std::uint32_t> skipped_;  // increasing
+  std::vector<Stray> strays_;
+  std::string names_;
+};
+
+}  // namespace
+
 void diff_versions(const Document& doc, const std::string_view* versions, std::size_t count,
                    VersionDiff& out) {
   const Byte* value = member_value(doc, "versions");
   if (!value) return;
-
-  // A repeated argument points its entry to a new slot; the old one is no
-  // longer reached. Room for the document's versions too, guessed from the
-  // bytes left (manifests are rarely under a kilobyte), saves most regrowth.
-  const std::size_t bytes = static_cast<std::size_t>(doc.end - value);
-  const std::size_t guess = count + std::min<std::size_t>(bytes / 1024, 1 << 16);
-  out.index.reserve(guess);
-  out.slots.reserve(guess);
-  // The slot each argument's name ends up with: its last occurrence's.
-  std::vector<std::uint32_t> slot_of(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    slot_of[i] = static_cast<std::uint32_t>(out.index.put(versions[i], static_cast<std::uint32_t>(i)));
-    out.slots.push_back({{0, 0}, true, false});
-  }
-  for (std::size_t i = 0; i < count; ++i) slot_of[i] = out.index.entries()[slot_of[i]].value;
+  // Room for the document's versions, guessed from the bytes left (manifests
+  // are rarely under a kilobyte), saves most regrowth.
+  const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(doc.end - value) / 1024, 1 << 16);
 
   // A value that is not an object yields no member; a member that cannot be
-  // read ends the walk, and the ones before it count. The last occurrence's
-  // span wins. A caller mostly passes the versions it has in document order,
-  // so the argument after the one last matched is tried before the index:
-  // when it is the name, its slot is the one the index holds.
-  std::size_t expect = 0;
+  // read ends the walk, and the ones before it count.
+  InOrder in_order(versions, count);
+  Indexed general(versions, count, out);
+  bool ordered = true;
   ValidatedCursor members = ValidatedCursor::members(value, doc.end);
   while (members.next()) {
     const Byte* end = members.value_end();
     if (!end) break;
     const Span span = json::span_of(doc.begin, members.value_begin(), end);
-    const std::string_view name = members.name();
-    std::uint32_t slot;
-    if (expect < count && name == versions[expect]) {
-      slot = slot_of[expect++];
-    } else {
-      const auto [entry, made] =
-          out.index.insert(name, static_cast<std::uint32_t>(out.slots.size()));
-      if (made) {
-        out.slots.push_back({span, false, true});
-        continue;
-      }
-      slot = out.index.entries()[entry].value;
-      if (slot < count) expect = slot + 1;
+    if (!ordered) {
+      general.member(members.name(), span);
+    } else if (!in_order.member(members.name(), span)) {
+      ordered = false;
+      general.add_arguments(room);
+      in_order.replay(general);
     }
-    out.slots[slot].span = span;
-    out.slots[slot].in_document = true;
   }
+  if (ordered && !in_order.end()) {
+    ordered = false;
+    general.add_arguments(0);
+    in_order.replay(general);
+  }
+  if (ordered) in_order.resolve(out);
 
   for (const auto& entry : out.index.entries()) {
     const VersionDiff::Slot& slot = out.slots[entry.value];

@@ -24,9 +24,11 @@ struct VersionDiff {
     bool given;
     bool in_document;
   };
-  // Every version of either side, the caller's first in argument order, then
-  // the document's others in document order; each names its slot. A version
-  // put again keeps its place, so the order is that of first occurrence.
+  // The versions the diff had to look up: those of either side, or, when the
+  // document follows the caller's order, those off it. The caller's come
+  // first in argument order, then the document's others in document order;
+  // each names its slot. A version put again keeps its place, so the order
+  // is that of first occurrence.
   OrderedMap<std::uint32_t> index;
   std::vector<Slot> slots;
   std::vector<std::pair<std::string_view, Span>> added;  // document order
