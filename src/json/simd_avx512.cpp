@@ -62,6 +62,33 @@ PKGDOC_TARGET inline V prev_bytes(V cur, V before) {
 PKGDOC_TARGET inline bool nonzero(V v) { return _mm512_test_epi8_mask(v, v) != 0; }
 PKGDOC_TARGET inline bool any_high(V v) { return _mm512_movepi8_mask(v) != 0; }
 
+// Each of , : [ ] { } and the four whitespace bytes has low six bits of its
+// own: indexed by them, this table gives the byte back, and every other
+// entry differs from the bytes that index it. So a byte equal to its entry
+// is one of the ten, found by one byte permute.
+struct SpecialBytes {
+  alignas(64) Byte table[64] = {};
+  constexpr SpecialBytes() {
+    for (int i = 0; i < 64; ++i) table[i] = static_cast<Byte>(i ^ 1);
+    for (int c : {',', ':', '[', ']', '{', '}', ' ', '\t', '\n', '\r'}) table[c & 63] = static_cast<Byte>(c);
+  }
+};
+constexpr SpecialBytes kSpecialBytes;
+
+#define PKGDOC_CLASSIFY 1
+PKGDOC_TARGET inline Classes classify(const Byte* p) {
+  const V v = load(p);
+  const M special = _mm512_cmpeq_epi8_mask(v, _mm512_permutexvar_epi8(v, load(kSpecialBytes.table)));
+  Classes c;
+  c.quote = eq(v, '"');
+  c.backslash = eq(v, '\\');
+  // The structural ones are above the space, the whitespace at or below it.
+  c.op = _mm512_mask_cmpgt_epu8_mask(special, v, splat(' '));
+  c.other = ~(special | c.quote);
+  c.ctrl = below<0x20>(v);
+  return c;
+}
+
 // The offsets of a block's token starts: the byte numbers 0 to 63 whose
 // bits are set, packed, widened to 16 bits and moved by `at`. All 64 are
 // stored, past the count too (the buffer holds 64 per block).
