@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <memory>
+#include <tuple>
+#include <type_traits>
 
 #include "members.h"
 
@@ -19,6 +21,35 @@ using package::Human;
 using package::RepositoryRaw;
 using package::TextList;
 using package::TextMap;
+
+// The members of every record, numbered in one row: record R's member i is
+// number field_base<R>() + i.
+template <class R>
+constexpr std::size_t field_count() {
+  return std::tuple_size_v<package::FieldsOf<R>>;
+}
+template <class R, class First, class... Rest>
+constexpr std::size_t field_base_in() {
+  if constexpr (std::is_same_v<R, First>) {
+    return 0;
+  } else {
+    static_assert(sizeof...(Rest) > 0, "a record missing from the row");
+    return field_count<First>() + field_base_in<R, Rest...>();
+  }
+}
+#define PKGDOC_RECORDS                                                                   \
+  package::Provenance, package::Attestation, package::Signature, package::Dist, Human, \
+      package::Version, package::Repository
+template <class R>
+constexpr std::size_t field_base() {
+  return field_base_in<R, PKGDOC_RECORDS>();
+}
+template <class... R>
+constexpr std::size_t field_total() {
+  return (field_count<R>() + ...);
+}
+constexpr std::size_t kFields = field_total<PKGDOC_RECORDS>();
+#undef PKGDOC_RECORDS
 
 // The strings of one result, each text made once per call. The thousands of
 // objects of `versions` share a dozen member names, most script names, and
@@ -32,18 +63,22 @@ class Strings {
   // Texts numbered by `ids` are found by their number.
   Strings(napi_env env, const package::TextIds& ids) : env_(env), by_id_(ids.size()) {}
 
-  // A record member: by the address of the name, the descriptions' literal.
-  Fail set(napi_value object, std::string_view name, napi_value value) {
-    napi_value key = nullptr;
-    for (const auto& made : made_) {
-      if (made.first == name.data()) {
-        key = made.second;
-        break;
-      }
-    }
+  // Member `field` of a record (numbered across all records, see
+  // field_number): found by that number; made once per address of the
+  // name, the descriptions' literal, which records may share.
+  Fail set(napi_value object, std::size_t field, std::string_view name, napi_value value) {
+    napi_value& key = by_field_[field];
     if (!key) {
-      PKGDOC_TRY(make_key(env_, name, &key));
-      made_.emplace_back(name.data(), key);
+      for (const auto& made : made_) {
+        if (made.first == name.data()) {
+          key = made.second;
+          break;
+        }
+      }
+      if (!key) {
+        PKGDOC_TRY(make_key(env_, name, &key));
+        made_.emplace_back(name.data(), key);
+      }
     }
     return set_keyed(env_, object, name, key, value);
   }
@@ -74,6 +109,12 @@ class Strings {
     if (!text.escaped) return this->text(text.raw(), out);
     decoded_.push_back(std::make_unique<std::string>());
     return this->text(text.decoded(*decoded_.back()), out);
+  }
+
+  // Asks for the bytes of a text that is still to be made, so that they
+  // arrive while earlier records are made.
+  void prefetch(const package::Text& text) const {
+    if (text.id < by_id_.size() && !by_id_[text.id]) __builtin_prefetch(text.quote);
   }
 
   // A string value: by its text.
@@ -132,6 +173,7 @@ class Strings {
   }
 
   napi_env env_;
+  napi_value by_field_[kFields] = {};
   std::vector<std::pair<const char*, napi_value>> made_;
   // The texts are the records', which outlive the call's conversion.
   std::vector<Slot> keys_;
@@ -166,6 +208,24 @@ Fail make_shared_text_map(Strings& strings, napi_env env, const TextMap& map, na
 
 template <class R>
 Fail make_record(Strings& strings, napi_env env, const R& record, napi_value* out);
+
+// The texts of a record still to be made, asked for ahead (see Strings::prefetch).
+void prefetch_member(const Strings& strings, const std::optional<package::Text>& held) {
+  if (held) strings.prefetch(*held);
+}
+template <class T>
+void prefetch_member(const Strings&, const std::optional<T>&) {}
+template <class R>
+void prefetch_record(const Strings& strings, const R& record) {
+  package::for_each_field<R>([&](const auto& field) {
+    using Member = std::remove_cv_t<std::remove_reference_t<decltype(record.*field.member)>>;
+    if constexpr (package::IsRecord<typename Member::value_type>::value) {
+      if (const auto& held = record.*field.member) prefetch_record(strings, *held);
+    } else {
+      prefetch_member(strings, record.*field.member);
+    }
+  });
+}
 
 // The value of one member of each kind, or nullptr in *out when it is absent.
 Fail make_member(Strings& strings, napi_env, const std::optional<package::Text>& held,
@@ -214,11 +274,13 @@ template <class R>
 Fail make_record(Strings& strings, napi_env env, const R& record, napi_value* out) {
   PKGDOC_TRY(make_object(env, out));
   Fail failure;
+  std::size_t number = field_base<R>();
   package::for_each_field<R>([&](const auto& field) {
+    const std::size_t at = number++;
     if (failure) return;
     napi_value value = nullptr;
     failure = make_member(strings, env, record.*field.member, &value);
-    if (!failure && value) failure = strings.set(*out, field.property, value);
+    if (!failure && value) failure = strings.set(*out, at, field.property, value);
   });
   return failure;
 }
@@ -323,17 +385,19 @@ Fail package_repository(Call& call, napi_value* result) {
 Fail package_versions(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(document_of(call, &doc));
-  package::OrderedMap<package::Version> versions;
+  package::Manifests versions;
   json::Fault failure;
-  package::TextIds ids;
+  package::TextIds ids(doc.begin);
   if (!package::document_versions(doc, &versions, &failure, &ids))
     return reader_fail(doc.begin, doc.end, failure);
   Strings strings(call.env, ids);
   PKGDOC_TRY(make_object(call.env, result));
-  for (const auto& entry : versions.entries()) {
+  constexpr std::size_t kAhead = 2;  // manifests whose texts are asked for ahead
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    if (i + kAhead < versions.size()) prefetch_record(strings, versions[i + kAhead]);
     napi_value value = nullptr;
-    PKGDOC_TRY(make_record(strings, call.env, entry.value, &value));
-    PKGDOC_TRY(set_property(call.env, *result, versions.key(entry), value));
+    PKGDOC_TRY(make_record(strings, call.env, versions[i], &value));
+    PKGDOC_TRY(set_property(call.env, *result, versions.key(i), value));
   }
   return nullptr;
 }

@@ -3,6 +3,8 @@
 // (walk.h), and records are read without checking again.
 #include "document_records.h"
 
+#include <utility>
+
 #include "record_reader.h"
 #include "walk.h"
 
@@ -44,12 +46,12 @@ std::optional<RepositoryRaw> document_repository(const Document& doc) {
   return RepositoryRaw(std::move(repository));
 }
 
-bool document_versions(const Document& doc, OrderedMap<Version>* out, json::Fault* failure,
+bool document_versions(const Document& doc, Manifests* out, json::Fault* failure,
                        TextIds* ids) {
   ValidatedCursor versions = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
   while (versions.next()) {
     const Byte* begin = versions.value_begin();
-    Version version;
+    Version& version = out->add(versions.name());
     const Byte* next = nullptr;
     if (read_version_at(begin, doc.end, &version, &next, ids)) {
       versions.value_read(next);  // one pass: the walk goes on where the read ended
@@ -60,8 +62,14 @@ bool document_versions(const Document& doc, OrderedMap<Version>* out, json::Faul
       version = Version();
       if (!read_version(begin, end, &version, failure, true)) return false;
     }
-    out->put(versions.name(), std::move(version));
   }
+  return true;
+}
+
+bool document_versions(const Document& doc, OrderedMap<Version>* out, json::Fault* failure) {
+  Manifests manifests;
+  if (!document_versions(doc, &manifests, failure)) return false;
+  for (std::size_t i = 0; i < manifests.size(); ++i) out->put(manifests.key(i), std::move(manifests[i]));
   return true;
 }
 

@@ -3,6 +3,8 @@
 // reader. None of them looks at anything but the document bytes.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +24,46 @@ std::optional<std::vector<Human>> document_maintainers(const Document& doc);
 // The `repository` member: nullopt when missing or unreadable.
 std::optional<RepositoryRaw> document_repository(const Document& doc);
 
+// Manifests under their version keys, in the order the keys first came, a
+// key put again taking the later manifest. Each manifest is read where it
+// is kept, in blocks that never move: a manifest is large, and moving
+// thousands as a list grows cost more than reading some of them.
+class Manifests {
+ public:
+  std::size_t size() const { return index_.size(); }
+  std::string_view key(std::size_t i) const { return index_.key(index_.entries()[i]); }
+  const Version& operator[](std::size_t i) const { return at(index_.entries()[i].value); }
+  Version& operator[](std::size_t i) { return at(index_.entries()[i].value); }
+
+  // A new empty manifest under `key`, to be read in place.
+  Version& add(std::string_view key) {
+    const std::uint32_t n = count_++;
+    if (n % kBlock == 0) blocks_.push_back(std::make_unique<Block>());
+    index_.put(key, n);
+    return at(n);
+  }
+
+ private:
+  static constexpr std::uint32_t kBlock = 64;
+  struct Block {
+    Version items[kBlock];
+  };
+  Version& at(std::uint32_t n) const { return blocks_[n / kBlock]->items[n % kBlock]; }
+
+  OrderedMap<std::uint32_t> index_;
+  std::vector<std::unique_ptr<Block>> blocks_;
+  std::uint32_t count_ = 0;
+};
+
 // Every manifest of `versions`, keyed by version in document order, the later
 // duplicate winning. False with `failure` set at the first manifest that
 // fails (rendered over that manifest's text).
 // With `ids`, the manifests' string members are numbered there.
+[[nodiscard]] bool document_versions(const Document& doc, Manifests* out, json::Fault* failure,
+                                     TextIds* ids = nullptr);
+// The same into a map of their own.
 [[nodiscard]] bool document_versions(const Document& doc, OrderedMap<Version>* out,
-                                     json::Fault* failure, TextIds* ids = nullptr);
+                                     json::Fault* failure);
 
 // The manifest named by the first string-valued `latest` tag; manifests that
 // fail to read are passed over. False when there is none.

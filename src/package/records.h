@@ -28,13 +28,18 @@ namespace pkgdoc::package {
 // its strings. A string with escapes (checked when read) is decoded where it
 // is used.
 struct Text {
-  static constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
+  // Every text takes three bytes (its quotes and a separator) of a text
+  // shorter than 4 GiB, so numbers fit in 31 bits; the flag takes the last,
+  // keeping a record's many texts at 16 bytes each.
+  static constexpr std::uint32_t kNoId = 0x7FFFFFFFu;
+
+  Text() : id(kNoId), escaped(false) {}
 
   const char* quote = nullptr;  // the opening quote
   std::uint32_t length = 0;     // the bytes between the quotes
   // The number TextIds gave the text when it was read with one, else kNoId.
-  std::uint32_t id = kNoId;
-  bool escaped = false;
+  std::uint32_t id : 31;
+  std::uint32_t escaped : 1;
 
   // The bytes between the quotes.
   std::string_view raw() const { return std::string_view(quote + 1, length); }
@@ -51,17 +56,22 @@ struct Text {
 // taken gets a new number, which costs a conversion only a string made twice.
 class TextIds {
  public:
-  // The number of `text`, whose raw bytes are [data, data + size).
+  // Texts within the 4 GiB that start at `base`: a slot holds its text as
+  // an offset, keeping it at 16 bytes.
+  explicit TextIds(const void* base) : base_(static_cast<const char*>(base)) {}
+
+  // The number of the text whose raw bytes are [data, data + size).
   std::uint32_t id_of(const char* data, std::uint32_t size) {
     if (slots_.empty()) slots_.resize(std::size_t{1} << kBits);
     const std::uint32_t hash = hash_of(data, size);
+    const auto offset = static_cast<std::uint32_t>(data - base_);
     Slot& slot = slots_[hash >> (32 - kBits)];
-    if (slot.data && slot.hash == hash && slot.size == size &&
-        std::memcmp(slot.data, data, size) == 0) {
-      slot.data = data;  // the latest occurrence is the one likeliest still cached
+    if (slot.id != Text::kNoId && slot.hash == hash && slot.size == size &&
+        std::memcmp(base_ + slot.offset, data, size) == 0) {
+      slot.offset = offset;  // the latest occurrence is the one likeliest still cached
       return slot.id;
     }
-    slot = {data, size, hash, count_};
+    slot = {offset, size, hash, count_};
     return count_++;
   }
   // How many numbers were given.
@@ -69,12 +79,12 @@ class TextIds {
 
  private:
   struct Slot {
-    const char* data = nullptr;
+    std::uint32_t offset = 0;
     std::uint32_t size = 0;
     std::uint32_t hash = 0;
-    std::uint32_t id = 0;
+    std::uint32_t id = Text::kNoId;
   };
-  static constexpr std::size_t kBits = 13;
+  static constexpr std::size_t kBits = 12;
 
   // A quick mix of the length and up to 24 bytes: a weak hash only makes
   // more numbers, never a wrong match.
@@ -94,6 +104,7 @@ class TextIds {
     return static_cast<std::uint32_t>(h >> 32);
   }
 
+  const char* base_;
   std::vector<Slot> slots_;
   std::uint32_t count_ = 0;
 };
