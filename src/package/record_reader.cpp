@@ -3,8 +3,10 @@
 #include "record_reader.h"
 
 #include <array>
+#include <cstdint>
 #include <iterator>
 #include <limits>
+#include <memory>
 
 #include "../json/cursor.h"
 
@@ -110,7 +112,7 @@ class Reader {
         case 4: return value(out.maintainers);
         case 5: return value(out.distTags);
         case 6: return time(out.time);
-        default: return version_keys(out.versions);
+        default: return version_keys(out);
       }
     };
     return fields(kMetaInfoName, kMetaInfoKeys, std::size(kMetaInfoKeys), kMetaInfoMayBeShort,
@@ -474,10 +476,16 @@ class Reader {
     return true;
   }
 
-  bool version_keys(std::vector<std::string>& out) {
+  bool version_keys(MetaInfoRaw& out) {
     if (*p_ != '{') return wrong_type("a map of version strings to objects");
     return members([&](std::string_view name) {
-      out.emplace_back(name);
+      // A name without escapes is a view of the text; a decoded one lives
+      // in the cursor's scratch until the next name, so it is kept.
+      const auto at = reinterpret_cast<std::uintptr_t>(name.data());
+      if (at < reinterpret_cast<std::uintptr_t>(begin_) ||
+          at >= reinterpret_cast<std::uintptr_t>(end_))
+        name = *out.decoded_keys.emplace_back(std::make_unique<std::string>(name));
+      out.versions.push_back(name);
       return skip();
     });
   }

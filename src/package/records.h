@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -180,7 +181,11 @@ struct MetaInfoRaw {
   std::optional<std::vector<Human>> maintainers;
   std::optional<TextMap> distTags;  // dist-tags
   TimeInfo time;
-  std::vector<std::string> versions;  // the version keys, repeats kept
+  // The version keys, repeats kept: views of the text read or, for keys
+  // with escapes, of their decoded copies in `decoded_keys`, which stay
+  // where they are when the summary is moved.
+  std::vector<std::string_view> versions;
+  std::vector<std::unique_ptr<std::string>> decoded_keys;
 };
 
 // ---------------------------------------------------------------------------
