@@ -17,29 +17,19 @@ namespace pkgdoc::json::detail {
 
 namespace {
 
-// The token starts of a text from p on (see simd_generic.inc), indexed a batch of
-// blocks at a time into a mask per block.
-class MaskIndex {
+// The text from p on, indexed a batch of blocks at a time (see
+// simd_generic.inc): the last bytes are indexed as a block of their own,
+// padded with blanks, which start no token.
+class Batches {
  public:
-  MaskIndex(const simd::Kernels& k, const Byte* p, const Byte* end, bool check_utf8,
-             std::size_t batch)
+  Batches(const simd::Kernels& k, const Byte* p, const Byte* end, bool check_utf8,
+          std::size_t batch)
       : k_(k), next_(p), end_(end), batch_(batch) {
     state_.check_utf8 = check_utf8;
   }
-  MaskIndex(const MaskIndex&) = delete;
-  MaskIndex& operator=(const MaskIndex&) = delete;
+  Batches(const Batches&) = delete;
+  Batches& operator=(const Batches&) = delete;
 
-  // The next token start, or nullptr once the text is used up.
-  const Byte* next() {
-    while (bits_ == 0) {
-      if (i_ == n_ && !refill()) return nullptr;
-      block_ = base_ + 64 * i_;
-      bits_ = masks_[i_++];
-    }
-    const Byte* t = block_ + __builtin_ctzll(bits_);
-    bits_ &= bits_ - 1;
-    return t;
-  }
   // Whether a block that starts at or before p may hold a fault.
   bool fault_by(const Byte* p) const { return state_.fault_block && state_.fault_block <= p; }
   bool fault() const { return state_.fault_block != nullptr; }
@@ -47,113 +37,116 @@ class MaskIndex {
   // closing quote, so no token).
   bool ends_in_string() const { return state_.in_string != 0; }
 
- private:
-  bool refill() {
-    i_ = 0;
+ protected:
+  // Indexes the next batch by index(bytes, blocks, end): the text the
+  // batch stands for starts at the returned pointer; nullptr once the text
+  // is used up.
+  template <class Index>
+  const Byte* index_next(Index index) {
     const std::size_t whole = static_cast<std::size_t>(end_ - next_) / 64;
+    const Byte* base = next_;
     if (whole) {
-      n_ = whole < batch_ ? whole : batch_;
-      base_ = next_;
-      k_.index_blocks(next_, n_, end_, state_, masks_);
-      next_ += 64 * n_;
-      return true;
+      const std::size_t blocks = whole < batch_ ? whole : batch_;
+      index(next_, blocks, end_);
+      next_ += 64 * blocks;
+      return base;
     }
-    if (tail_done_) return false;
-    // The last bytes, padded with blanks, which start no token; also where a
-    // UTF-8 sequence cut off by the end is caught.
+    if (tail_done_) return nullptr;
+    // Also where a UTF-8 sequence cut off by the end is caught.
     tail_done_ = true;
     Byte tail[64];
     std::memset(tail, ' ', sizeof tail);
     if (end_ != next_) std::memcpy(tail, next_, static_cast<std::size_t>(end_ - next_));
-    base_ = next_;
     const Byte* fault_before = state_.fault_block;
-    k_.index_blocks(tail, 1, tail + sizeof tail, state_, masks_);
-    if (state_.fault_block != fault_before) state_.fault_block = base_;
-    n_ = 1;
+    index(tail, 1, tail + sizeof tail);
+    if (state_.fault_block != fault_before) state_.fault_block = base;
     next_ = end_;
-    return true;
+    return base;
   }
 
   const simd::Kernels& k_;
+  simd::IndexState state_;
+
+ private:
   const Byte* next_;  // the first byte not yet indexed
   const Byte* const end_;
   const std::size_t batch_;  // blocks indexed at a time
-  const Byte* base_ = nullptr;   // the first block of the batch
-  const Byte* block_ = nullptr;  // the block of bits_
-  std::uint64_t bits_ = 0;       // its token starts not yet taken
-  std::size_t i_ = 0, n_ = 0;    // the next mask of the batch, and how many
   bool tail_done_ = false;
-  simd::IndexState state_;
+};
+
+// The token starts as a mask per block. The walk keeps its place in a
+// Cursor of its own, a local whose fields stay in registers; refill() is
+// out of line and hands back a fresh one.
+class MaskIndex : public Batches {
+ public:
+  using Batches::Batches;
+
+  struct Cursor {
+    const Byte* block = nullptr;  // the block of bits
+    std::uint64_t bits = 0;       // its token starts not yet taken
+    const std::uint64_t* mask = nullptr;  // the batch's next mask
+    const std::uint64_t* stop = nullptr;  // one past its last
+  };
+  // Whether a token is left in the batch; moves on to the next block with one.
+  static bool ready(Cursor& c) {
+    while (c.bits == 0) {
+      if (c.mask == c.stop) return false;
+      c.block += 64;
+      c.bits = *c.mask++;
+    }
+    return true;
+  }
+  static const Byte* take(Cursor& c) {
+    const Byte* t = c.block + __builtin_ctzll(c.bits);
+    c.bits &= c.bits - 1;
+    return t;
+  }
+  // The next batch; one that is not ready() once the text is used up.
+  __attribute__((noinline)) Cursor refill() {
+    Cursor c;
+    std::size_t n = 0;
+    const Byte* base = index_next([&](const Byte* bytes, std::size_t blocks, const Byte* end) {
+      k_.index_blocks(bytes, blocks, end, state_, masks_);
+      n = blocks;
+    });
+    if (!base) return c;
+    c.block = base - 64;
+    c.mask = masks_;
+    c.stop = masks_ + n;
+    return c;
+  }
+
+ private:
   std::uint64_t masks_[simd::kIndexBlocks];
 };
 
-// The token starts of a text from p on (see simd_generic.inc), indexed a batch of
-// blocks at a time into offsets (where the kernels can), which the walk then
-// reads one by one.
-class OffsetIndex {
+// The token starts as offsets into the batch (where the kernels can pack
+// them), which the walk reads one by one: no branch per block.
+class OffsetIndex : public Batches {
  public:
-  OffsetIndex(const simd::Kernels& k, const Byte* p, const Byte* end, bool check_utf8,
-             std::size_t batch)
-      : k_(k), next_(p), end_(end), batch_(batch) {
-    state_.check_utf8 = check_utf8;
-  }
-  OffsetIndex(const OffsetIndex&) = delete;
-  OffsetIndex& operator=(const OffsetIndex&) = delete;
+  using Batches::Batches;
 
-  // The next token start, or nullptr once the text is used up.
-  const Byte* next() {
-    if (pos_ == stop_ && !refill()) return nullptr;
-    return base_ + *pos_++;
+  struct Cursor {
+    const Byte* base = nullptr;  // where the batch starts
+    const std::uint16_t* pos = nullptr;   // the next offset not yet taken
+    const std::uint16_t* stop = nullptr;  // one past the batch's last
+  };
+  static bool ready(Cursor& c) { return c.pos != c.stop; }
+  static const Byte* take(Cursor& c) { return c.base + *c.pos++; }
+  __attribute__((noinline)) Cursor refill() {
+    Cursor c;
+    std::size_t n = 0;
+    const Byte* base = index_next([&](const Byte* bytes, std::size_t blocks, const Byte* end) {
+      n = k_.index_offsets(bytes, blocks, end, state_, offsets_);
+    });
+    if (!base) return c;
+    c.base = base;
+    c.pos = offsets_;
+    c.stop = offsets_ + n;
+    return c;
   }
-  // Whether a block that starts at or before p may hold a fault.
-  bool fault_by(const Byte* p) const { return state_.fault_block && state_.fault_block <= p; }
-  bool fault() const { return state_.fault_block != nullptr; }
-  // Once the text is used up: whether it ends inside a string (which has no
-  // closing quote, so no token).
-  bool ends_in_string() const { return state_.in_string != 0; }
 
  private:
-  // Indexes batches until one holds a token; false once the text is used up.
-  bool refill() {
-    for (;;) {
-      const std::size_t whole = static_cast<std::size_t>(end_ - next_) / 64;
-      std::size_t n;
-      if (whole) {
-        const std::size_t blocks = whole < batch_ ? whole : batch_;
-        base_ = next_;
-        n = k_.index_offsets(next_, blocks, end_, state_, offsets_);
-        next_ += 64 * blocks;
-      } else {
-        if (tail_done_) return false;
-        // The last bytes, padded with blanks, which start no token; also where a
-        // UTF-8 sequence cut off by the end is caught.
-        tail_done_ = true;
-        Byte tail[64];
-        std::memset(tail, ' ', sizeof tail);
-        if (end_ != next_) std::memcpy(tail, next_, static_cast<std::size_t>(end_ - next_));
-        base_ = next_;
-        const Byte* fault_before = state_.fault_block;
-        n = k_.index_offsets(tail, 1, tail + sizeof tail, state_, offsets_);
-        if (state_.fault_block != fault_before) state_.fault_block = base_;
-        next_ = end_;
-      }
-      if (n) {
-        pos_ = offsets_;
-        stop_ = offsets_ + n;
-        return true;
-      }
-    }
-  }
-
-  const simd::Kernels& k_;
-  const Byte* next_;  // the first byte not yet indexed
-  const Byte* const end_;
-  const std::size_t batch_;     // blocks indexed at a time
-  const Byte* base_ = nullptr;  // the first block of the batch
-  const std::uint16_t* pos_ = nullptr;   // the next offset not yet taken
-  const std::uint16_t* stop_ = nullptr;  // one past the batch's last
-  bool tail_done_ = false;
-  simd::IndexState state_;
   std::uint16_t offsets_[64 * simd::kIndexBlocks];
 };
 
@@ -199,17 +192,22 @@ const Byte* walk(const simd::Kernels& k, const Byte* p, const Byte* end, bool ch
   // A value is mostly short and followed by more text: small batches waste
   // little past its end.
   TokenIndex tokens(k, p, end, check_utf8, kMode == FastScan::kDocument ? simd::kIndexBlocks : 4);
+  typename TokenIndex::Cursor cursor;
   constexpr unsigned kStackWords = 16;
   std::uint64_t stack[kStackWords] = {};  // bit set: an object
   unsigned depth = 0;
   const Byte* t;
   Byte c;
 
-#define PKGDOC_NEXT()            \
-  do {                           \
-    t = tokens.next();           \
-    if (!t) return nullptr;      \
-    c = *t;                      \
+// A batch without a token (all inside one string) is passed over.
+#define PKGDOC_NEXT()                                   \
+  do {                                                  \
+    while (!TokenIndex::ready(cursor)) {                \
+      cursor = tokens.refill();                         \
+      if (!cursor.stop) return nullptr;                 \
+    }                                                   \
+    t = TokenIndex::take(cursor);                       \
+    c = *t;                                             \
   } while (0)
 #define PKGDOC_PUSH(object)                                                            \
   do {                                                                                 \
@@ -321,7 +319,12 @@ done:
 #undef PKGDOC_AFTER_STRING
   if (kMode == FastScan::kDocument) {
     // Only whitespace after the value, and no fault anywhere.
-    if (tokens.next() || tokens.fault() || tokens.ends_in_string()) return nullptr;
+    for (;;) {
+      if (TokenIndex::ready(cursor)) return nullptr;
+      cursor = tokens.refill();
+      if (!cursor.stop) break;
+    }
+    if (tokens.fault() || tokens.ends_in_string()) return nullptr;
   } else if (tokens.fault_by(t)) {
     return nullptr;
   }
