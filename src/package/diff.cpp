@@ -25,51 +25,64 @@ class Indexed {
   Indexed(const std::string_view* versions, std::size_t count, VersionDiff& out)
       : versions_(versions), count_(count), out_(out) {}
 
-  // A repeated argument points its entry to a new slot; the old one is no
-  // longer reached. `room` guesses the document's versions too.
+  // A repeated argument keeps its entry, which remembers its last place.
+  // `room` guesses the document's versions too.
   void add_arguments(std::size_t room) {
     out_.index = {};
-    out_.slots.clear();
     out_.index.reserve(count_ + room);
-    out_.slots.reserve(count_ + room);
-    slot_of_.resize(count_);
+    entry_of_.resize(count_);
     for (std::size_t i = 0; i < count_; ++i) {
-      slot_of_[i] = static_cast<std::uint32_t>(out_.index.put(versions_[i], static_cast<std::uint32_t>(i)));
-      out_.slots.push_back({{0, 0}, true, false});
+      VersionDiff::Slot given;
+      given.after = static_cast<std::uint32_t>(i + 1);
+      entry_of_[i] = static_cast<std::uint32_t>(out_.index.put(versions_[i], given));
     }
-    // The slot each argument's name ends up with: its last occurrence's.
-    for (std::size_t i = 0; i < count_; ++i) slot_of_[i] = out_.index.entries()[slot_of_[i]].value;
+    given_ = out_.index.size();
   }
 
+  // The entries of arguments: the index's first.
+  std::size_t given() const { return given_; }
+
   // Argument i was found in the document.
-  void found(std::size_t i) { out_.slots[slot_of_[i]].in_document = true; }
+  void found(std::size_t i) { out_.index.value(entry_of_[i]).in_document = true; }
   void expect(std::size_t i) { expect_ = i; }
 
-  // The argument after the one last matched is tried before the index: when
-  // it is the name, its slot is the one the index holds.
-  void member(std::string_view name, Span span) {
-    std::uint32_t slot;
-    if (expect_ < count_ && name == versions_[expect_]) {
-      slot = slot_of_[expect_++];
-    } else {
-      const auto [entry, made] = out_.index.insert(name, static_cast<std::uint32_t>(out_.slots.size()));
-      if (made) {
-        out_.slots.push_back({span, false, true});
-        return;
-      }
-      slot = out_.index.entries()[entry].value;
-      if (slot < count_) expect_ = slot + 1;
+  // Before the member's value is skipped: the argument after the one last
+  // matched is tried, and if it is not the name, the index's place for the
+  // name is fetched while the value is skipped.
+  void prepare(std::string_view name) {
+    expected_ = expect_ < count_ && name == versions_[expect_];
+    if (!expected_) {
+      hash_ = out_.index.hash_of(name);
+      out_.index.prefetch(hash_);
     }
-    out_.slots[slot].span = span;
-    out_.slots[slot].in_document = true;
+  }
+  void member(std::string_view name, Span span) {
+    std::size_t entry;
+    if (expected_) {
+      entry = entry_of_[expect_++];
+    } else {
+      VersionDiff::Slot lacked;
+      lacked.span = span;
+      lacked.in_document = true;
+      const auto [at, made] = out_.index.insert(name, hash_, lacked);
+      if (made) return;
+      entry = at;
+      if (const std::uint32_t after = out_.index.value(entry).after) expect_ = after;
+    }
+    VersionDiff::Slot& slot = out_.index.value(entry);
+    slot.span = span;
+    slot.in_document = true;
   }
 
  private:
   const std::string_view* const versions_;
   const std::size_t count_;
   VersionDiff& out_;
-  std::vector<std::uint32_t> slot_of_;
+  std::vector<std::uint32_t> entry_of_;  // each argument's entry in the index
   std::size_t expect_ = 0;
+  std::size_t given_ = 0;
+  bool expected_ = false;
+  std::uint32_t hash_ = 0;
 };
 
 // A cheap, unkeyed hash of a name from three of its words, only to rule
@@ -139,7 +152,10 @@ class InOrder {
         general.found(i);
       }
     }
-    for (const Stray& s : strays_) general.member(name(s), s.span);
+    for (const Stray& s : strays_) {
+      general.prepare(name(s));
+      general.member(name(s), s.span);
+    }
     general.expect(expect_);
   }
 
@@ -150,18 +166,18 @@ class InOrder {
   void resolve(VersionDiff& out) const {
     out.index.reserve(skipped_.size() + strays_.size());
     for (const std::uint32_t i : skipped_) {
-      if (out.index.insert(versions_[i], static_cast<std::uint32_t>(out.slots.size())).second) {
-        out.slots.push_back({{0, 0}, true, false});
-      }
+      VersionDiff::Slot given;
+      given.after = i + 1;
+      out.index.insert(versions_[i], given);
     }
     for (const Stray& s : strays_) {
-      const auto [entry, made] = out.index.insert(name(s), static_cast<std::uint32_t>(out.slots.size()));
-      if (made) {
-        out.slots.push_back({s.span, false, true});
-      } else {
-        VersionDiff::Slot& slot = out.slots[out.index.entries()[entry].value];
-        slot.span = s.span;
-        slot.in_document = true;
+      VersionDiff::Slot lacked;
+      lacked.span = s.span;
+      lacked.in_document = true;
+      const auto [entry, made] = out.index.insert(name(s), lacked);
+      if (!made) {
+        out.index.value(entry).span = s.span;
+        out.index.value(entry).in_document = true;
       }
     }
     if (out.index.empty()) return;
@@ -190,10 +206,12 @@ class InOrder {
         }
       }
       if (!maybe) continue;
-      if (const std::uint32_t* at = out.index.find(versions_[i])) {
+      const std::size_t entry = out.index.index_of(versions_[i]);
+      if (entry != out.index.npos) {
         // A matched argument: given, and in the document.
-        out.slots[*at].given = true;
-        out.slots[*at].in_document = true;
+        VersionDiff::Slot& slot = out.index.value(entry);
+        if (!slot.after) slot.after = static_cast<std::uint32_t>(i + 1);
+        slot.in_document = true;
       }
     }
   }
@@ -230,6 +248,7 @@ void diff_versions(const Document& doc, const std::string_view* versions, std::s
   bool ordered = true;
   ValidatedCursor members = ValidatedCursor::members(value, doc.end);
   while (members.next()) {
+    if (!ordered) general.prepare(members.name());
     const Byte* end = members.value_end();
     if (!end) break;
     const Span span = json::span_of(doc.begin, members.value_begin(), end);
@@ -248,10 +267,18 @@ void diff_versions(const Document& doc, const std::string_view* versions, std::s
   }
   if (ordered) in_order.resolve(out);
 
+  // Room for every added version: the entries not given (counted again only
+  // when the index is small).
+  std::size_t given = general.given();
+  if (ordered) {
+    given = 0;
+    for (const auto& entry : out.index.entries()) given += entry.value.after != 0;
+  }
+  out.added.reserve(out.index.size() - given);
   for (const auto& entry : out.index.entries()) {
-    const VersionDiff::Slot& slot = out.slots[entry.value];
-    if (slot.given && !slot.in_document) out.removed.push_back(out.index.key(entry));
-    if (!slot.given) out.added.emplace_back(out.index.key(entry), slot.span);
+    const VersionDiff::Slot& slot = entry.value;
+    if (slot.after && !slot.in_document) out.removed.push_back(out.index.key(entry));
+    if (!slot.after) out.added.emplace_back(out.index.key(entry), slot.span);
   }
 }
 

@@ -20,17 +20,16 @@ using json::Span;
 // is not copied or moved once filled.
 struct VersionDiff {
   struct Slot {
-    Span span;
-    bool given;
-    bool in_document;
+    Span span;                // the document's last, for a version not given
+    std::uint32_t after = 0;  // given: one past a place of it in the list; else 0
+    bool in_document = false;
   };
   // The versions the diff had to look up: those of either side, or, when the
   // document follows the caller's order, those off it. The caller's come
-  // first in argument order, then the document's others in document order;
-  // each names its slot. A version put again keeps its place, so the order
-  // is that of first occurrence.
-  OrderedMap<std::uint32_t> index;
-  std::vector<Slot> slots;
+  // first in argument order, then the document's others in document order.
+  // A version put again keeps its place, so the order is that of first
+  // occurrence.
+  OrderedMap<Slot> index;
   std::vector<std::pair<std::string_view, Span>> added;  // document order
   std::vector<std::string_view> removed;                 // argument order
 };

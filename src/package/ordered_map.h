@@ -54,10 +54,25 @@ class OrderedMap {
   // The index in entries() of the entry under `key`, made with `value` when
   // there is none, and whether it was made.
   std::pair<std::size_t, bool> insert(std::string_view key, V value) {
-    const Probe at = probe(key);
+    return insert(key, hash_of(key), std::move(value));
+  }
+  // Likewise with the key's hash_of() worked out before.
+  std::pair<std::size_t, bool> insert(std::string_view key, std::uint32_t hash, V value) {
+    const Probe at = probe(key, hash);
     if (at.index != npos) return {at.index, false};
     return {add(at, key, std::move(value)), true};
   }
+
+  // The hash the map takes of `key`. Worked out ahead, it lets prefetch()
+  // fetch the key's place in the table while the caller does other work.
+  static std::uint32_t hash_of(std::string_view key) {
+    return static_cast<std::uint32_t>(hash_key(key));
+  }
+  void prefetch(std::uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+
+  V& value(std::size_t index) { return entries_[index].value; }
 
   // The index of the entry under `key` in entries(), or npos.
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -86,10 +101,10 @@ class OrderedMap {
     std::size_t slot;
     std::uint32_t hash;
   };
-  Probe probe(std::string_view key) {
+  Probe probe(std::string_view key) { return probe(key, hash_of(key)); }
+  Probe probe(std::string_view key, std::uint32_t hash) {
     if ((entries_.size() + 1) * 2 > slots_.size()) rehash(capacity_for(entries_.size() + 1));
     const std::size_t mask = slots_.size() - 1;
-    const auto hash = static_cast<std::uint32_t>(hash_key(key));
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const std::uint32_t slot = slots_[i];
       if (slot == kEmpty) return {npos, i, hash};
