@@ -313,6 +313,9 @@ void register_doc(const Doc* d) {
   });
   reg("validate/" + n + "/peer-dom", [d](benchmark::State& s) {
     auto parsers = peer::make_parsers();
+    // A parser's buffers are allocated and first touched by its first parse:
+    // that is not what a long-lived parser pays per document.
+    peer::dom_parse(*parsers, *d->padded);
     for (auto _ : s) {
       if (!peer::dom_parse(*parsers, *d->padded)) s.SkipWithError("peer rejects the document");
     }
@@ -339,6 +342,7 @@ void register_doc(const Doc* d) {
   });
   reg("versions/" + n + "/peer-ondemand", [d](benchmark::State& s) {
     auto parsers = peer::make_parsers();
+    peer::walk_versions(*parsers, *d->padded);
     for (auto _ : s) benchmark::DoNotOptimize(peer::walk_versions(*parsers, *d->padded));
     set_bytes(s, *d);
   });
@@ -348,6 +352,7 @@ void register_doc(const Doc* d) {
   });
   reg("name/" + n + "/peer-ondemand", [d](benchmark::State& s) {
     auto parsers = peer::make_parsers();
+    peer::name(*parsers, *d->padded);
     for (auto _ : s) benchmark::DoNotOptimize(peer::name(*parsers, *d->padded));
   });
 
