@@ -49,11 +49,12 @@ std::optional<RepositoryRaw> document_repository(const Document& doc) {
 bool document_versions(const Document& doc, Manifests* out, json::Fault* failure,
                        TextIds* ids) {
   ValidatedCursor versions = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
+  ReadScratch scratch;
   while (versions.next()) {
     const Byte* begin = versions.value_begin();
     Version& version = out->add(versions.name());
     const Byte* next = nullptr;
-    if (read_version_at(begin, doc.end, &version, &next, ids)) {
+    if (read_version_at(begin, doc.end, &version, &next, ids, &scratch)) {
       versions.value_read(next);  // one pass: the walk goes on where the read ended
     } else {
       // The message is rendered within the manifest's own text.

@@ -134,6 +134,8 @@ class Reader {
 
   // Numbers the string members read from here on.
   void number_texts(TextIds* ids) { ids_ = ids; }
+  // Gathers the lists and maps read from here on in `scratch`.
+  void gather_in(ReadScratch* scratch) { scratch_ = scratch; }
 
  private:
 
@@ -351,11 +353,14 @@ class Reader {
     const Byte c = *p_;
     if (c == 'n') return skip();
     if (c != '[') return wrong_type("a sequence");
-    std::vector<R>& list = out.emplace();
-    return elements([&](Byte e) {
+    std::vector<R>& list = scratch_ ? scratch_->gather<R>() : out.emplace();
+    list.clear();
+    const bool ok = elements([&](Byte e) {
       if (e != '{' && e != '[') return wrong_type(Describe<R>::name);
       return record(list.emplace_back());
     });
+    if (ok && scratch_) copy_exact(out.emplace(), list);
+    return ok;
   }
 
   bool value(std::optional<std::uint32_t>& out) {
@@ -399,25 +404,31 @@ class Reader {
     const Byte c = *p_;
     if (c == 'n') return skip();
     if (c != '[') return wrong_type("a sequence");
-    TextList& out = slot.emplace();
-    return elements([&](Byte e) {
+    TextList& out = scratch_ ? scratch_->texts : slot.emplace();
+    out.clear();
+    const bool ok = elements([&](Byte e) {
       if (e != '"') return wrong_type("a string");
       return string(out.emplace_back());
     });
+    if (ok && scratch_) copy_exact(slot.emplace(), out);
+    return ok;
   }
 
   bool value(std::optional<TextMap>& slot) {
     const Byte c = *p_;
     if (c == 'n') return skip();
     if (c != '{') return wrong_type("a map");
-    TextMap& out = slot.emplace();
-    return members([&](std::string_view name) {
+    TextMap& out = scratch_ ? scratch_->map : slot.emplace();
+    out.clear();
+    const bool ok = members([&](std::string_view name) {
       if (*p_ != '"') return wrong_type("a string");
       std::string_view value;
       if (!text(value)) return false;
       out.put(name, value);
       return true;
     });
+    if (ok && scratch_) slot.emplace(out);
+    return ok;
   }
 
   // The summary's own members.
@@ -500,6 +511,7 @@ class Reader {
   json::Unnamed unnamed_;
   std::string text_;  // decoded texts with escapes
   TextIds* ids_ = nullptr;
+  ReadScratch* scratch_ = nullptr;
 };
 
 // The checks every top-level read makes before looking at the value.
@@ -536,10 +548,11 @@ std::string_view Text::decoded(std::string& scratch) const {
 }
 
 bool read_version_at(const Byte* begin, const Byte* end, Version* out, const Byte** next,
-                     TextIds* ids) {
+                     TextIds* ids, ReadScratch* scratch) {
   if (begin == end || (*begin != '{' && *begin != '[')) return false;
   Reader reader(begin, end, nullptr, true, false);
   reader.number_texts(ids);
+  reader.gather_in(scratch);
   if (!reader.record(*out)) return false;
   *next = reader.position();
   return true;

@@ -29,9 +29,11 @@ namespace pkgdoc::package {
 // one past its last byte, and nothing after it is looked at. Reads as
 // read_version over the manifest's own text with a failure wanted, but on
 // failure returns false without saying what failed: that read then says.
-// With `ids`, its string members are numbered there.
+// With `ids`, its string members are numbered there; with `scratch`, its
+// lists and maps are gathered there before they are kept.
 [[nodiscard]] bool read_version_at(const json::Byte* begin, const json::Byte* end, Version* out,
-                                   const json::Byte** next, TextIds* ids = nullptr);
+                                   const json::Byte** next, TextIds* ids = nullptr,
+                                   ReadScratch* scratch = nullptr);
 [[nodiscard]] bool read_human(const json::Byte* begin, const json::Byte* end, Human* out,
                               json::Fault* failure, bool validated = false);
 [[nodiscard]] bool read_repository(const json::Byte* begin, const json::Byte* end,

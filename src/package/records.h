@@ -158,6 +158,25 @@ struct Version {
   std::optional<TextList> libc;
 };
 
+// Buffers that reading many manifests reuses from one to the next: each list
+// or map is gathered in one, then copied out at its final size, so that a
+// manifest's lists cost an allocation each instead of one per doubling.
+struct ReadScratch {
+  std::vector<Human> humans;
+  std::vector<Signature> signatures;
+  TextList texts;
+  TextMap map;
+
+  // The buffer for a list of records R.
+  template <class R>
+  std::vector<R>& gather() {
+    static_assert(std::is_same_v<R, Human> || std::is_same_v<R, Signature>,
+                  "a list of records with no buffer to gather in");
+    if constexpr (std::is_same_v<R, Human>) return humans;
+    else return signatures;
+  }
+};
+
 struct Repository {
   std::optional<Text> type;
   std::optional<Text> url;
