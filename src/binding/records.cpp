@@ -51,6 +51,17 @@ constexpr std::size_t field_total() {
 constexpr std::size_t kFields = field_total<PKGDOC_RECORDS>();
 #undef PKGDOC_RECORDS
 
+// Asks for every cache line of [data, data + size).
+void prefetch_span(const void* data, std::size_t size) {
+  auto at = reinterpret_cast<std::uintptr_t>(data) & ~std::uintptr_t{63};
+  const auto end = reinterpret_cast<std::uintptr_t>(data) + size;
+  for (; at < end; at += 64) __builtin_prefetch(reinterpret_cast<const void*>(at));
+}
+
+// The first lines of a long text only: the hardware streams the rest once
+// it is read, and a long readme would only push out what is needed.
+constexpr std::size_t lead(std::size_t size) { return size < 256 ? size : 256; }
+
 // The strings of one result, each text made once per call. The thousands of
 // objects of `versions` share a dozen member names, most script names, and
 // many values (the package's name and description, the maintainers, the
@@ -114,7 +125,7 @@ class Strings {
   // Asks for the bytes of a text that is still to be made, so that they
   // arrive while earlier records are made.
   void prefetch(const package::Text& text) const {
-    if (text.id < by_id_.size() && !by_id_[text.id]) __builtin_prefetch(text.quote);
+    if (text.id < by_id_.size() && !by_id_[text.id]) prefetch_span(text.quote, lead(text.length + 2));
   }
 
   // A string value: by its text.
@@ -209,21 +220,71 @@ Fail make_shared_text_map(Strings& strings, napi_env env, const TextMap& map, na
 template <class R>
 Fail make_record(Strings& strings, napi_env env, const R& record, napi_value* out);
 
-// The texts of a record still to be made, asked for ahead (see Strings::prefetch).
-void prefetch_member(const Strings& strings, const std::optional<package::Text>& held) {
-  if (held) strings.prefetch(*held);
-}
+// What the conversion of a manifest reads is asked for ahead in three
+// steps, each reading only what the step before fetched: the record itself,
+// then what it points to (texts, the storage of its lists and maps), then
+// what that storage points to. By the time a manifest is made, the reader
+// has long left its bytes and the records' own heap storage.
 template <class T>
-void prefetch_member(const Strings&, const std::optional<T>&) {}
+void prefetch_items(const std::vector<T>& items) {
+  if (!items.empty()) prefetch_span(items.data(), items.size() * sizeof(T));
+}
+
 template <class R>
-void prefetch_record(const Strings& strings, const R& record) {
+void prefetch_held(const Strings& strings, const R& record);
+template <class R>
+void prefetch_inner(const Strings& strings, const R& record);
+
+void prefetch_held_member(const Strings& strings, const package::Text& text) {
+  strings.prefetch(text);
+}
+void prefetch_held_member(const Strings&, bool) {}
+void prefetch_held_member(const Strings&, std::uint32_t) {}
+void prefetch_held_member(const Strings&, const TextList& list) { prefetch_items(list); }
+void prefetch_held_member(const Strings&, const TextMap& map) { prefetch_items(map.entries()); }
+template <class R>
+void prefetch_held_member(const Strings& strings, const R& record) {
+  prefetch_held(strings, record);
+}
+template <class R>
+void prefetch_held_member(const Strings&, const std::vector<R>& records) {
+  prefetch_items(records);
+}
+
+void prefetch_inner_member(const Strings&, const package::Text&) {}
+void prefetch_inner_member(const Strings&, bool) {}
+void prefetch_inner_member(const Strings&, std::uint32_t) {}
+void prefetch_inner_member(const Strings& strings, const TextList& list) {
+  for (const auto& text : list) strings.prefetch(text);
+}
+void prefetch_inner_member(const Strings&, const TextMap& map) {
+  const auto& entries = map.entries();
+  if (entries.empty()) return;
+  const std::string_view first_key = map.key(entries.front()), last_key = map.key(entries.back());
+  prefetch_span(first_key.data(), lead(last_key.data() + last_key.size() - first_key.data()));
+  const std::string_view first = map.value(entries.front()), last = map.value(entries.back());
+  if (last.data() >= first.data())
+    prefetch_span(first.data(), lead(last.data() + last.size() - first.data()));
+}
+template <class R>
+void prefetch_inner_member(const Strings& strings, const R& record) {
+  prefetch_inner(strings, record);
+}
+template <class R>
+void prefetch_inner_member(const Strings& strings, const std::vector<R>& records) {
+  for (const auto& record : records) prefetch_held(strings, record);
+}
+
+template <class R>
+void prefetch_held(const Strings& strings, const R& record) {
   package::for_each_field<R>([&](const auto& field) {
-    using Member = std::remove_cv_t<std::remove_reference_t<decltype(record.*field.member)>>;
-    if constexpr (package::IsRecord<typename Member::value_type>::value) {
-      if (const auto& held = record.*field.member) prefetch_record(strings, *held);
-    } else {
-      prefetch_member(strings, record.*field.member);
-    }
+    if (const auto& held = record.*field.member) prefetch_held_member(strings, *held);
+  });
+}
+template <class R>
+void prefetch_inner(const Strings& strings, const R& record) {
+  package::for_each_field<R>([&](const auto& field) {
+    if (const auto& held = record.*field.member) prefetch_inner_member(strings, *held);
   });
 }
 
@@ -392,9 +453,13 @@ Fail package_versions(Call& call, napi_value* result) {
     return reader_fail(doc.begin, doc.end, failure);
   Strings strings(call.env, ids);
   PKGDOC_TRY(make_object(call.env, result));
-  constexpr std::size_t kAhead = 2;  // manifests whose texts are asked for ahead
-  for (std::size_t i = 0; i < versions.size(); ++i) {
-    if (i + kAhead < versions.size()) prefetch_record(strings, versions[i + kAhead]);
+  // How many manifests ahead each step of the prefetch runs.
+  constexpr std::size_t kRecord = 6, kHeld = 4, kInner = 2;
+  const std::size_t count = versions.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kRecord < count) prefetch_span(&versions[i + kRecord], sizeof(package::Version));
+    if (i + kHeld < count) prefetch_held(strings, versions[i + kHeld]);
+    if (i + kInner < count) prefetch_inner(strings, versions[i + kInner]);
     napi_value value = nullptr;
     PKGDOC_TRY(make_record(strings, call.env, versions[i], &value));
     PKGDOC_TRY(set_property(call.env, *result, versions.key(i), value));
