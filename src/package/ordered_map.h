@@ -18,27 +18,63 @@ namespace pkgdoc::package {
 // SipHash-1-3 under the per-process key.
 std::uint64_t hash_key(std::string_view key);
 
+// Copies `from` into the empty `to` at its size. Grown by resize, whose
+// length check the runtime the module may need already has (reserve's would
+// need a newer one).
+template <class T>
+void copy_exact(std::vector<T>& to, const std::vector<T>& from) {
+  to.resize(from.size());
+  std::copy(from.begin(), from.end(), to.begin());
+}
+
+// A small map is searched in order, as most (a manifest's scripts) are a
+// dozen entries or fewer: its keys are hashed and indexed only when it grows
+// past that, or is reserved for more.
 template <class V>
 class OrderedMap {
  public:
   struct Entry {
     std::uint32_t key_offset;
     std::uint32_t key_length;
-    std::uint32_t hash;  // its low bits, kept so that growing never hashes a key again
+    std::uint32_t hash;  // its low bits once indexed, kept so that growing never hashes a key again
     V value;
   };
 
+  OrderedMap() = default;
+  // A copy at its size.
+  OrderedMap(const OrderedMap& other) : bytes_(other.bytes_) {
+    copy_exact(entries_, other.entries_);
+    copy_exact(slots_, other.slots_);
+  }
+  OrderedMap(OrderedMap&&) = default;
+  OrderedMap& operator=(OrderedMap&&) = default;
+
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-
-  std::string_view key(const Entry& entry) const {
-    return std::string_view(keys_).substr(entry.key_offset, entry.key_length);
+  // Empty, its room kept.
+  void clear() {
+    entries_.clear();
+    bytes_.clear();
+    slots_.clear();
   }
+
+  std::string_view key(const Entry& entry) const { return bytes(entry.key_offset, entry.key_length); }
   const std::vector<Entry>& entries() const { return entries_; }
+
+  // Keeps `data` in the buffer of the keys, where bytes() finds it by the
+  // offset returned: values of texts cost no allocation of their own.
+  std::uint32_t append(std::string_view data) {
+    const auto offset = static_cast<std::uint32_t>(bytes_.size());
+    bytes_.append(data.data(), data.size());
+    return offset;
+  }
+  std::string_view bytes(std::uint32_t offset, std::uint32_t length) const {
+    return std::string_view(bytes_.data() + offset, length);
+  }
 
   void reserve(std::size_t count) {
     entries_.reserve(count);
-    if (count * 2 > slots_.size()) rehash(capacity_for(count));
+    if (count > kLinear && count * 2 > slots_.size()) rehash(capacity_for(count));
   }
 
   // Inserts `key`, or replaces the value of the entry already under it: the
@@ -78,7 +114,7 @@ class OrderedMap {
   // The index of the entry under `key` in entries(), or npos.
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t index_of(std::string_view key) const {
-    if (slots_.empty()) return npos;
+    if (slots_.empty()) return scan(key);
     std::size_t mask = slots_.size() - 1;
     const auto hash = static_cast<std::uint32_t>(hash_key(key));
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -93,7 +129,21 @@ class OrderedMap {
   }
 
  private:
+  static constexpr std::size_t kLinear = 12;
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+  // Whether one more entry still leaves the map searched in order.
+  bool linear() const { return slots_.empty() && entries_.size() < kLinear; }
+
+  std::size_t scan(std::string_view key) const {
+    for (std::size_t n = 0; n < entries_.size(); ++n) {
+      const Entry& entry = entries_[n];
+      if (entry.key_length == key.size() &&
+          std::memcmp(bytes_.data() + entry.key_offset, key.data(), key.size()) == 0)
+        return n;
+    }
+    return npos;
+  }
 
   // Where `key` is, or the empty slot where it would go (the table grown
   // first to take one more entry).
@@ -102,8 +152,12 @@ class OrderedMap {
     std::size_t slot;
     std::uint32_t hash;
   };
-  Probe probe(std::string_view key) { return probe(key, hash_of(key)); }
+  Probe probe(std::string_view key) {
+    if (linear()) return {scan(key), 0, 0};  // hashed if the map is ever indexed
+    return probe(key, hash_of(key));
+  }
   Probe probe(std::string_view key, std::uint32_t hash) {
+    if (linear()) return {scan(key), 0, hash};
     if ((entries_.size() + 1) * 2 > slots_.size()) rehash(capacity_for(entries_.size() + 1));
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -114,9 +168,8 @@ class OrderedMap {
   }
   std::size_t add(const Probe& at, std::string_view key, V value) {
     const std::size_t index = entries_.size();
-    slots_[at.slot] = static_cast<std::uint32_t>(index);
-    const auto offset = static_cast<std::uint32_t>(keys_.size());
-    keys_.append(key.data(), key.size());
+    if (!slots_.empty()) slots_[at.slot] = static_cast<std::uint32_t>(index);
+    const std::uint32_t offset = append(key);
     entries_.push_back({offset, static_cast<std::uint32_t>(key.size()), at.hash, std::move(value)});
     return index;
   }
@@ -127,36 +180,28 @@ class OrderedMap {
     return capacity;
   }
 
+  // A map searched in order until now has its keys hashed first.
   void rehash(std::size_t capacity) {
+    const bool hashed = !slots_.empty();
     slots_.assign(capacity, kEmpty);
     std::size_t mask = capacity - 1;
     for (std::uint32_t n = 0; n < entries_.size(); ++n) {
-      std::size_t i = entries_[n].hash & mask;
+      Entry& entry = entries_[n];
+      if (!hashed) entry.hash = hash_of(key(entry));
+      std::size_t i = entry.hash & mask;
       while (slots_[i] != kEmpty) i = (i + 1) & mask;
       slots_[i] = n;
     }
   }
 
-  std::string keys_;
+  std::string bytes_;  // the keys, and what the owner keeps beside them
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;
 };
 
-// Copies `from` into the empty `to` at its size. Grown by resize, whose
-// length check the runtime the module may need already has (reserve's would
-// need a newer one).
-template <class T>
-void copy_exact(std::vector<T>& to, const std::vector<T>& from) {
-  to.resize(from.size());
-  std::copy(from.begin(), from.end(), to.begin());
-}
-
-// A map of texts (tags, dates, scripts), in first-insertion order, a key put
-// again taking the later text. Keys and texts share one buffer, so a map of
-// thousands of entries costs a few allocations; a replaced text stays in the
-// buffer unused. A small map is searched in order, as most (a manifest's
-// scripts) are a dozen entries or fewer: it is hashed and indexed only when
-// it grows past that.
+// A map of texts (tags, dates, scripts). Keys and texts share one buffer, so
+// a map of thousands of entries costs a few allocations; a replaced text
+// stays in the buffer unused.
 class TextMap {
   struct Span {
     std::uint32_t offset;
@@ -164,125 +209,28 @@ class TextMap {
   };
 
  public:
-  struct Entry {
-    std::uint32_t key_offset;
-    std::uint32_t key_length;
-    std::uint32_t hash;  // its low bits, once the map is indexed
-    Span value;
-  };
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  using Entry = OrderedMap<Span>::Entry;
+  static constexpr std::size_t npos = OrderedMap<Span>::npos;
 
-  TextMap() = default;
-  // A copy at its size.
-  TextMap(const TextMap& other) : bytes_(other.bytes_) {
-    copy_exact(entries_, other.entries_);
-    copy_exact(slots_, other.slots_);
-  }
-  TextMap(TextMap&&) = default;
-  TextMap& operator=(TextMap&&) = default;
-
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const std::vector<Entry>& entries() const { return entries_; }
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  const std::vector<Entry>& entries() const { return map_.entries(); }
   // Empty, its room kept.
-  void clear() {
-    entries_.clear();
-    bytes_.clear();
-    slots_.clear();
-  }
-  std::string_view key(const Entry& entry) const {
-    return std::string_view(bytes_.data() + entry.key_offset, entry.key_length);
-  }
+  void clear() { map_.clear(); }
+  std::string_view key(const Entry& entry) const { return map_.key(entry); }
   std::string_view value(const Entry& entry) const {
-    return std::string_view(bytes_.data() + entry.value.offset, entry.value.length);
+    return map_.bytes(entry.value.offset, entry.value.length);
   }
 
   void put(std::string_view key, std::string_view text) {
-    std::uint32_t hash = 0;
-    std::size_t slot = 0;
-    const std::size_t at = find(key, &hash, &slot);
-    const Span value{append(text), static_cast<std::uint32_t>(text.size())};
-    if (at != npos) {
-      entries_[at].value = value;
-      return;
-    }
-    const auto index = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back({append(key), static_cast<std::uint32_t>(key.size()), hash, value});
-    if (!slots_.empty()) {
-      slots_[slot] = index;
-      if (entries_.size() * 2 > slots_.size()) index_all(slots_.size() * 2);
-    } else if (entries_.size() > kLinear) {
-      std::size_t capacity = 16;
-      while (capacity < entries_.size() * 2) capacity *= 2;
-      index_all(capacity);
-    }
+    const std::uint32_t offset = map_.append(text);
+    map_.put(key, {offset, static_cast<std::uint32_t>(text.size())});
   }
 
-  std::size_t index_of(std::string_view key) const {
-    if (slots_.empty()) return scan(key);
-    const std::size_t mask = slots_.size() - 1;
-    const auto hash = static_cast<std::uint32_t>(hash_key(key));
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const std::uint32_t n = slots_[i];
-      if (n == kEmpty) return npos;
-      if (entries_[n].hash == hash && this->key(entries_[n]) == key) return n;
-    }
-  }
+  std::size_t index_of(std::string_view key) const { return map_.index_of(key); }
 
  private:
-  static constexpr std::size_t kLinear = 12;
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-
-  std::size_t scan(std::string_view key) const {
-    for (std::size_t n = 0; n < entries_.size(); ++n) {
-      const Entry& entry = entries_[n];
-      if (entry.key_length == key.size() && (key.empty() || bytes_[entry.key_offset] == key[0]) &&
-          std::memcmp(bytes_.data() + entry.key_offset, key.data(), key.size()) == 0)
-        return n;
-    }
-    return npos;
-  }
-
-  // The entry under `key`, or npos with its hash and the free slot for it
-  // (when indexed).
-  std::size_t find(std::string_view key, std::uint32_t* hash, std::size_t* slot) const {
-    if (slots_.empty()) return scan(key);
-    *hash = static_cast<std::uint32_t>(hash_key(key));
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = *hash & mask;; i = (i + 1) & mask) {
-      const std::uint32_t n = slots_[i];
-      if (n == kEmpty) {
-        *slot = i;
-        return npos;
-      }
-      if (entries_[n].hash == *hash && this->key(entries_[n]) == key) return n;
-    }
-  }
-
-  std::uint32_t append(std::string_view text) {
-    const auto offset = static_cast<std::uint32_t>(bytes_.size());
-    bytes_.append(text.data(), text.size());
-    return offset;
-  }
-
-  // Indexes every entry in a table of `capacity` slots, hashing the keys of
-  // a map that was small until now.
-  void index_all(std::size_t capacity) {
-    const bool hashed = !slots_.empty();
-    slots_.assign(capacity, kEmpty);
-    const std::size_t mask = capacity - 1;
-    for (std::uint32_t n = 0; n < entries_.size(); ++n) {
-      Entry& entry = entries_[n];
-      if (!hashed) entry.hash = static_cast<std::uint32_t>(hash_key(key(entry)));
-      std::size_t i = entry.hash & mask;
-      while (slots_[i] != kEmpty) i = (i + 1) & mask;
-      slots_[i] = n;
-    }
-  }
-
-  std::vector<Entry> entries_;
-  std::string bytes_;
-  std::vector<std::uint32_t> slots_;
+  OrderedMap<Span> map_;
 };
 
 }  // namespace pkgdoc::package
