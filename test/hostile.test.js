@@ -244,8 +244,78 @@ function runTable() {
   process.exitCode = failures.length ? 1 : 0;
 }
 
+// Setters on the prototypes run while a member fills its result, and each
+// one detaches, transfers or shrinks the Package's buffer on its first call.
+// Every member still answers as it would without them. Gives the failures.
+function runSetters() {
+  const { Package } = require('..');
+  const versions = {};
+  for (let i = 0; i < 60; i++) {
+    versions[`1.0.${i}`] = {
+      name: 'p', version: `1.0.${i}`, description: `d${'x'.repeat(40)}${i}`,
+      scripts: { test: `t${i}` }, maintainers: [{ name: `m${i}`, email: `e${i}` }],
+    };
+  }
+  const doc = (n) => JSON.stringify({
+    name: 'p', description: 'd', readme: 'r',
+    repository: { type: 'git', url: 'u' }, maintainers: [{ name: 'm', email: 'e' }, { name: 'n' }],
+    'dist-tags': { latest: '1.0.3' }, time: { '1.0.0': 't' },
+    versions: Object.fromEntries(Object.entries(versions).slice(0, n)),
+  });
+  const members = {
+    versions: (p) => p.versions,
+    maintainers: (p) => p.maintainers,
+    repository: (p) => p.repository,
+    getLatestVersion: (p) => p.getLatestVersion(),
+    getVersion: (p) => p.getVersion('1.0.3'),
+    getMetaInfo: (p) => p.getMetaInfo(),
+    diff: (p) => p.diff(['1.0.1', '9.9.9']),
+  };
+  const gone = [
+    ['transfer', (bytes) => structuredClone(bytes.buffer, { transfer: [bytes.buffer] })],
+    ['resize', (bytes) => bytes.buffer.resize(0)],
+  ];
+  const failures = [];
+  for (const text of [doc(4), doc(60)]) {
+    for (const [member, fn] of Object.entries(members)) {
+      const expected = fn(new Package(Buffer.from(text)));
+      for (const [where, key] of [[Object.prototype, 'name'], [Object.prototype, 'url'], [Object.prototype, '1.0.2'], [Object.prototype, 'test'], [Array.prototype, 0]]) {
+        for (const [how, detach] of gone) {
+          const buffer = new ArrayBuffer(text.length, { maxByteLength: text.length });
+          const bytes = new Uint8Array(buffer);
+          bytes.set(Buffer.from(text));
+          const pkg = new Package(bytes);
+          Object.defineProperty(where, key, {
+            configurable: true,
+            set(value) {
+              if (bytes.byteLength) {
+                detach(bytes);
+                // What the buffer held is reused at once.
+                for (let i = 0; i < 64; i++) new Uint8Array(text.length).fill(0x7b);
+                global.gc();
+              }
+              Object.defineProperty(this, key, { value, writable: true, enumerable: true, configurable: true });
+            },
+          });
+          const label = `${member} of ${text.length} bytes, a setter of ${String(key)} that does ${how}`;
+          try {
+            assert.deepEqual(fn(pkg), expected);
+          } catch (e) {
+            failures.push(`${label}: ${e.message.split('\n')[0]}`);
+          } finally {
+            delete where[key];
+          }
+        }
+      }
+    }
+  }
+  process.stdout.write(`${JSON.stringify(failures)}\n`);
+}
+
 if (require.main === module && process.argv[2] === 'table') {
   runTable();
+} else if (require.main === module && process.argv[2] === 'setters') {
+  runSetters();
 } else {
   test('texts whose \\u escapes hide quotes and backslashes: members agree with the reader', () => {
     // Construction passes over the four bytes after \u unexamined, so these
@@ -269,6 +339,13 @@ if (require.main === module && process.argv[2] === 'table') {
       assert.deepEqual(pkg.getMetaInfo().versionKeys, ['1.0.0', '2.0.0'], text);
       assert.deepEqual(Object.keys(pkg.versions).sort(), ['1.0.0', '2.0.0'], text);
     }
+  });
+
+  test('setters on the prototypes that detach or shrink the buffer while a result is built change no answer', () => {
+    const r = spawnSync(process.execPath, ['--expose-gc', __filename, 'setters'], { encoding: 'utf8' });
+    assert.equal(r.signal, null, `crashed: ${r.signal}\n${r.stderr.slice(-4000)}`);
+    assert.equal(r.status, 0, r.stderr.slice(-4000));
+    assert.deepEqual(JSON.parse(r.stdout.trim().split('\n').pop()), []);
   });
 
   test('hostile values: every export, argument and receiver ends in a result or an Error', (t) => {

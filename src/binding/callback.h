@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 
 #include "../package/document.h"
 #include "convert.h"
@@ -34,10 +35,18 @@ struct Call {
   napi_value self;
   napi_value args[2];
   NativePackage* package;  // Package members only
+  std::unique_ptr<Byte[]> copy;  // see settled_document_of
 };
 
 // The document bytes of the package behind the call, as they are now.
 [[nodiscard]] Fail document_of(const Call& call, package::Document* out);
+
+// The same, for a result that reads the document between the host calls
+// that fill it. Setting a property runs any setter the caller put on
+// Object.prototype or Array.prototype, and such a setter can detach or
+// resize the buffer under the result. When a setter could run, the call
+// works on its own copy of the bytes.
+[[nodiscard]] Fail settled_document_of(Call& call, package::Document* out);
 
 // Refuses every `this` that is not a Package of this module.
 [[nodiscard]] Fail unwrap_package(napi_env env, napi_value self, NativePackage** out);
@@ -47,7 +56,7 @@ using Body = Fail (*)(Call& call, napi_value* result);
 template <std::size_t kArgs, bool kMember, Body kBody>
 napi_value callback(napi_env env, napi_callback_info info) {
   static_assert(kArgs <= 2, "at most two arguments are fetched");
-  Call call{env, info, nullptr, {nullptr, nullptr}, nullptr};
+  Call call{env, info, nullptr, {nullptr, nullptr}, nullptr, nullptr};
   std::size_t argc = kArgs;
   napi_status status = HOST(napi_get_cb_info(env, info, kArgs ? &argc : nullptr,
                                              kArgs ? call.args : nullptr, &call.self, nullptr));

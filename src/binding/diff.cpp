@@ -25,7 +25,7 @@ Fail package_diff(Call& call, napi_value* result) {
   StringList given;
   PKGDOC_TRY(get_strings(env, call.args[0], &given));
   package::Document doc;
-  PKGDOC_TRY(document_of(call, &doc));
+  PKGDOC_TRY(settled_document_of(call, &doc));
   std::vector<std::string_view> versions = given.views();
   package::VersionDiff diff;
   package::diff_versions(doc, versions.data(), versions.size(), diff);

@@ -37,13 +37,48 @@ const RegisterClassTable kPackageTableRegistration(kPackageTable, kPackageTableS
 struct Instance {
   napi_ref package_class = nullptr;
   napi_ref bytes_key = nullptr;
+  napi_ref quiet = nullptr;  // see results_are_quiet; null: never quiet
 };
+
+#ifndef __wasm__
+// Says whether setting properties and elements on new objects and arrays can
+// run no JavaScript: only a setter on Object.prototype, an element of
+// Array.prototype (which gives it a length) or another object put into the
+// array prototype's chain can run any. `__proto__` is skipped because
+// results define that key instead of setting it. The intrinsics are taken
+// once, when the module loads.
+const char kQuietSource[] = R"js((() => {
+  'use strict';
+  const { getOwnPropertyNames, getPrototypeOf } = Object;
+  const objects = Object.prototype, arrays = Array.prototype;
+  const setterOf = Function.prototype.call.bind(objects.__lookupSetter__);
+  return () => {
+    if (getPrototypeOf(arrays) !== objects || arrays.length !== 0) return false;
+    const keys = getOwnPropertyNames(objects);
+    for (let i = 0; i < keys.length; i++)
+      if (keys[i] !== '__proto__' && setterOf(objects, keys[i]) !== undefined) return false;
+    return true;
+  };
+})())js";
+
+// Without the check every guarded call copies its bytes, so a failure here
+// is not reported. An exception pending from an earlier step stays pending.
+void make_quiet_check(napi_env env, Instance* instance) {
+  napi_value source = nullptr, check = nullptr;
+  if (HOST(napi_create_string_utf8(env, kQuietSource, sizeof kQuietSource - 1, &source)) !=
+          napi_ok ||
+      HOST(napi_run_script(env, source, &check)) != napi_ok ||
+      HOST(napi_create_reference(env, check, 1, &instance->quiet)) != napi_ok)
+    instance->quiet = nullptr;
+}
+#endif
 
 void finalize_instance(napi_env env, void* data, void*) {
   PKGDOC_IF_STOPPED_RETURN;
   auto* instance = static_cast<Instance*>(data);
   if (instance->package_class) HOST(napi_delete_reference(env, instance->package_class));
   if (instance->bytes_key) HOST(napi_delete_reference(env, instance->bytes_key));
+  if (instance->quiet) HOST(napi_delete_reference(env, instance->quiet));
   delete instance;
 }
 
@@ -118,6 +153,9 @@ napi_value init(napi_env env, napi_value exports) {
            host_fail(status, "napi_create_reference failed"));
     return exports;
   }
+#ifndef __wasm__
+  make_quiet_check(env, instance);
+#endif
   if (napi_status set = HOST(napi_set_named_property(env, exports, entry.name, package_class));
       set != napi_ok) {
     report(env, std::string("Failed to set export `") + entry.name + "`",
@@ -137,6 +175,20 @@ Fail bytes_key(napi_env env, napi_value* out) {
   PKGDOC_HOST(napi_get_reference_value(env, static_cast<Instance*>(data)->bytes_key, out),
               kMessage);
   return nullptr;
+}
+
+bool results_are_quiet(napi_env env) {
+  void* data = nullptr;
+  napi_value check = nullptr, answer = nullptr;
+  bool quiet = false;
+  if (HOST(napi_get_instance_data(env, &data)) != napi_ok || !data ||
+      !static_cast<Instance*>(data)->quiet ||
+      HOST(napi_get_reference_value(env, static_cast<Instance*>(data)->quiet, &check)) !=
+          napi_ok ||
+      !check || HOST(napi_call_function(env, check, check, 0, nullptr, &answer)) != napi_ok ||
+      HOST(napi_get_value_bool(env, answer, &quiet)) != napi_ok)
+    return false;
+  return quiet;
 }
 
 Fail create_enum(napi_env env, const char* name, const char* const* members, std::size_t count,

@@ -6,6 +6,7 @@
 #include "wasm_input.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace pkgdoc::binding {
 
@@ -146,6 +147,23 @@ Fail document_of(const Call& call, package::Document* out) {
   out->end = out->begin + native.doc_length;
   return nullptr;
 #endif
+}
+
+Fail settled_document_of(Call& call, package::Document* out) {
+  PKGDOC_TRY(document_of(call, out));
+#ifndef __wasm__
+  // Copying a small view costs less than asking whether a setter could run.
+  constexpr std::size_t kAlwaysCopied = 2048;
+  const NativePackage& native = *call.package;
+  if (native.view_length <= kAlwaysCopied || !results_are_quiet(call.env)) {
+    // The whole view, so that offsets from its start stay as they are.
+    call.copy.reset(new Byte[native.view_length + 1]);
+    std::memcpy(call.copy.get(), native.data, native.view_length);
+    out->begin = call.copy.get() + native.doc_offset;
+    out->end = out->begin + native.doc_length;
+  }
+#endif
+  return nullptr;
 }
 
 // Getters are listed with a null method, methods with a null getter.

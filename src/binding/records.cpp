@@ -427,7 +427,7 @@ Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* 
 
 Fail package_maintainers(Call& call, napi_value* result) {
   package::Document doc;
-  PKGDOC_TRY(document_of(call, &doc));
+  PKGDOC_TRY(settled_document_of(call, &doc));
   std::optional<std::vector<Human>> humans = package::document_maintainers(doc);
   if (!humans) return make_null(call.env, result);
   Strings strings(call.env);
@@ -436,7 +436,7 @@ Fail package_maintainers(Call& call, napi_value* result) {
 
 Fail package_repository(Call& call, napi_value* result) {
   package::Document doc;
-  PKGDOC_TRY(document_of(call, &doc));
+  PKGDOC_TRY(settled_document_of(call, &doc));
   std::optional<RepositoryRaw> repository = package::document_repository(doc);
   if (!repository) return make_null(call.env, result);
   Strings strings(call.env);
@@ -445,7 +445,7 @@ Fail package_repository(Call& call, napi_value* result) {
 
 Fail package_versions(Call& call, napi_value* result) {
   package::Document doc;
-  PKGDOC_TRY(document_of(call, &doc));
+  PKGDOC_TRY(settled_document_of(call, &doc));
   package::Manifests versions;
   json::Fault failure;
   package::TextIds ids(doc.begin);
@@ -469,7 +469,7 @@ Fail package_versions(Call& call, napi_value* result) {
 
 Fail package_get_latest_version(Call& call, napi_value* result) {
   package::Document doc;
-  PKGDOC_TRY(document_of(call, &doc));
+  PKGDOC_TRY(settled_document_of(call, &doc));
   package::Version version;
   if (!package::document_latest_version(doc, &version)) return make_null(call.env, result);
   Strings strings(call.env);
@@ -480,7 +480,7 @@ Fail package_get_version(Call& call, napi_value* result) {
   std::string name;
   PKGDOC_TRY(get_string(call.env, call.args[0], &name));
   package::Document doc;
-  PKGDOC_TRY(document_of(call, &doc));
+  PKGDOC_TRY(settled_document_of(call, &doc));
   package::Version version;
   if (!package::document_version(doc, name, &version)) return make_null(call.env, result);
   Strings strings(call.env);
@@ -489,7 +489,7 @@ Fail package_get_version(Call& call, napi_value* result) {
 
 Fail package_get_meta_info(Call& call, napi_value* result) {
   package::Document doc;
-  PKGDOC_TRY(document_of(call, &doc));
+  PKGDOC_TRY(settled_document_of(call, &doc));
   package::MetaInfoRaw info;
   json::Fault failure;
   if (!package::read_meta_info(doc.begin, doc.end, &info, &failure, true))

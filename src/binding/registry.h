@@ -62,6 +62,10 @@ extern const std::size_t kPackageTableSize;
 // The symbol under which each Package of this environment holds its view.
 Fail bytes_key(napi_env env, napi_value* out);
 
+// Whether filling new objects and arrays can run no JavaScript now (no
+// accessor on their prototypes). False when it cannot be told.
+bool results_are_quiet(napi_env env);
+
 // An enum object: one string property per member, each its own name.
 Fail create_enum(napi_env env, const char* name, const char* const* members, std::size_t count,
                  napi_value* out);
