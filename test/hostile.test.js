@@ -271,10 +271,9 @@ function runSetters() {
     getMetaInfo: (p) => p.getMetaInfo(),
     diff: (p) => p.diff(['1.0.1', '9.9.9']),
   };
-  const gone = [
-    ['transfer', (bytes) => structuredClone(bytes.buffer, { transfer: [bytes.buffer] })],
-    ['resize', (bytes) => bytes.buffer.resize(0)],
-  ];
+  const gone = [['transfer', (bytes) => structuredClone(bytes.buffer, { transfer: [bytes.buffer] })]];
+  // Resizable buffers came with Node.js 20.
+  if ('resize' in ArrayBuffer.prototype) gone.push(['resize', (bytes) => bytes.buffer.resize(0)]);
   const failures = [];
   for (const text of [doc(4), doc(60)]) {
     for (const [member, fn] of Object.entries(members)) {

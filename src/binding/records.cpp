@@ -1,11 +1,14 @@
 // The record-bearing members of Package (maintainers, repository, versions,
 // getLatestVersion, getVersion, getMetaInfo) and the JavaScript shapes of the records.
-// Every record is read before the first JavaScript value of a result is
-// made, so a reading error never leaves half a result behind.
+// A reading error throws and no result is returned: the records are read
+// before the first JavaScript value is made, or, for a large `versions`,
+// read ahead on a second thread while the ones before are made, which are
+// then dropped.
 #include "../package/document_records.h"
 #include "../package/record_reader.h"
 #include "../package/records.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <tuple>
@@ -73,6 +76,10 @@ class Strings {
   explicit Strings(napi_env env) : env_(env) {}
   // Texts numbered by `ids` are found by their number.
   Strings(napi_env env, const package::TextIds& ids) : env_(env), by_id_(ids.size()) {}
+  // Texts numbered below `count` are found by their number from now on.
+  void numbered(std::uint32_t count) {
+    if (count > by_id_.size()) by_id_.resize(count);
+  }
 
   // Member `field` of a record (numbered across all records, see
   // field_number): found by that number; made once per address of the
@@ -443,9 +450,88 @@ Fail package_repository(Call& call, napi_value* result) {
   return make_repository(strings, call.env, *repository, result);
 }
 
+// Every manifest at `i` of `records`, each ahead by a few in three steps:
+// the record, the texts it holds, and the texts of its lists.
+template <class Records, class Key>
+Fail make_manifests(Strings& strings, napi_env env, const Records& records, std::size_t count,
+                    Key key, napi_value result) {
+  // How many manifests ahead each step of the prefetch runs.
+  constexpr std::size_t kRecord = 6, kHeld = 4, kInner = 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kRecord < count) prefetch_span(&records[i + kRecord], sizeof(package::Version));
+    if (i + kHeld < count) prefetch_held(strings, records[i + kHeld]);
+    if (i + kInner < count) prefetch_inner(strings, records[i + kInner]);
+    napi_value value = nullptr;
+    PKGDOC_TRY(make_record(strings, env, records[i], &value));
+    PKGDOC_TRY(set_property(env, result, key(i), value));
+  }
+  return nullptr;
+}
+
+#if PKGDOC_READ_AHEAD
+// Below this size reading every manifest takes about as long as starting a
+// thread.
+constexpr std::size_t kReadAheadFrom = 320 * 1024;
+
+// PKGDOC_READ_AHEAD=0 turns reading ahead off, =1 on for every document
+// (for tests); unset, it is on for large documents on a machine with two
+// cores or more.
+enum class ReadAhead { kOff, kOn, kLarge };
+ReadAhead read_ahead_setting() {
+  static const ReadAhead setting = [] {
+    const char* value = std::getenv("PKGDOC_READ_AHEAD");
+    if (value && std::strcmp(value, "0") == 0) return ReadAhead::kOff;
+    if (value && std::strcmp(value, "1") == 0) return ReadAhead::kOn;
+    return std::thread::hardware_concurrency() > 1 ? ReadAhead::kLarge : ReadAhead::kOff;
+  }();
+  return setting;
+}
+
+// The manifests made as the reader hands them over. False in `*started`
+// when no reader could be started, and nothing was made.
+Fail make_versions_ahead(Call& call, const package::Document& doc, bool* started,
+                         napi_value* result) {
+  package::ManifestStream stream;
+  *started = stream.start(doc);
+  if (!*started) return nullptr;
+  Strings strings(call.env);
+  PKGDOC_TRY(make_object(call.env, result));
+  while (package::ManifestStream::Batch* batch = stream.next()) {
+    strings.numbered(batch->ids);
+    PKGDOC_TRY(make_manifests(strings, call.env, batch->items, batch->count,
+                              [batch](std::size_t i) {
+                                return batch->key(static_cast<std::uint32_t>(i));
+                              },
+                              *result));
+    stream.done(batch);
+  }
+  switch (stream.outcome()) {
+    case package::ManifestStream::Outcome::kRead:
+      return nullptr;
+    case package::ManifestStream::Outcome::kFailed:
+      return reader_fail(doc.begin, doc.end, stream.fault());
+    case package::ManifestStream::Outcome::kOutOfMemory:
+      break;
+  }
+  return fail(Status::kGenericFailure, "Out of memory");
+}
+#endif
+
 Fail package_versions(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
+#if PKGDOC_READ_AHEAD
+  // Not while a setter may run: it would see a result being made that a
+  // manifest failing later throws away.
+  const ReadAhead ahead = read_ahead_setting();
+  if (!call.copy && (ahead == ReadAhead::kOn ||
+                     (ahead == ReadAhead::kLarge &&
+                      static_cast<std::size_t>(doc.end - doc.begin) >= kReadAheadFrom))) {
+    bool started = false;
+    PKGDOC_TRY(make_versions_ahead(call, doc, &started, result));
+    if (started) return nullptr;
+  }
+#endif
   package::Manifests versions;
   json::Fault failure;
   package::TextIds ids(doc.begin);
@@ -453,18 +539,8 @@ Fail package_versions(Call& call, napi_value* result) {
     return reader_fail(doc.begin, doc.end, failure);
   Strings strings(call.env, ids);
   PKGDOC_TRY(make_object(call.env, result));
-  // How many manifests ahead each step of the prefetch runs.
-  constexpr std::size_t kRecord = 6, kHeld = 4, kInner = 2;
-  const std::size_t count = versions.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + kRecord < count) prefetch_span(&versions[i + kRecord], sizeof(package::Version));
-    if (i + kHeld < count) prefetch_held(strings, versions[i + kHeld]);
-    if (i + kInner < count) prefetch_inner(strings, versions[i + kInner]);
-    napi_value value = nullptr;
-    PKGDOC_TRY(make_record(strings, call.env, versions[i], &value));
-    PKGDOC_TRY(set_property(call.env, *result, versions.key(i), value));
-  }
-  return nullptr;
+  return make_manifests(strings, call.env, versions, versions.size(),
+                        [&versions](std::size_t i) { return versions.key(i); }, *result);
 }
 
 Fail package_get_latest_version(Call& call, napi_value* result) {

@@ -46,26 +46,154 @@ std::optional<RepositoryRaw> document_repository(const Document& doc) {
   return RepositoryRaw(std::move(repository));
 }
 
+namespace {
+
+enum class Step { kRead, kEnd, kFailed };
+
+// Reads the manifest at the cursor into `version`, which is empty.
+Step read_manifest(ValidatedCursor& versions, const Document& doc, Version& version,
+                   json::Fault* failure, TextIds* ids, ReadScratch* scratch) {
+  const Byte* begin = versions.value_begin();
+  const Byte* next = nullptr;
+  if (read_version_at(begin, doc.end, &version, &next, ids, scratch)) {
+    versions.value_read(next);  // one pass: the walk goes on where the read ended
+    return Step::kRead;
+  }
+  // The message is rendered within the manifest's own text.
+  const Byte* end = versions.value_end();
+  if (!end) return Step::kEnd;
+  version = Version();
+  return read_version(begin, end, &version, failure, true) ? Step::kRead : Step::kFailed;
+}
+
+}  // namespace
+
 bool document_versions(const Document& doc, Manifests* out, json::Fault* failure,
                        TextIds* ids) {
   ValidatedCursor versions = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
   ReadScratch scratch;
   while (versions.next()) {
-    const Byte* begin = versions.value_begin();
     Version& version = out->add(versions.name());
-    const Byte* next = nullptr;
-    if (read_version_at(begin, doc.end, &version, &next, ids, &scratch)) {
-      versions.value_read(next);  // one pass: the walk goes on where the read ended
-    } else {
-      // The message is rendered within the manifest's own text.
-      const Byte* end = versions.value_end();
-      if (!end) break;
-      version = Version();
-      if (!read_version(begin, end, &version, failure, true)) return false;
-    }
+    const Step step = read_manifest(versions, doc, version, failure, ids, &scratch);
+    if (step == Step::kEnd) break;
+    if (step == Step::kFailed) return false;
   }
   return true;
 }
+
+#if PKGDOC_READ_AHEAD
+
+ManifestStream::~ManifestStream() {
+  if (thread_.joinable()) {
+    stop_.store(true, std::memory_order_relaxed);
+    thread_.join();
+  }
+}
+
+bool ManifestStream::start(const Document& doc) {
+  doc_ = doc;
+  ids_ = TextIds(doc.begin);
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::exception&) {
+    return false;  // no thread to be had: the caller reads by itself
+  }
+  return true;
+}
+
+ManifestStream::Batch* ManifestStream::next() {
+  // The reader is nearly always ahead, so a wait is short: the thread gives
+  // way instead of sleeping on a condition variable (whose wait would also
+  // raise the C++ library version the module needs).
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (Batch* batch = ready_head_) {
+        ready_head_ = batch->next;
+        if (!ready_head_) ready_tail_ = nullptr;
+        batch->next = nullptr;
+        return batch;
+      }
+      if (over_) return nullptr;
+    }
+    std::this_thread::yield();
+  }
+}
+
+void ManifestStream::done(Batch* batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  batch->next = spare_;
+  spare_ = batch;
+}
+
+ManifestStream::Batch* ManifestStream::fresh_batch() {
+  Batch* batch = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if ((batch = spare_)) spare_ = batch->next;
+  }
+  if (!batch) {
+    auto made = std::make_unique<Batch>();
+    batch = made.get();
+    std::lock_guard<std::mutex> lock(mutex_);
+    batches_.push_back(std::move(made));
+    return batch;
+  }
+  // What the consumer kept of it is let go here, off its thread.
+  for (std::uint32_t i = 0; i < batch->count; ++i) batch->items[i] = Version();
+  batch->count = 0;
+  batch->keys.clear();
+  batch->next = nullptr;
+  return batch;
+}
+
+void ManifestStream::publish(Batch* batch) {
+  batch->ids = ids_.size();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ready_tail_) ready_tail_->next = batch;
+    else ready_head_ = batch;
+    ready_tail_ = batch;
+  }
+}
+
+void ManifestStream::finish(Outcome outcome) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outcome_ = outcome;
+    over_ = true;
+  }
+}
+
+void ManifestStream::run() {
+  try {
+    ValidatedCursor versions =
+        ValidatedCursor::members(member_value(doc_, "versions"), doc_.end);
+    ReadScratch scratch;
+    Batch* batch = fresh_batch();
+    // The first batch is small, so that the consumer starts soon.
+    std::uint32_t limit = kFirstBatch;
+    while (!stop_.load(std::memory_order_relaxed) && versions.next()) {
+      const std::uint32_t i = batch->count;
+      const std::string_view name = versions.name();
+      batch->keys.append(name.data(), name.size());
+      batch->key_ends[i] = static_cast<std::uint32_t>(batch->keys.size());
+      const Step step = read_manifest(versions, doc_, batch->items[i], &fault_, &ids_, &scratch);
+      if (step == Step::kEnd) break;
+      if (step == Step::kFailed) return finish(Outcome::kFailed);
+      if (++batch->count == limit) {
+        publish(std::exchange(batch, fresh_batch()));
+        limit = kBatch;
+      }
+    }
+    if (batch->count) publish(batch);
+    finish(Outcome::kRead);
+  } catch (const std::exception&) {
+    finish(Outcome::kOutOfMemory);
+  }
+}
+
+#endif
 
 bool document_versions(const Document& doc, OrderedMap<Version>* out, json::Fault* failure) {
   Manifests manifests;

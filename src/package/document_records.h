@@ -3,6 +3,7 @@
 // reader. None of them looks at anything but the document bytes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "document.h"
+#include "read_ahead.h"
 #include "ordered_map.h"
 #include "records.h"
 
@@ -61,6 +63,72 @@ class Manifests {
 // With `ids`, the manifests' string members are numbered there.
 [[nodiscard]] bool document_versions(const Document& doc, Manifests* out, json::Fault* failure,
                                      TextIds* ids = nullptr);
+#if PKGDOC_READ_AHEAD
+// The manifests of `versions` read on a thread of their own and handed over
+// in batches, in document order with every duplicate (a consumer that sets
+// them in order keeps the later one), so that what only the caller's thread
+// can do with them overlaps the reading of the next ones. The consumer
+// takes each batch with next() and gives it back with done() for reuse;
+// destroying the stream stops the reader, waits for it and frees every
+// batch.
+class ManifestStream {
+ public:
+  static constexpr std::uint32_t kBatch = 32, kFirstBatch = 4;
+  struct Batch {
+    std::uint32_t count = 0;
+    std::uint32_t ids = 0;  // texts numbered when the batch was handed over
+    Version items[kBatch];
+    std::string_view key(std::uint32_t i) const {
+      const std::uint32_t begin = i ? key_ends[i - 1] : 0;
+      return std::string_view(keys).substr(begin, key_ends[i] - begin);
+    }
+
+   private:
+    friend class ManifestStream;
+    std::uint32_t key_ends[kBatch] = {};
+    std::string keys;
+    Batch* next = nullptr;
+  };
+  enum class Outcome { kRead, kFailed, kOutOfMemory };
+
+  ManifestStream() : ids_(nullptr) {}
+  ManifestStream(const ManifestStream&) = delete;
+  ManifestStream& operator=(const ManifestStream&) = delete;
+  ~ManifestStream();
+
+  // Starts the reader; false when no thread could be started.
+  [[nodiscard]] bool start(const Document& doc);
+  // The next batch, waiting for it; null once every manifest was handed
+  // over or the reading stopped (outcome() then says how).
+  Batch* next();
+  void done(Batch* batch);
+  // After next() gave null. On kFailed, fault() is the first manifest's
+  // that failed, as document_versions gives it.
+  Outcome outcome() const { return outcome_; }
+  const json::Fault& fault() const { return fault_; }
+
+ private:
+  void run();
+  Batch* fresh_batch();
+  void publish(Batch* batch);
+  void finish(Outcome outcome);
+
+  Document doc_;
+  TextIds ids_;  // the reader's alone
+  json::Fault fault_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  // Under mutex_:
+  std::vector<std::unique_ptr<Batch>> batches_;  // every batch, lent or not
+  Batch* ready_head_ = nullptr;
+  Batch* ready_tail_ = nullptr;
+  Batch* spare_ = nullptr;
+  bool over_ = false;
+  Outcome outcome_ = Outcome::kRead;
+};
+#endif
+
 // The same into a map of their own.
 [[nodiscard]] bool document_versions(const Document& doc, OrderedMap<Version>* out,
                                      json::Fault* failure);

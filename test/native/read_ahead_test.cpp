@@ -1,0 +1,136 @@
+// Manifests read ahead on a thread of their own against the same manifests
+// read in line, built with ThreadSanitizer: every batch handed over, the
+// failures, and a consumer that stops early.
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "package/document_records.h"
+
+namespace {
+
+using namespace pkgdoc;
+using pkgdoc::testing::kFixtures;
+using pkgdoc::testing::read_fixture;
+using pkgdoc::testing::Text;
+using json::Byte;
+
+// What a consumer sees of one manifest: its key, its texts' places and
+// numbers, and the sizes of its lists.
+std::string describe(std::string_view key, const package::Version& v, const Byte* base) {
+  std::string out(key);
+  auto text = [&](const std::optional<package::Text>& t) {
+    out += t ? " " + std::to_string(reinterpret_cast<const Byte*>(t->quote) - base) + "+" +
+                   std::to_string(t->length) + "#" + std::to_string(t->id)
+             : " -";
+  };
+  text(v.name);
+  text(v.version);
+  text(v.description);
+  out += " " + std::to_string(v.scripts ? v.scripts->size() : 99);
+  out += " " + std::to_string(v.maintainers ? v.maintainers->size() : 99);
+  return out;
+}
+
+struct Outcome {
+  std::vector<std::string> manifests;  // last-wins, in first-key order
+  std::string error;
+};
+
+Outcome in_line(const package::Document& doc) {
+  Outcome out;
+  package::Manifests m;
+  json::Fault fault;
+  package::TextIds ids(doc.begin);
+  if (!package::document_versions(doc, &m, &fault, &ids)) {
+    out.error = json::render(doc.begin, doc.end, fault);
+    return out;
+  }
+  for (std::size_t i = 0; i < m.size(); ++i) out.manifests.push_back(describe(m.key(i), m[i], doc.begin));
+  return out;
+}
+
+// Reduces the stream to what setting its manifests in order gives.
+Outcome ahead(const package::Document& doc) {
+  Outcome out;
+  package::ManifestStream stream;
+  EXPECT_TRUE(stream.start(doc));
+  std::vector<std::string> keys;
+  while (package::ManifestStream::Batch* batch = stream.next()) {
+    for (std::uint32_t i = 0; i < batch->count; ++i) {
+      const std::string key(batch->key(i));
+      std::string line = describe(key, batch->items[i], doc.begin);
+      std::size_t at = 0;
+      while (at < keys.size() && keys[at] != key) ++at;
+      if (at == keys.size()) {
+        keys.push_back(key);
+        out.manifests.push_back(line);
+      } else {
+        out.manifests[at] = line;
+      }
+    }
+    stream.done(batch);
+  }
+  if (stream.outcome() == package::ManifestStream::Outcome::kFailed)
+    out.error = json::render(doc.begin, doc.end, stream.fault());
+  if (!out.error.empty()) out.manifests.clear();
+  return out;
+}
+
+std::string generated(int count, int duplicate_every, int failing) {
+  std::string s = R"({"name":"g","versions":{)";
+  for (int i = 0; i < count; ++i) {
+    const int key = duplicate_every && i % duplicate_every == duplicate_every - 1 ? i / 2 : i;
+    if (i) s += ',';
+    s += "\"1.0." + std::to_string(key) + (i % 7 == 3 ? "\\u0041" : "") + "\":";
+    if (i == failing) {
+      s += R"({"name":5})";
+      continue;
+    }
+    s += R"({"name":"g","version":"1.0.)" + std::to_string(key) +
+         R"(","description":"d)" + std::to_string(i % 3) + R"(","scripts":{"t":"x","u":"y"},)" +
+         R"("maintainers":[{"name":"m"}],"other":[1,{"a":"b"}]})";
+  }
+  return s + "}}";
+}
+
+void expect_same(const std::string& text, const std::string& label) {
+  Text bytes(text);
+  const package::Document doc{bytes.begin(), bytes.end()};
+  const Outcome a = in_line(doc), b = ahead(doc);
+  EXPECT_EQ(a.error, b.error) << label;
+  EXPECT_EQ(a.manifests, b.manifests) << label;
+}
+
+TEST(ReadAhead, HandsOverWhatTheInLineReadGives) {
+  for (const char* name : kFixtures) expect_same(read_fixture(name), name);
+  for (int count : {0, 1, 3, 4, 5, 35, 36, 37, 200})
+    for (int duplicate_every : {0, 5})
+      for (int failing : {-1, 0, 3, 4, 36, count - 1})
+        expect_same(generated(count, duplicate_every, failing),
+                    std::to_string(count) + "/" + std::to_string(duplicate_every) + "/" +
+                        std::to_string(failing));
+  expect_same(R"({"versions":[]})", "an array");
+  expect_same(R"({"name":"x"})", "no versions");
+}
+
+TEST(ReadAhead, AConsumerThatStopsEarlyStopsTheReader) {
+  const std::string text = generated(3000, 0, -1);
+  Text bytes(text);
+  const package::Document doc{bytes.begin(), bytes.end()};
+  for (int taken : {0, 1, 2, 10}) {
+    package::ManifestStream stream;
+    ASSERT_TRUE(stream.start(doc));
+    for (int i = 0; i < taken; ++i) {
+      package::ManifestStream::Batch* batch = stream.next();
+      ASSERT_NE(batch, nullptr);
+      if (i % 2) stream.done(batch);  // one not given back is freed with the stream
+    }
+  }
+}
+
+}  // namespace

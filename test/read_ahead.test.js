@@ -1,0 +1,58 @@
+'use strict';
+
+// `versions` reads the manifests of a large document on a second thread
+// while it makes the objects of the ones already read. The suites that
+// check `versions` (its answers, its reading errors, every host call failing
+// in turn, setters on the prototypes) run again with reading ahead forced on
+// for every document, and once more with it off.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('child_process');
+const path = require('path');
+
+const suites = ['records', 'getters', 'fault', 'hostile'].map((name) => path.join(__dirname, `${name}.test.js`));
+
+// The runner's own context would make a nested run report to it instead.
+function envWith(setting) {
+  const env = { ...process.env, PKGDOC_READ_AHEAD: setting };
+  delete env.NODE_TEST_CONTEXT;
+  return env;
+}
+
+for (const setting of ['1', '0']) {
+  test(`the versions suites pass with PKGDOC_READ_AHEAD=${setting}`, () => {
+    const r = spawnSync(process.execPath, ['--test', ...suites], {
+      env: envWith(setting),
+      encoding: 'utf8',
+      maxBuffer: 1 << 26,
+    });
+    assert.equal(r.signal, null, r.stdout.slice(-4000));
+    assert.equal(r.status, 0, r.stdout.slice(-8000));
+    assert.match(r.stdout, /^# fail 0$/m);
+    assert.doesNotMatch(r.stdout, /^# pass 0$/m);
+  });
+}
+
+test('a large document gives the same versions read ahead as read in line', () => {
+  // Duplicates across batches, escaped keys and a `__proto__` key; then the
+  // same document with one manifest that fails to read, late.
+  const script = `
+    const { Package } = require(${JSON.stringify(path.join(__dirname, '..'))});
+    const versions = {};
+    for (let i = 0; i < 3000; i++) versions['1.0.' + (i % 1000 === 999 ? i - 600 : i)] = { name: 'p', version: '1.0.' + i, description: 'd'.repeat(i % 50), scripts: { t: String(i % 7) } };
+    const text = JSON.stringify({ name: 'p', versions }).replace('"1.0.5"', '"1.0.\\\\u0035x"').replace('"1.0.7":', '"__proto__":');
+    const out = [JSON.stringify(new Package(Buffer.from(text)).versions)];
+    try { new Package(Buffer.from(text.replace('"version":"1.0.2900"', '"version":2900'))).versions; } catch (e) { out.push(e.code + ' ' + e.message); }
+    process.stdout.write(JSON.stringify(out));
+  `;
+  const run = (setting) => {
+    const r = spawnSync(process.execPath, ['-e', script], { env: envWith(setting), encoding: 'utf8', maxBuffer: 1 << 28 });
+    assert.equal(r.status, 0, r.stderr);
+    return JSON.parse(r.stdout);
+  };
+  const [ahead, inLine, unset] = [run('1'), run('0'), run('')];
+  assert.equal(ahead.length, 2);
+  assert.match(ahead[1], /^InvalidArg invalid type: integer `2900`, expected a string/);
+  assert.deepEqual(ahead, inLine);
+  assert.deepEqual(unset, inLine);
+});
