@@ -503,7 +503,6 @@ Fail make_versions_ahead(Call& call, const package::Document& doc, bool* started
                                 return batch->key(static_cast<std::uint32_t>(i));
                               },
                               *result));
-    stream.done(batch);
   }
   switch (stream.outcome()) {
     case package::ManifestStream::Outcome::kRead:

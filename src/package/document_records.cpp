@@ -120,30 +120,11 @@ ManifestStream::Batch* ManifestStream::next() {
   }
 }
 
-void ManifestStream::done(Batch* batch) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  batch->next = spare_;
-  spare_ = batch;
-}
-
 ManifestStream::Batch* ManifestStream::fresh_batch() {
-  Batch* batch = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if ((batch = spare_)) spare_ = batch->next;
-  }
-  if (!batch) {
-    auto made = std::make_unique<Batch>();
-    batch = made.get();
-    std::lock_guard<std::mutex> lock(mutex_);
-    batches_.push_back(std::move(made));
-    return batch;
-  }
-  // What the consumer kept of it is let go here, off its thread.
-  for (std::uint32_t i = 0; i < batch->count; ++i) batch->items[i] = Version();
-  batch->count = 0;
-  batch->keys.clear();
-  batch->next = nullptr;
+  auto made = std::make_unique<Batch>();
+  Batch* batch = made.get();
+  std::lock_guard<std::mutex> lock(mutex_);
+  batches_.push_back(std::move(made));
   return batch;
 }
 

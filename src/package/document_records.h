@@ -67,10 +67,10 @@ class Manifests {
 // The manifests of `versions` read on a thread of their own and handed over
 // in batches, in document order with every duplicate (a consumer that sets
 // them in order keeps the later one), so that what only the caller's thread
-// can do with them overlaps the reading of the next ones. The consumer
-// takes each batch with next() and gives it back with done() for reuse;
-// destroying the stream stops the reader, waits for it and frees every
-// batch.
+// can do with them overlaps the reading of the next ones. Every batch stays
+// until the stream is destroyed, as the manifests of Manifests do: a
+// consumer may keep views of their texts. Destroying the stream stops the
+// reader and waits for it.
 class ManifestStream {
  public:
   static constexpr std::uint32_t kBatch = 32, kFirstBatch = 4;
@@ -101,7 +101,6 @@ class ManifestStream {
   // The next batch, waiting for it; null once every manifest was handed
   // over or the reading stopped (outcome() then says how).
   Batch* next();
-  void done(Batch* batch);
   // After next() gave null. On kFailed, fault() is the first manifest's
   // that failed, as document_versions gives it.
   Outcome outcome() const { return outcome_; }
@@ -120,10 +119,9 @@ class ManifestStream {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   // Under mutex_:
-  std::vector<std::unique_ptr<Batch>> batches_;  // every batch, lent or not
+  std::vector<std::unique_ptr<Batch>> batches_;
   Batch* ready_head_ = nullptr;
   Batch* ready_tail_ = nullptr;
-  Batch* spare_ = nullptr;
   bool over_ = false;
   Outcome outcome_ = Outcome::kRead;
 };

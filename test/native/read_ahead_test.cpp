@@ -73,7 +73,6 @@ Outcome ahead(const package::Document& doc) {
         out.manifests[at] = line;
       }
     }
-    stream.done(batch);
   }
   if (stream.outcome() == package::ManifestStream::Outcome::kFailed)
     out.error = json::render(doc.begin, doc.end, stream.fault());
@@ -128,7 +127,6 @@ TEST(ReadAhead, AConsumerThatStopsEarlyStopsTheReader) {
     for (int i = 0; i < taken; ++i) {
       package::ManifestStream::Batch* batch = stream.next();
       ASSERT_NE(batch, nullptr);
-      if (i % 2) stream.done(batch);  // one not given back is freed with the stream
     }
   }
 }
