@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "document.h"
-#include "read_ahead.h"
 #include "ordered_map.h"
+#include "read_ahead.h"
 #include "records.h"
 
 namespace pkgdoc::package {
