@@ -80,6 +80,9 @@ class Strings {
   void numbered(std::uint32_t count) {
     if (count > by_id_.size()) by_id_.resize(count);
   }
+  // The records go before the call ends: the texts the tables keep are
+  // copied from now on.
+  void copy_kept() { copy_kept_ = true; }
 
   // Member `field` of a record (numbered across all records, see
   // field_number): found by that number; made once per address of the
@@ -187,15 +190,39 @@ class Strings {
            std::memcmp(slot.data, text.data(), text.size()) == 0;
   }
   void keep(Slot& slot, std::string_view text, napi_value value) {
-    slot = {text.data(), text.size(), last_hash_, value};
+    slot = {copy_kept_ ? stored(text) : text.data(), text.size(), last_hash_, value};
+  }
+  // A copy that stays put until the call ends.
+  const char* stored(std::string_view text) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    if (text.size() > kChunk / 8) {
+      copies_.push_back(std::make_unique<char[]>(text.size()));
+      std::memcpy(copies_.back().get(), text.data(), text.size());
+      return copies_.back().get();
+    }
+    if (chunk_left_ < text.size()) {
+      copies_.push_back(std::make_unique<char[]>(kChunk));
+      chunk_ = copies_.back().get();
+      chunk_left_ = kChunk;
+    }
+    char* at = chunk_;
+    std::memcpy(at, text.data(), text.size());
+    chunk_ += text.size();
+    chunk_left_ -= text.size();
+    return at;
   }
 
   napi_env env_;
   napi_value by_field_[kFields] = {};
   std::vector<std::pair<const char*, napi_value>> made_;
-  // The texts are the records', which outlive the call's conversion.
+  // The texts are the records' (which outlive the call's conversion), or
+  // copies of them.
   std::vector<Slot> keys_;
   std::vector<Slot> values_;
+  bool copy_kept_ = false;
+  std::vector<std::unique_ptr<char[]>> copies_;
+  char* chunk_ = nullptr;
+  std::size_t chunk_left_ = 0;
   std::vector<std::unique_ptr<std::string>> decoded_;  // texts that stay where they are
   std::vector<napi_value> by_id_;
   std::uint32_t last_hash_ = 0;
@@ -495,6 +522,7 @@ Fail make_versions_ahead(Call& call, const package::Document& doc, bool* started
   *started = stream.start(doc);
   if (!*started) return nullptr;
   Strings strings(call.env);
+  strings.copy_kept();
   PKGDOC_TRY(make_object(call.env, result));
   while (package::ManifestStream::Batch* batch = stream.next()) {
     strings.numbered(batch->ids);
@@ -503,6 +531,7 @@ Fail make_versions_ahead(Call& call, const package::Document& doc, bool* started
                                 return batch->key(static_cast<std::uint32_t>(i));
                               },
                               *result));
+    stream.done(batch);
   }
   switch (stream.outcome()) {
     case package::ManifestStream::Outcome::kRead:

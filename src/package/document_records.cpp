@@ -86,8 +86,21 @@ bool document_versions(const Document& doc, Manifests* out, json::Fault* failure
 ManifestStream::~ManifestStream() {
   if (thread_.joinable()) {
     stop_.store(true, std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      consumer_gone_ = true;
+    }
+    given_back_.wake();
     thread_.join();
   }
+  // What the reader did not free: batches never taken, or not given back.
+  free_list(ready_head_);
+  free_list(returned_);
+  delete lent_;
+}
+
+void ManifestStream::free_list(Batch* batch) {
+  while (batch) delete std::exchange(batch, batch->next);
 }
 
 bool ManifestStream::start(const Document& doc) {
@@ -103,8 +116,7 @@ bool ManifestStream::start(const Document& doc) {
 
 ManifestStream::Batch* ManifestStream::next() {
   // The reader is nearly always ahead, so a wait is short: the thread gives
-  // way instead of sleeping on a condition variable (whose wait would also
-  // raise the C++ library version the module needs).
+  // way instead of sleeping.
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -112,6 +124,7 @@ ManifestStream::Batch* ManifestStream::next() {
         ready_head_ = batch->next;
         if (!ready_head_) ready_tail_ = nullptr;
         batch->next = nullptr;
+        lent_ = batch;
         return batch;
       }
       if (over_) return nullptr;
@@ -120,38 +133,63 @@ ManifestStream::Batch* ManifestStream::next() {
   }
 }
 
-ManifestStream::Batch* ManifestStream::fresh_batch() {
-  auto made = std::make_unique<Batch>();
-  Batch* batch = made.get();
-  std::lock_guard<std::mutex> lock(mutex_);
-  batches_.push_back(std::move(made));
-  return batch;
+void ManifestStream::done(Batch* batch) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lent_ == batch) lent_ = nullptr;
+    batch->next = returned_;
+    returned_ = batch;
+    wake = ++returned_count_ % kFreedTogether == 0;
+  }
+  if (wake) given_back_.wake();
 }
 
 void ManifestStream::publish(Batch* batch) {
   batch->ids = ids_.size();
+  Batch* returned = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ready_tail_) ready_tail_->next = batch;
     else ready_head_ = batch;
     ready_tail_ = batch;
+    returned = std::exchange(returned_, nullptr);
   }
+  free_list(returned);
 }
 
 void ManifestStream::finish(Outcome outcome) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    outcome_ = outcome;
-    over_ = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  outcome_ = outcome;
+  over_ = true;
+}
+
+void ManifestStream::free_given_back() {
+  for (;;) {
+    Batch* returned = nullptr;
+    bool gone = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!returned_ && !consumer_gone_) given_back_.wait(lock);
+      returned = std::exchange(returned_, nullptr);
+      gone = consumer_gone_;
+    }
+    free_list(returned);
+    if (gone) return;
   }
 }
 
 void ManifestStream::run() {
+  read();
+  free_given_back();
+}
+
+void ManifestStream::read() {
   try {
     ValidatedCursor versions =
         ValidatedCursor::members(member_value(doc_, "versions"), doc_.end);
     ReadScratch scratch;
-    Batch* batch = fresh_batch();
+    auto batch = std::make_unique<Batch>();
     // The first batch is small, so that the consumer starts soon.
     std::uint32_t limit = kFirstBatch;
     while (!stop_.load(std::memory_order_relaxed) && versions.next()) {
@@ -163,11 +201,13 @@ void ManifestStream::run() {
       if (step == Step::kEnd) break;
       if (step == Step::kFailed) return finish(Outcome::kFailed);
       if (++batch->count == limit) {
-        publish(std::exchange(batch, fresh_batch()));
+        auto fresh = std::make_unique<Batch>();
+        publish(batch.release());
+        batch = std::move(fresh);
         limit = kBatch;
       }
     }
-    if (batch->count) publish(batch);
+    if (batch->count) publish(batch.release());
     finish(Outcome::kRead);
   } catch (const std::exception&) {
     finish(Outcome::kOutOfMemory);

@@ -67,10 +67,10 @@ class Manifests {
 // The manifests of `versions` read on a thread of their own and handed over
 // in batches, in document order with every duplicate (a consumer that sets
 // them in order keeps the later one), so that what only the caller's thread
-// can do with them overlaps the reading of the next ones. Every batch stays
-// until the stream is destroyed, as the manifests of Manifests do: a
-// consumer may keep views of their texts. Destroying the stream stops the
-// reader and waits for it.
+// can do with them overlaps the reading of the next ones. The consumer takes
+// each batch with next() and gives it back with done(); the reader frees
+// what it is given back, off the consumer's thread, until the stream is
+// destroyed, which stops the reader and waits for it.
 class ManifestStream {
  public:
   static constexpr std::uint32_t kBatch = 32, kFirstBatch = 4;
@@ -99,18 +99,28 @@ class ManifestStream {
   // Starts the reader; false when no thread could be started.
   [[nodiscard]] bool start(const Document& doc);
   // The next batch, waiting for it; null once every manifest was handed
-  // over or the reading stopped (outcome() then says how).
+  // over or the reading stopped (outcome() then says how). The batch is the
+  // consumer's until it gives it back, and nothing may keep a view of its
+  // records after that.
   Batch* next();
+  void done(Batch* batch);
   // After next() gave null. On kFailed, fault() is the first manifest's
   // that failed, as document_versions gives it.
   Outcome outcome() const { return outcome_; }
   const json::Fault& fault() const { return fault_; }
 
  private:
+  // How many batches given back wake the reader to free them.
+  static constexpr std::uint32_t kFreedTogether = 8;
+
   void run();
-  Batch* fresh_batch();
+  void read();
   void publish(Batch* batch);
   void finish(Outcome outcome);
+  // Frees the batches given back, then waits for more until the consumer
+  // is gone.
+  void free_given_back();
+  static void free_list(Batch* batch);
 
   Document doc_;
   TextIds ids_;  // the reader's alone
@@ -118,11 +128,15 @@ class ManifestStream {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
+  Condition given_back_;
   // Under mutex_:
-  std::vector<std::unique_ptr<Batch>> batches_;
   Batch* ready_head_ = nullptr;
   Batch* ready_tail_ = nullptr;
+  Batch* lent_ = nullptr;  // the one the consumer holds
+  Batch* returned_ = nullptr;
+  std::uint32_t returned_count_ = 0;
   bool over_ = false;
+  bool consumer_gone_ = false;
   Outcome outcome_ = Outcome::kRead;
 };
 #endif

@@ -18,4 +18,39 @@
 #if PKGDOC_READ_AHEAD
 #include <mutex>
 #include <thread>
+#if defined(_WIN32)
+#include <condition_variable>
+#else
+#include <pthread.h>
+#endif
+
+namespace pkgdoc::package {
+
+// A thread sleeps on it, under a std::mutex it holds, until woken. On POSIX
+// systems it is pthread's own: the C++ library's condition wait would need a
+// newer libstdc++ than the oldest systems the binaries load on.
+class Condition {
+ public:
+#if defined(_WIN32)
+  void wait(std::unique_lock<std::mutex>& lock) { condition_.wait(lock); }
+  void wake() { condition_.notify_one(); }
+
+ private:
+  std::condition_variable condition_;
+#else
+  Condition() = default;
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
+  ~Condition() { pthread_cond_destroy(&condition_); }
+  void wait(std::unique_lock<std::mutex>& lock) {
+    pthread_cond_wait(&condition_, lock.mutex()->native_handle());
+  }
+  void wake() { pthread_cond_signal(&condition_); }
+
+ private:
+  pthread_cond_t condition_ = PTHREAD_COND_INITIALIZER;
+#endif
+};
+
+}  // namespace pkgdoc::package
 #endif

@@ -73,6 +73,7 @@ Outcome ahead(const package::Document& doc) {
         out.manifests[at] = line;
       }
     }
+    stream.done(batch);
   }
   if (stream.outcome() == package::ManifestStream::Outcome::kFailed)
     out.error = json::render(doc.begin, doc.end, stream.fault());
@@ -127,6 +128,7 @@ TEST(ReadAhead, AConsumerThatStopsEarlyStopsTheReader) {
     for (int i = 0; i < taken; ++i) {
       package::ManifestStream::Batch* batch = stream.next();
       ASSERT_NE(batch, nullptr);
+      if (i % 3) stream.done(batch);  // the others are freed with the stream
     }
   }
 }
