@@ -284,10 +284,13 @@ function runSetters() {
           const bytes = new Uint8Array(buffer);
           bytes.set(Buffer.from(text));
           const pkg = new Package(bytes);
+          let fired = false;
           Object.defineProperty(where, key, {
             configurable: true,
             set(value) {
-              if (bytes.byteLength) {
+              // Once: the host's own code that detaches may set elements too.
+              if (!fired) {
+                fired = true;
                 detach(bytes);
                 // What the buffer held is reused at once.
                 for (let i = 0; i < 64; i++) new Uint8Array(text.length).fill(0x7b);

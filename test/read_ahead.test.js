@@ -21,7 +21,7 @@ function envWith(setting) {
 
 for (const setting of ['1', '0']) {
   test(`the versions suites pass with PKGDOC_READ_AHEAD=${setting}`, () => {
-    const r = spawnSync(process.execPath, ['--test', ...suites], {
+    const r = spawnSync(process.execPath, ['--test', '--test-reporter=tap', ...suites], {
       env: envWith(setting),
       encoding: 'utf8',
       maxBuffer: 1 << 26,
