@@ -2,7 +2,8 @@
 # Builds the replay addon of bench/hostcalls.js into build-hostcalls/ (bench
 # only, not part of npm install):
 #   bash bench/hostcalls/build.sh && node bench/hostcalls.js
-# Uses the headers of the Node.js that runs it, found as node-gyp finds them
+# Strings are decoded by the module's own reader (src/json). Uses the
+# headers of the Node.js that runs it, found as node-gyp finds them
 # offline, or those of npm_config_nodedir when it is set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -13,6 +14,6 @@ link=(-shared)
 [ "$(uname -s)" = Darwin ] && link=(-bundle -undefined dynamic_lookup)
 mkdir -p build-hostcalls
 "${CXX:-g++}" -std=c++17 -O3 -fPIC -fvisibility=hidden -Wall -Wextra -DNAPI_VERSION=8 \
-  -DNODE_GYP_MODULE_NAME=replay -I"$include" "${link[@]}" \
-  bench/hostcalls/replay.cpp -o build-hostcalls/replay.node
+  -DNODE_GYP_MODULE_NAME=replay -I"$include" -Isrc "${link[@]}" \
+  bench/hostcalls/replay.cpp src/json/*.cpp -o build-hostcalls/replay.node
 echo "built build-hostcalls/replay.node"

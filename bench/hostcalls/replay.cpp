@@ -13,9 +13,12 @@
 // is made as a key and reused where it is a value, so the tape is the fewest
 // calls any module making its values through these calls can get by with.
 // The input is the benchmark's own JSON.stringify output: trusted, so the
-// parser checks nothing. Texts go through UTF-8, so a lone surrogate would
-// not survive; the benchmark's equality check would say so.
+// parser checks nothing. Strings are decoded by the module's own reader; one
+// that does not decode (a lone surrogate, which JSON.stringify leaves
+// escaped) is kept raw, and the benchmark's equality check would say so.
 #include <node_api.h>
+
+#include "json/reader.h"
 
 #include <cmath>
 #include <cstdint>
@@ -55,13 +58,14 @@ struct Tape {
 
 class Parser {
  public:
-  Parser(const std::string& in, Tape* tape) : p_(in.data()), tape_(tape) {}
+  Parser(const std::string& in, Tape* tape)
+      : p_(in.data()), end_(in.data() + in.size()), tape_(tape) {}
 
   void value() {
     space();
     switch (*p_) {
-      case '{': return object();
-      case '[': return array();
+      case '{': return container(kObject, '}');
+      case '[': return container(kArray, ']');
       case '"': return emit(kString, text(false));
       case 't': p_ += 4; return emit(kTrue, 0);
       case 'f': p_ += 5; return emit(kFalse, 0);
@@ -76,30 +80,19 @@ class Parser {
   }
   void emit(Kind kind, std::uint32_t arg) { tape_->ops.push_back({kind, arg}); }
 
-  // The count is patched in once the members are seen.
-  void object() {
+  // The count is patched in once the members or elements are seen.
+  void container(Kind kind, char close) {
     ++p_;
     const std::size_t at = tape_->ops.size();
-    emit(kObject, 0);
+    emit(kind, 0);
     std::uint32_t count = 0;
-    for (space(); *p_ != '}'; space()) {
+    for (space(); *p_ != close; space()) {
       if (*p_ == ',') ++p_, space();
-      emit(kKey, text(true));
-      space();
-      ++p_;  // ':'
-      value();
-      ++count;
-    }
-    ++p_;
-    tape_->ops[at].arg = count;
-  }
-  void array() {
-    ++p_;
-    const std::size_t at = tape_->ops.size();
-    emit(kArray, 0);
-    std::uint32_t count = 0;
-    for (space(); *p_ != ']'; space()) {
-      if (*p_ == ',') ++p_;
+      if (kind == kObject) {
+        emit(kKey, text(true));
+        space();
+        ++p_;  // ':'
+      }
       value();
       ++count;
     }
@@ -116,65 +109,20 @@ class Parser {
     emit(kDouble, static_cast<std::uint32_t>(tape_->doubles.size() - 1));
   }
 
-  static void utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  std::uint32_t hex4() {
-    char digits[5] = {p_[0], p_[1], p_[2], p_[3], 0};
-    p_ += 4;
-    return static_cast<std::uint32_t>(std::strtoul(digits, nullptr, 16));
-  }
-
   // Returns the text's number, the same for every use of the same text.
   std::uint32_t text(bool as_key) {
-    ++p_;
-    std::string s;
-    while (*p_ != '"') {
-      if (*p_ != '\\') {
-        s += *p_++;
-        continue;
-      }
-      ++p_;
-      const char e = *p_++;
-      switch (e) {
-        case 'n': s += '\n'; break;
-        case 't': s += '\t'; break;
-        case 'r': s += '\r'; break;
-        case 'b': s += '\b'; break;
-        case 'f': s += '\f'; break;
-        case 'u': {
-          std::uint32_t c = hex4();
-          // JSON.stringify leaves a lone surrogate escaped; a pair is one character.
-          if (c >= 0xD800 && c < 0xDC00 && p_[0] == '\\' && p_[1] == 'u') {
-            const char* back = p_;
-            p_ += 2;
-            const std::uint32_t low = hex4();
-            if (low >= 0xDC00 && low < 0xE000)
-              c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            else
-              p_ = back;
-          }
-          utf8(s, c);
-          break;
-        }
-        default: s += e; break;  // '"', '\\', '/'
-      }
-    }
-    ++p_;
+    const auto* begin = reinterpret_cast<const pkgdoc::json::Byte*>(p_);
+    pkgdoc::json::Fault fault;
+    bool escaped = false;
+    const auto* end =
+        pkgdoc::json::skip_string(begin, reinterpret_cast<const pkgdoc::json::Byte*>(end_), fault,
+                                  escaped);
+    std::string scratch;
+    std::string_view decoded;
+    if (!pkgdoc::json::string_text(begin, end, scratch, decoded))
+      decoded = std::string_view(p_ + 1, reinterpret_cast<const char*>(end) - p_ - 2);
+    p_ = reinterpret_cast<const char*>(end);
+    std::string s(decoded);
     auto found = ids_.find(s);
     std::uint32_t id;
     if (found == ids_.end()) {
@@ -193,6 +141,7 @@ class Parser {
   }
 
   const char* p_;
+  const char* end_;
   Tape* tape_;
   std::unordered_map<std::string, std::uint32_t> ids_;
 };
