@@ -218,6 +218,15 @@ void dump_list(std::string& out, const List& list) {
   out += ']';
 }
 
+inline void dump_list(std::string& out, const pkgdoc::package::KeyList& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    dump_text(out, list[i]);
+    out += ';';
+  }
+  out += ']';
+}
+
 inline void dump_repository(std::string& out, const pkgdoc::package::RepositoryRaw& repository) {
   if (const auto* text = std::get_if<std::string>(&repository)) {
     out += "text ";

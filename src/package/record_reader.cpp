@@ -490,12 +490,6 @@ class Reader {
   bool version_keys(MetaInfoRaw& out) {
     if (*p_ != '{') return wrong_type("a map of version strings to objects");
     return members([&](std::string_view name) {
-      // A name without escapes is a view of the text; a decoded one lives
-      // in the cursor's scratch until the next name, so it is kept.
-      const auto at = reinterpret_cast<std::uintptr_t>(name.data());
-      if (at < reinterpret_cast<std::uintptr_t>(begin_) ||
-          at >= reinterpret_cast<std::uintptr_t>(end_))
-        name = *out.decoded_keys.emplace_back(std::make_unique<std::string>(name));
       out.versions.push_back(name);
       return skip();
     });
