@@ -1,16 +1,17 @@
 'use strict';
 
 // `versions` reads the manifests of a large document on a second thread
-// while it makes the objects of the ones already read. The suites that
-// check `versions` (its answers, its reading errors, every host call failing
-// in turn, setters on the prototypes) run again with reading ahead forced on
-// for every document, and once more with it off.
+// while it makes the objects of the ones already read, and diff([]) walks
+// the versions there while it makes the entries. The suites that check them
+// (their answers, reading errors, every host call failing in turn, setters
+// on the prototypes) run again with reading ahead forced on for every
+// document, and once more with it off.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('child_process');
 const path = require('path');
 
-const suites = ['records', 'getters', 'fault', 'hostile'].map((name) => path.join(__dirname, `${name}.test.js`));
+const suites = ['records', 'getters', 'diff', 'fault', 'hostile'].map((name) => path.join(__dirname, `${name}.test.js`));
 
 // The runner's own context would make a nested run report to it instead.
 function envWith(setting) {
@@ -20,7 +21,7 @@ function envWith(setting) {
 }
 
 for (const setting of ['1', '0']) {
-  test(`the versions suites pass with PKGDOC_READ_AHEAD=${setting}`, () => {
+  test(`the versions and diff suites pass with PKGDOC_READ_AHEAD=${setting}`, () => {
     const r = spawnSync(process.execPath, ['--test', '--test-reporter=tap', ...suites], {
       env: envWith(setting),
       encoding: 'utf8',
@@ -33,15 +34,24 @@ for (const setting of ['1', '0']) {
   });
 }
 
-test('a large document gives the same versions read ahead as read in line', () => {
+test('a large document gives the same versions and diff([]) read ahead as read in line', () => {
   // Duplicates across batches, escaped keys and a `__proto__` key; then the
-  // same document with one manifest that fails to read, late.
+  // same document with one manifest that fails to read, late. diff([]) of
+  // the document with duplicates and of one without.
   const script = `
     const { Package } = require(${JSON.stringify(path.join(__dirname, '..'))});
-    const versions = {};
-    for (let i = 0; i < 3000; i++) versions['1.0.' + (i % 1000 === 999 ? i - 600 : i)] = { name: 'p', version: '1.0.' + i, description: 'd'.repeat(i % 50), scripts: { t: String(i % 7) } };
-    const text = JSON.stringify({ name: 'p', versions }).replace('"1.0.5"', '"1.0.\\\\u0035x"').replace('"1.0.7":', '"__proto__":');
-    const out = [JSON.stringify(new Package(Buffer.from(text)).versions)];
+    const doc = (repeat) => {
+      const members = [];
+      for (let i = 0; i < 3000; i++) {
+        const key = '1.0.' + (repeat && i % 1000 === 999 ? i - 600 : i);
+        members.push(JSON.stringify(key) + ':' + JSON.stringify({ name: 'p', version: '1.0.' + i, description: 'd'.repeat(i % 50), scripts: { t: String(i % 7) } }));
+      }
+      return ('{"name":"p","versions":{' + members.join(',') + '}}').replace('"1.0.5"', '"1.0.\\u0035x"').replace('"1.0.7":', '"__proto__":');
+    };
+    const text = doc(true), once = doc(false);
+    const pkg = new Package(Buffer.from(text));
+    const out = [JSON.stringify(pkg.versions), JSON.stringify(pkg.diff([]))];
+    out.push(JSON.stringify(new Package(Buffer.from(once)).diff([])));
     try { new Package(Buffer.from(text.replace('"version":"1.0.2900"', '"version":2900'))).versions; } catch (e) { out.push(e.code + ' ' + e.message); }
     process.stdout.write(JSON.stringify(out));
   `;
@@ -51,8 +61,10 @@ test('a large document gives the same versions read ahead as read in line', () =
     return JSON.parse(r.stdout);
   };
   const [ahead, inLine, unset] = [run('1'), run('0'), run('')];
-  assert.equal(ahead.length, 2);
-  assert.match(ahead[1], /^InvalidArg invalid type: integer `2900`, expected a string/);
+  assert.equal(ahead.length, 4);
+  assert.equal(JSON.parse(ahead[1]).addedVersions.length, 2997);
+  assert.equal(JSON.parse(ahead[2]).addedVersions.length, 3000);
+  assert.match(ahead[3], /^InvalidArg invalid type: integer `2900`, expected a string/);
   assert.deepEqual(ahead, inLine);
   assert.deepEqual(unset, inLine);
 });

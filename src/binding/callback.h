@@ -48,6 +48,14 @@ struct Call {
 // works on its own copy of the bytes.
 [[nodiscard]] Fail settled_document_of(Call& call, package::Document* out);
 
+// Whether the call works on a second thread as well, for a document of at
+// least `from` bytes: not where a setter may run (it would see a result
+// being made that a failure found later throws away). PKGDOC_READ_AHEAD=0
+// turns it off, =1 on for every size (for tests); unset, it is on for large
+// documents on a machine with two cores or more. Always false where the
+// build has no threads.
+[[nodiscard]] bool reads_ahead(const Call& call, const package::Document& doc, std::size_t from);
+
 // Refuses every `this` that is not a Package of this module.
 [[nodiscard]] Fail unwrap_package(napi_env env, napi_value self, NativePackage** out);
 

@@ -17,6 +17,67 @@ Fail make_added(napi_env env, std::string_view version, package::Span span, napi
   return set_element(env, *out, 1, pair);
 }
 
+// The result, with `count` added entries made by `entry(i, &out)`, then
+// the removed versions.
+template <class Entry>
+Fail make_result(napi_env env, std::size_t count, Entry entry,
+                 const std::vector<std::string_view>& removed_versions, napi_value* result) {
+  napi_value added = nullptr, removed = nullptr;
+  PKGDOC_TRY(make_object(env, result));
+  PKGDOC_TRY(make_array(env, count, &added));
+  for (std::size_t i = 0; i < count; ++i) {
+    napi_value item = nullptr;
+    PKGDOC_TRY(entry(i, &item));
+    PKGDOC_TRY(set_element(env, added, static_cast<std::uint32_t>(i), item));
+  }
+  PKGDOC_TRY(set_property(env, *result, "addedVersions", added));
+  PKGDOC_TRY(make_string_array(env, removed_versions, &removed));
+  return set_property(env, *result, "removedVersions", removed);
+}
+
+Fail make_diff(napi_env env, const package::VersionDiff& diff, napi_value* result) {
+  return make_result(
+      env, diff.added.size(),
+      [&](std::size_t i, napi_value* out) {
+        return make_added(env, diff.added[i].first, diff.added[i].second, out);
+      },
+      diff.removed, result);
+}
+
+#if PKGDOC_READ_AHEAD
+// Below this size the walk takes about as long as starting a thread.
+constexpr std::size_t kWalkAheadFrom = 1024 * 1024;
+
+// With no versions given every member is added: the entries are made as the
+// walk hands the members over. False in `*started` when no thread could be
+// started, and nothing was made.
+Fail diff_ahead(napi_env env, const package::Document& doc, bool* started, napi_value* result) {
+  package::VersionStream stream;
+  *started = stream.start(doc);
+  if (!*started) return nullptr;
+  std::vector<napi_value> entries;
+  while (package::VersionStream::Batch* batch = stream.next()) {
+    for (std::uint32_t i = 0; i < batch->count; ++i) {
+      napi_value entry = nullptr;
+      PKGDOC_TRY(make_added(env, batch->name(i), batch->spans[i], &entry));
+      entries.push_back(entry);
+    }
+    stream.done(batch);
+  }
+  if (!stream.complete()) return fail(Status::kGenericFailure, "Out of memory");
+  const package::VersionDiff& diff = stream.diff();
+  // A name that came twice is added once, with its last span: made again.
+  if (diff.added.size() != entries.size()) return make_diff(env, diff, result);
+  return make_result(
+      env, entries.size(),
+      [&](std::size_t i, napi_value* out) {
+        *out = entries[i];
+        return Fail();
+      },
+      diff.removed, result);
+}
+#endif
+
 }  // namespace
 
 Fail package_diff(Call& call, napi_value* result) {
@@ -26,21 +87,17 @@ Fail package_diff(Call& call, napi_value* result) {
   PKGDOC_TRY(get_strings(env, call.args[0], &given));
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
+#if PKGDOC_READ_AHEAD
+  if (given.size() == 0 && reads_ahead(call, doc, kWalkAheadFrom)) {
+    bool started = false;
+    PKGDOC_TRY(diff_ahead(env, doc, &started, result));
+    if (started) return nullptr;
+  }
+#endif
   std::vector<std::string_view> versions = given.views();
   package::VersionDiff diff;
   package::diff_versions(doc, versions.data(), versions.size(), diff);
-
-  napi_value added = nullptr, removed = nullptr;
-  PKGDOC_TRY(make_object(env, result));
-  PKGDOC_TRY(make_array(env, diff.added.size(), &added));
-  for (std::size_t i = 0; i < diff.added.size(); ++i) {
-    napi_value entry = nullptr;
-    PKGDOC_TRY(make_added(env, diff.added[i].first, diff.added[i].second, &entry));
-    PKGDOC_TRY(set_element(env, added, static_cast<std::uint32_t>(i), entry));
-  }
-  PKGDOC_TRY(set_property(env, *result, "addedVersions", added));
-  PKGDOC_TRY(make_string_array(env, diff.removed, &removed));
-  return set_property(env, *result, "removedVersions", removed);
+  return make_diff(env, diff, result);
 }
 
 }  // namespace pkgdoc::binding

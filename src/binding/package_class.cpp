@@ -1,5 +1,6 @@
 // The class Package: construction, the finaliser, recognising `this`, and
 // the property table.
+#include "../package/read_ahead.h"
 #include "callback.h"
 #include "members.h"
 #include "registry.h"
@@ -164,6 +165,23 @@ Fail settled_document_of(Call& call, package::Document* out) {
   }
 #endif
   return nullptr;
+}
+
+bool reads_ahead(const Call& call, const package::Document& doc, std::size_t from) {
+#if PKGDOC_READ_AHEAD
+  enum class Setting { kOff, kOn, kLarge };
+  static const Setting setting = [] {
+    const char* value = std::getenv("PKGDOC_READ_AHEAD");
+    if (value && std::strcmp(value, "0") == 0) return Setting::kOff;
+    if (value && std::strcmp(value, "1") == 0) return Setting::kOn;
+    return std::thread::hardware_concurrency() > 1 ? Setting::kLarge : Setting::kOff;
+  }();
+  if (call.copy || setting == Setting::kOff) return false;
+  return setting == Setting::kOn || static_cast<std::size_t>(doc.end - doc.begin) >= from;
+#else
+  (void)call, (void)doc, (void)from;
+  return false;
+#endif
 }
 
 // Getters are listed with a null method, methods with a null getter.

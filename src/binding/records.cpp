@@ -8,7 +8,6 @@
 #include "../package/record_reader.h"
 #include "../package/records.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <tuple>
@@ -500,20 +499,6 @@ Fail make_manifests(Strings& strings, napi_env env, const Records& records, std:
 // thread.
 constexpr std::size_t kReadAheadFrom = 320 * 1024;
 
-// PKGDOC_READ_AHEAD=0 turns reading ahead off, =1 on for every document
-// (for tests); unset, it is on for large documents on a machine with two
-// cores or more.
-enum class ReadAhead { kOff, kOn, kLarge };
-ReadAhead read_ahead_setting() {
-  static const ReadAhead setting = [] {
-    const char* value = std::getenv("PKGDOC_READ_AHEAD");
-    if (value && std::strcmp(value, "0") == 0) return ReadAhead::kOff;
-    if (value && std::strcmp(value, "1") == 0) return ReadAhead::kOn;
-    return std::thread::hardware_concurrency() > 1 ? ReadAhead::kLarge : ReadAhead::kOff;
-  }();
-  return setting;
-}
-
 // The manifests made as the reader hands them over. False in `*started`
 // when no reader could be started, and nothing was made.
 Fail make_versions_ahead(Call& call, const package::Document& doc, bool* started,
@@ -549,12 +534,7 @@ Fail package_versions(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
 #if PKGDOC_READ_AHEAD
-  // Not while a setter may run: it would see a result being made that a
-  // manifest failing later throws away.
-  const ReadAhead ahead = read_ahead_setting();
-  if (!call.copy && (ahead == ReadAhead::kOn ||
-                     (ahead == ReadAhead::kLarge &&
-                      static_cast<std::size_t>(doc.end - doc.begin) >= kReadAheadFrom))) {
+  if (reads_ahead(call, doc, kReadAheadFrom)) {
     bool started = false;
     PKGDOC_TRY(make_versions_ahead(call, doc, &started, result));
     if (started) return nullptr;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <memory>
 
 #include "walk.h"
 
@@ -234,7 +236,7 @@ class InOrder {
 }  // namespace
 
 void diff_versions(const Document& doc, const std::string_view* versions, std::size_t count,
-                   VersionDiff& out) {
+                   VersionDiff& out, MemberTap* tap) {
   const Byte* value = member_value(doc, "versions");
   if (!value) return;
   // Room for the document's versions, guessed from the bytes left (manifests
@@ -252,6 +254,7 @@ void diff_versions(const Document& doc, const std::string_view* versions, std::s
     const Byte* end = members.value_end();
     if (!end) break;
     const Span span = json::span_of(doc.begin, members.value_begin(), end);
+    if (tap && !tap->member(members.name(), span)) return;
     if (!ordered) {
       general.member(members.name(), span);
     } else if (!in_order.member(members.name(), span)) {
@@ -281,5 +284,55 @@ void diff_versions(const Document& doc, const std::string_view* versions, std::s
     if (!slot.after) out.added.emplace_back(out.index.key(entry), slot.span);
   }
 }
+
+#if PKGDOC_READ_AHEAD
+
+// Copies what the walk reads into batches and hands them over.
+class VersionStream::Tap final : public MemberTap {
+ public:
+  explicit Tap(ReadAhead<Batch>& reader) : reader_(reader), batch_(std::make_unique<Batch>()) {}
+
+  bool member(std::string_view name, Span span) override {
+    if (reader_.stopping()) return false;
+    const std::uint32_t i = batch_->count;
+    batch_->names.append(name.data(), name.size());
+    batch_->name_ends[i] = static_cast<std::uint32_t>(batch_->names.size());
+    batch_->spans[i] = span;
+    // The first batch is small, so that the consumer starts soon.
+    if (++batch_->count == limit_) {
+      auto fresh = std::make_unique<Batch>();
+      reader_.publish(batch_.release());
+      batch_ = std::move(fresh);
+      limit_ = kBatch;
+    }
+    return true;
+  }
+  void flush() {
+    if (batch_->count) reader_.publish(batch_.release());
+  }
+
+ private:
+  ReadAhead<Batch>& reader_;
+  std::unique_ptr<Batch> batch_;
+  std::uint32_t limit_ = kFirstBatch;
+};
+
+bool VersionStream::start(const Document& doc) {
+  doc_ = doc;
+  return reader_.start([this] { read(); });
+}
+
+void VersionStream::read() {
+  try {
+    Tap tap(reader_);
+    diff_versions(doc_, nullptr, 0, diff_, &tap);
+    tap.flush();
+    complete_ = !reader_.stopping();
+  } catch (const std::exception&) {
+    complete_ = false;
+  }
+}
+
+#endif
 
 }  // namespace pkgdoc::package

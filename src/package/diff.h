@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "../json/span.h"
 #include "document.h"
 #include "ordered_map.h"
+#include "read_ahead.h"
 
 namespace pkgdoc::package {
 
@@ -34,8 +36,65 @@ struct VersionDiff {
   std::vector<std::string_view> removed;                 // argument order
 };
 
+// Sees every member of `versions` the walk reads, in document order with
+// every repeat; false stops the walk.
+class MemberTap {
+ public:
+  virtual bool member(std::string_view name, Span span) = 0;
+
+ protected:
+  ~MemberTap() = default;
+};
+
 // Both lists are empty when the document has no top-level `versions`.
 void diff_versions(const Document& doc, const std::string_view* versions, std::size_t count,
-                   VersionDiff& out);
+                   VersionDiff& out, MemberTap* tap = nullptr);
+
+#if PKGDOC_READ_AHEAD
+// The diff of an empty list worked out on a thread of its own, which hands
+// every member of `versions` over in batches as the walk reads them, so
+// that the caller makes what it has while the walk goes on. Once next()
+// gave null, diff() is the whole diff; when it has as many added versions
+// as were handed over, no name came twice and they are the same ones in the
+// same order.
+class VersionStream {
+ public:
+  static constexpr std::uint32_t kBatch = 64, kFirstBatch = 8;
+  struct Batch {
+    std::uint32_t count = 0;
+    Span spans[kBatch];
+    std::string_view name(std::uint32_t i) const {
+      const std::uint32_t begin = i ? name_ends[i - 1] : 0;
+      return std::string_view(names).substr(begin, name_ends[i] - begin);
+    }
+
+   private:
+    friend class VersionStream;
+    friend class ReadAhead<Batch>;
+    std::uint32_t name_ends[kBatch] = {};
+    std::string names;
+    Batch* link = nullptr;
+  };
+
+  // Starts the walk; false when no thread could be started.
+  [[nodiscard]] bool start(const Document& doc);
+  // The next batch, waiting for it; null once the walk is over. The batch
+  // is the consumer's until it gives it back.
+  Batch* next() { return reader_.take(); }
+  void done(Batch* batch) { reader_.give_back(batch); }
+  // After next() gave null: false when the walk ran out of memory.
+  bool complete() const { return complete_; }
+  const VersionDiff& diff() const { return diff_; }
+
+ private:
+  class Tap;
+  void read();
+
+  Document doc_;
+  VersionDiff diff_;
+  bool complete_ = false;
+  ReadAhead<Batch> reader_;  // last: stopped before what it uses goes
+};
+#endif
 
 }  // namespace pkgdoc::package

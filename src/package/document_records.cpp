@@ -83,105 +83,10 @@ bool document_versions(const Document& doc, Manifests* out, json::Fault* failure
 
 #if PKGDOC_READ_AHEAD
 
-ManifestStream::~ManifestStream() {
-  if (thread_.joinable()) {
-    stop_.store(true, std::memory_order_relaxed);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      consumer_gone_ = true;
-    }
-    given_back_.wake();
-    thread_.join();
-  }
-  // What the reader did not free: batches never taken, or not given back.
-  free_list(ready_head_);
-  free_list(returned_);
-  delete lent_;
-}
-
-void ManifestStream::free_list(Batch* batch) {
-  while (batch) delete std::exchange(batch, batch->next);
-}
-
 bool ManifestStream::start(const Document& doc) {
   doc_ = doc;
   ids_ = TextIds(doc.begin);
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::exception&) {
-    return false;  // no thread to be had: the caller reads by itself
-  }
-  return true;
-}
-
-ManifestStream::Batch* ManifestStream::next() {
-  // The reader is nearly always ahead, so a wait is short: the thread gives
-  // way instead of sleeping.
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (Batch* batch = ready_head_) {
-        ready_head_ = batch->next;
-        if (!ready_head_) ready_tail_ = nullptr;
-        batch->next = nullptr;
-        lent_ = batch;
-        return batch;
-      }
-      if (over_) return nullptr;
-    }
-    std::this_thread::yield();
-  }
-}
-
-void ManifestStream::done(Batch* batch) {
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (lent_ == batch) lent_ = nullptr;
-    batch->next = returned_;
-    returned_ = batch;
-    wake = ++returned_count_ % kFreedTogether == 0;
-  }
-  if (wake) given_back_.wake();
-}
-
-void ManifestStream::publish(Batch* batch) {
-  batch->ids = ids_.size();
-  Batch* returned = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (ready_tail_) ready_tail_->next = batch;
-    else ready_head_ = batch;
-    ready_tail_ = batch;
-    returned = std::exchange(returned_, nullptr);
-  }
-  free_list(returned);
-}
-
-void ManifestStream::finish(Outcome outcome) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  outcome_ = outcome;
-  over_ = true;
-}
-
-void ManifestStream::free_given_back() {
-  for (;;) {
-    Batch* returned = nullptr;
-    bool gone = false;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      while (!returned_ && !consumer_gone_) given_back_.wait(lock);
-      returned = std::exchange(returned_, nullptr);
-      gone = consumer_gone_;
-    }
-    free_list(returned);
-    if (gone) return;
-  }
-}
-
-void ManifestStream::run() {
-  read();
-  free_given_back();
+  return reader_.start([this] { read(); });
 }
 
 void ManifestStream::read() {
@@ -192,25 +97,31 @@ void ManifestStream::read() {
     auto batch = std::make_unique<Batch>();
     // The first batch is small, so that the consumer starts soon.
     std::uint32_t limit = kFirstBatch;
-    while (!stop_.load(std::memory_order_relaxed) && versions.next()) {
+    while (!reader_.stopping() && versions.next()) {
       const std::uint32_t i = batch->count;
       const std::string_view name = versions.name();
       batch->keys.append(name.data(), name.size());
       batch->key_ends[i] = static_cast<std::uint32_t>(batch->keys.size());
       const Step step = read_manifest(versions, doc_, batch->items[i], &fault_, &ids_, &scratch);
       if (step == Step::kEnd) break;
-      if (step == Step::kFailed) return finish(Outcome::kFailed);
+      if (step == Step::kFailed) {
+        outcome_ = Outcome::kFailed;
+        return;
+      }
       if (++batch->count == limit) {
         auto fresh = std::make_unique<Batch>();
-        publish(batch.release());
+        batch->ids = ids_.size();
+        reader_.publish(batch.release());
         batch = std::move(fresh);
         limit = kBatch;
       }
     }
-    if (batch->count) publish(batch.release());
-    finish(Outcome::kRead);
+    if (batch->count) {
+      batch->ids = ids_.size();
+      reader_.publish(batch.release());
+    }
   } catch (const std::exception&) {
-    finish(Outcome::kOutOfMemory);
+    outcome_ = Outcome::kOutOfMemory;
   }
 }
 

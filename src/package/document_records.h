@@ -3,7 +3,6 @@
 // reader. None of them looks at anything but the document bytes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,9 +67,7 @@ class Manifests {
 // in batches, in document order with every duplicate (a consumer that sets
 // them in order keeps the later one), so that what only the caller's thread
 // can do with them overlaps the reading of the next ones. The consumer takes
-// each batch with next() and gives it back with done(); the reader frees
-// what it is given back, off the consumer's thread, until the stream is
-// destroyed, which stops the reader and waits for it.
+// each batch with next() and gives it back with done().
 class ManifestStream {
  public:
   static constexpr std::uint32_t kBatch = 32, kFirstBatch = 4;
@@ -85,16 +82,14 @@ class ManifestStream {
 
    private:
     friend class ManifestStream;
+    friend class ReadAhead<Batch>;
     std::uint32_t key_ends[kBatch] = {};
     std::string keys;
-    Batch* next = nullptr;
+    Batch* link = nullptr;
   };
   enum class Outcome { kRead, kFailed, kOutOfMemory };
 
   ManifestStream() : ids_(nullptr) {}
-  ManifestStream(const ManifestStream&) = delete;
-  ManifestStream& operator=(const ManifestStream&) = delete;
-  ~ManifestStream();
 
   // Starts the reader; false when no thread could be started.
   [[nodiscard]] bool start(const Document& doc);
@@ -102,42 +97,21 @@ class ManifestStream {
   // over or the reading stopped (outcome() then says how). The batch is the
   // consumer's until it gives it back, and nothing may keep a view of its
   // records after that.
-  Batch* next();
-  void done(Batch* batch);
+  Batch* next() { return reader_.take(); }
+  void done(Batch* batch) { reader_.give_back(batch); }
   // After next() gave null. On kFailed, fault() is the first manifest's
   // that failed, as document_versions gives it.
   Outcome outcome() const { return outcome_; }
   const json::Fault& fault() const { return fault_; }
 
  private:
-  // How many batches given back wake the reader to free them.
-  static constexpr std::uint32_t kFreedTogether = 8;
-
-  void run();
   void read();
-  void publish(Batch* batch);
-  void finish(Outcome outcome);
-  // Frees the batches given back, then waits for more until the consumer
-  // is gone.
-  void free_given_back();
-  static void free_list(Batch* batch);
 
   Document doc_;
   TextIds ids_;  // the reader's alone
   json::Fault fault_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  Condition given_back_;
-  // Under mutex_:
-  Batch* ready_head_ = nullptr;
-  Batch* ready_tail_ = nullptr;
-  Batch* lent_ = nullptr;  // the one the consumer holds
-  Batch* returned_ = nullptr;
-  std::uint32_t returned_count_ = 0;
-  bool over_ = false;
-  bool consumer_gone_ = false;
   Outcome outcome_ = Outcome::kRead;
+  ReadAhead<Batch> reader_;  // last: stopped before what it uses goes
 };
 #endif
 

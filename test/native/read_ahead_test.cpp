@@ -1,6 +1,6 @@
-// Manifests read ahead on a thread of their own against the same manifests
-// read in line, built with ThreadSanitizer: every batch handed over, the
-// failures, and a consumer that stops early.
+// Manifests read ahead, and the walk of diff([]), on a thread of their own
+// against the same read in line, built with ThreadSanitizer: every batch
+// handed over, the failures, and a consumer that stops early.
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "package/diff.h"
 #include "package/document_records.h"
 
 namespace {
@@ -129,6 +130,66 @@ TEST(ReadAhead, AConsumerThatStopsEarlyStopsTheReader) {
       package::ManifestStream::Batch* batch = stream.next();
       ASSERT_NE(batch, nullptr);
       if (i % 3) stream.done(batch);  // the others are freed with the stream
+    }
+  }
+}
+
+// diff([]) in line, and as the stream hands it over: every member with its
+// span in document order, then the diff worked out on the walk's thread.
+std::vector<std::string> added_in_line(const package::Document& doc) {
+  package::VersionDiff diff;
+  package::diff_versions(doc, nullptr, 0, diff);
+  std::vector<std::string> out;
+  for (const auto& [name, span] : diff.added)
+    out.push_back(std::string(name) + " " + std::to_string(span.start) + "-" + std::to_string(span.end));
+  return out;
+}
+
+void expect_same_walk(const std::string& text, const std::string& label) {
+  Text bytes(text);
+  const package::Document doc{bytes.begin(), bytes.end()};
+  package::VersionStream stream;
+  ASSERT_TRUE(stream.start(doc));
+  std::vector<std::string> handed;
+  while (package::VersionStream::Batch* batch = stream.next()) {
+    for (std::uint32_t i = 0; i < batch->count; ++i)
+      handed.push_back(std::string(batch->name(i)) + " " + std::to_string(batch->spans[i].start) +
+                       "-" + std::to_string(batch->spans[i].end));
+    stream.done(batch);
+  }
+  ASSERT_TRUE(stream.complete()) << label;
+  const std::vector<std::string> expected = added_in_line(doc);
+  std::vector<std::string> worked_out;
+  for (const auto& [name, span] : stream.diff().added)
+    worked_out.push_back(std::string(name) + " " + std::to_string(span.start) + "-" + std::to_string(span.end));
+  EXPECT_EQ(worked_out, expected) << label;
+  EXPECT_TRUE(stream.diff().removed.empty()) << label;
+  // Without repeats the members handed over are the diff itself.
+  if (handed.size() == expected.size()) EXPECT_EQ(handed, expected) << label;
+}
+
+TEST(ReadAhead, TheDiffWalkHandsOverEveryMember) {
+  for (const char* name : kFixtures) expect_same_walk(read_fixture(name), name);
+  for (int count : {0, 1, 7, 8, 9, 71, 72, 73, 300})
+    for (int duplicate_every : {0, 5})
+      expect_same_walk(generated(count, duplicate_every, -1),
+                       std::to_string(count) + "/" + std::to_string(duplicate_every));
+  expect_same_walk(R"({"versions":[]})", "an array");
+  expect_same_walk(R"({"name":"x"})", "no versions");
+  expect_same_walk(R"({"versions":{"a":{},"b":{})", "cut short");
+}
+
+TEST(ReadAhead, AConsumerThatStopsEarlyStopsTheWalk) {
+  const std::string text = generated(3000, 0, -1);
+  Text bytes(text);
+  const package::Document doc{bytes.begin(), bytes.end()};
+  for (int taken : {0, 1, 2, 10}) {
+    package::VersionStream stream;
+    ASSERT_TRUE(stream.start(doc));
+    for (int i = 0; i < taken; ++i) {
+      package::VersionStream::Batch* batch = stream.next();
+      ASSERT_NE(batch, nullptr);
+      if (i % 3) stream.done(batch);
     }
   }
 }
