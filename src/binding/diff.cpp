@@ -45,8 +45,9 @@ Fail make_diff(napi_env env, const package::VersionDiff& diff, napi_value* resul
 }
 
 #if PKGDOC_READ_AHEAD
-// Below this size the walk takes about as long as starting a thread.
-constexpr std::size_t kWalkAheadFrom = 1024 * 1024;
+// Below this size the walk saves about what starting a thread and handing
+// the members over cost (measured even at 2.6 MB).
+constexpr std::size_t kWalkAheadFrom = 3 * 1024 * 1024;
 
 // With no versions given every member is added: the entries are made as the
 // walk hands the members over. False in `*started` when no thread could be
