@@ -1,8 +1,9 @@
 'use strict';
 
 // `versions` reads the manifests of a large document on a second thread
-// while it makes the objects of the ones already read, and diff([]) walks
-// the versions there while it makes the entries. The suites that check them
+// while it makes the objects of the ones already read; diff([]) and
+// getMetaInfo() walk the versions there while they make the entries and the
+// version keys. The suites that check them
 // (their answers, reading errors, every host call failing in turn, setters
 // on the prototypes) run again with reading ahead forced on for every
 // document, and once more with it off.
@@ -21,7 +22,7 @@ function envWith(setting) {
 }
 
 for (const setting of ['1', '0']) {
-  test(`the versions and diff suites pass with PKGDOC_READ_AHEAD=${setting}`, () => {
+  test(`the suites of versions, diff and getMetaInfo pass with PKGDOC_READ_AHEAD=${setting}`, () => {
     const r = spawnSync(process.execPath, ['--test', '--test-reporter=tap', ...suites], {
       env: envWith(setting),
       encoding: 'utf8',
@@ -34,10 +35,11 @@ for (const setting of ['1', '0']) {
   });
 }
 
-test('a large document gives the same versions and diff([]) read ahead as read in line', () => {
+test('a large document gives the same versions, diff([]) and getMetaInfo() read ahead as read in line', () => {
   // Duplicates across batches, escaped keys and a `__proto__` key; then the
   // same document with one manifest that fails to read, late. diff([]) of
-  // the document with duplicates and of one without.
+  // the document with duplicates and of one without; its summary, whose
+  // version keys are mostly keys of `time` too.
   const script = `
     const { Package } = require(${JSON.stringify(path.join(__dirname, '..'))});
     const doc = (repeat) => {
@@ -46,11 +48,14 @@ test('a large document gives the same versions and diff([]) read ahead as read i
         const key = '1.0.' + (repeat && i % 1000 === 999 ? i - 600 : i);
         members.push(JSON.stringify(key) + ':' + JSON.stringify({ name: 'p', version: '1.0.' + i, description: 'd'.repeat(i % 50), scripts: { t: String(i % 7) } }));
       }
-      return ('{"name":"p","versions":{' + members.join(',') + '}}').replace('"1.0.5"', '"1.0.\\u0035x"').replace('"1.0.7":', '"__proto__":');
+      // Dates for most versions, out of order in places, and one of their own.
+      const time = ['"created":"c"'];
+      for (let i = 0; i < 3000; i++) if (i % 3) time.push('"1.0.' + (i % 10 === 1 ? 2999 - i : i) + '":"t' + i + '"');
+      return ('{"name":"p","versions":{' + members.join(',') + '},"time":{' + time.join(',') + '}}').replace('"1.0.5"', '"1.0.\\u0035x"').replace('"1.0.7":', '"__proto__":');
     };
     const text = doc(true), once = doc(false);
     const pkg = new Package(Buffer.from(text));
-    const out = [JSON.stringify(pkg.versions), JSON.stringify(pkg.diff([]))];
+    const out = [JSON.stringify(pkg.versions), JSON.stringify(pkg.diff([])), JSON.stringify(pkg.getMetaInfo())];
     out.push(JSON.stringify(new Package(Buffer.from(once)).diff([])));
     try { new Package(Buffer.from(text.replace('"version":"1.0.2900"', '"version":2900'))).versions; } catch (e) { out.push(e.code + ' ' + e.message); }
     process.stdout.write(JSON.stringify(out));
@@ -61,10 +66,11 @@ test('a large document gives the same versions and diff([]) read ahead as read i
     return JSON.parse(r.stdout);
   };
   const [ahead, inLine, unset] = [run('1'), run('0'), run('')];
-  assert.equal(ahead.length, 4);
+  assert.equal(ahead.length, 5);
   assert.equal(JSON.parse(ahead[1]).addedVersions.length, 2997);
-  assert.equal(JSON.parse(ahead[2]).addedVersions.length, 3000);
-  assert.match(ahead[3], /^InvalidArg invalid type: integer `2900`, expected a string/);
+  assert.equal(JSON.parse(ahead[2]).versionKeys.length, 3000);
+  assert.equal(JSON.parse(ahead[3]).addedVersions.length, 3000);
+  assert.match(ahead[4], /^InvalidArg invalid type: integer `2900`, expected a string/);
   assert.deepEqual(ahead, inLine);
   assert.deepEqual(unset, inLine);
 });

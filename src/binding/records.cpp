@@ -391,7 +391,27 @@ Fail make_repository(Strings& strings, napi_env env, const RepositoryRaw& reposi
   return make_record(strings, env, std::get<package::Repository>(repository), out);
 }
 
-Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* out) {
+// Where each version key is a key of `time` (npos where it is not).
+std::vector<std::size_t> version_times(const package::MetaInfoRaw& info) {
+  std::vector<std::size_t> at(info.versions.size(), package::TextMap::npos);
+  if (!info.time.entries) return at;
+  const package::TextMap& time = *info.time.entries;
+  const auto& entries = time.entries();
+  std::size_t next = 0;  // versions usually come in the order of their dates
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const std::string_view key = info.versions[i];
+    at[i] = next < entries.size() && time.key(entries[next]) == key ? next : time.index_of(key);
+    if (at[i] != package::TextMap::npos) next = at[i] + 1;
+  }
+  return at;
+}
+
+// Most version keys are also keys of `time`: their strings are made once.
+// With `version_keys` (one per version key, made while the summary was
+// read), the time map takes its keys from them; else the version keys take
+// theirs from the time map.
+Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* out,
+                    const std::vector<napi_value>* version_keys = nullptr) {
   Strings strings(env);
   PKGDOC_TRY(make_object(env, out));
   std::string scratch;
@@ -412,30 +432,28 @@ Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* 
     PKGDOC_TRY(make_text_map(env, *info.distTags, &value));
     PKGDOC_TRY(set_property(env, *out, "distTags", value));
   }
-  // Most version keys are also keys of `time`: their strings are made once.
+  const std::vector<std::size_t> times = version_times(info);
   std::vector<napi_value> time_keys;
   if (info.time.entries) {
+    if (version_keys) {
+      time_keys.resize(info.time.entries->size(), nullptr);
+      for (std::size_t i = 0; i < times.size(); ++i)
+        if (times[i] != package::TextMap::npos) time_keys[times[i]] = (*version_keys)[i];
+    }
     PKGDOC_TRY(make_text_map(env, *info.time.entries, &value, &time_keys));
     PKGDOC_TRY(set_property(env, *out, "time", value));
   }
   PKGDOC_TRY(make_bool(env, info.time.unpublished, &value));
   PKGDOC_TRY(set_property(env, *out, "isUnpublished", value));
   PKGDOC_TRY(make_array(env, info.versions.size(), &value));
-  const package::TextMap* time = info.time.entries ? &*info.time.entries : nullptr;
-  std::size_t next = 0;  // versions usually come in the order of their dates
   for (std::size_t i = 0; i < info.versions.size(); ++i) {
-    std::string_view key = info.versions[i];
-    std::size_t at = package::TextMap::npos;
-    if (time) {
-      const auto& entries = time->entries();
-      at = next < entries.size() && time->key(entries[next]) == key ? next : time->index_of(key);
-      if (at != package::TextMap::npos) next = at + 1;
-    }
     napi_value item = nullptr;
-    if (at != package::TextMap::npos)
-      item = time_keys[at];
+    if (version_keys)
+      item = (*version_keys)[i];
+    else if (times[i] != package::TextMap::npos)
+      item = time_keys[times[i]];
     else
-      PKGDOC_TRY(make_string(env, key, &item));
+      PKGDOC_TRY(make_string(env, info.versions[i], &item));
     PKGDOC_TRY(set_element(env, value, static_cast<std::uint32_t>(i), item));
   }
   return set_property(env, *out, "versionKeys", value);
@@ -498,6 +516,9 @@ Fail make_manifests(Strings& strings, napi_env env, const Records& records, std:
 // Below this size reading every manifest takes about as long as starting a
 // thread.
 constexpr std::size_t kReadAheadFrom = 320 * 1024;
+// getMetaInfo() only skips the manifests: below this size the keys made
+// during the walk save about what starting a thread costs.
+constexpr std::size_t kWalkAheadFrom = 3 * 1024 * 1024;
 
 // The manifests made as the reader hands them over. False in `*started`
 // when no reader could be started, and nothing was made.
@@ -571,9 +592,47 @@ Fail package_get_version(Call& call, napi_value* result) {
   return make_record(strings, call.env, version, result);
 }
 
+#if PKGDOC_READ_AHEAD
+// The version keys' strings made as the reader hands them over. False in
+// `*started` when no reader could be started, and nothing was made.
+Fail make_meta_info_ahead(Call& call, const package::Document& doc, bool* started,
+                          napi_value* result) {
+  package::MetaInfoStream stream;
+  *started = stream.start(doc);
+  if (!*started) return nullptr;
+  std::vector<napi_value> keys;
+  while (package::MetaInfoStream::Batch* batch = stream.next()) {
+    for (std::uint32_t i = 0; i < batch->count; ++i) {
+      napi_value key = nullptr;
+      PKGDOC_TRY(make_key(call.env, batch->name(i), &key));
+      keys.push_back(key);
+    }
+    stream.done(batch);
+  }
+  switch (stream.outcome()) {
+    case package::MetaInfoStream::Outcome::kRead:
+      break;
+    case package::MetaInfoStream::Outcome::kFailed:
+      return reader_fail(doc.begin, doc.end, stream.fault());
+    case package::MetaInfoStream::Outcome::kOutOfMemory:
+      return fail(Status::kGenericFailure, "Out of memory");
+  }
+  const package::MetaInfoRaw& info = stream.info();
+  // Keys shown once each, as read; anything else and they are not used.
+  return make_meta_info(call.env, info, result, keys.size() == info.versions.size() ? &keys : nullptr);
+}
+#endif
+
 Fail package_get_meta_info(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
+#if PKGDOC_READ_AHEAD
+  if (reads_ahead(call, doc, kWalkAheadFrom)) {
+    bool started = false;
+    PKGDOC_TRY(make_meta_info_ahead(call, doc, &started, result));
+    if (started) return nullptr;
+  }
+#endif
   package::MetaInfoRaw info;
   json::Fault failure;
   if (!package::read_meta_info(doc.begin, doc.end, &info, &failure, true))

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <memory>
 
 #include "walk.h"
 
@@ -287,36 +286,6 @@ void diff_versions(const Document& doc, const std::string_view* versions, std::s
 
 #if PKGDOC_READ_AHEAD
 
-// Copies what the walk reads into batches and hands them over.
-class VersionStream::Tap final : public MemberTap {
- public:
-  explicit Tap(ReadAhead<Batch>& reader) : reader_(reader), batch_(std::make_unique<Batch>()) {}
-
-  bool member(std::string_view name, Span span) override {
-    if (reader_.stopping()) return false;
-    const std::uint32_t i = batch_->count;
-    batch_->names.append(name.data(), name.size());
-    batch_->name_ends[i] = static_cast<std::uint32_t>(batch_->names.size());
-    batch_->spans[i] = span;
-    // The first batch is small, so that the consumer starts soon.
-    if (++batch_->count == limit_) {
-      auto fresh = std::make_unique<Batch>();
-      reader_.publish(batch_.release());
-      batch_ = std::move(fresh);
-      limit_ = kBatch;
-    }
-    return true;
-  }
-  void flush() {
-    if (batch_->count) reader_.publish(batch_.release());
-  }
-
- private:
-  ReadAhead<Batch>& reader_;
-  std::unique_ptr<Batch> batch_;
-  std::uint32_t limit_ = kFirstBatch;
-};
-
 bool VersionStream::start(const Document& doc) {
   doc_ = doc;
   return reader_.start([this] { read(); });
@@ -324,7 +293,7 @@ bool VersionStream::start(const Document& doc) {
 
 void VersionStream::read() {
   try {
-    Tap tap(reader_);
+    NameTap tap(reader_);
     diff_versions(doc_, nullptr, 0, diff_, &tap);
     tap.flush();
     complete_ = !reader_.stopping();

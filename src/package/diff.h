@@ -36,16 +36,6 @@ struct VersionDiff {
   std::vector<std::string_view> removed;                 // argument order
 };
 
-// Sees every member of `versions` the walk reads, in document order with
-// every repeat; false stops the walk.
-class MemberTap {
- public:
-  virtual bool member(std::string_view name, Span span) = 0;
-
- protected:
-  ~MemberTap() = default;
-};
-
 // Both lists are empty when the document has no top-level `versions`.
 void diff_versions(const Document& doc, const std::string_view* versions, std::size_t count,
                    VersionDiff& out, MemberTap* tap = nullptr);
@@ -59,22 +49,7 @@ void diff_versions(const Document& doc, const std::string_view* versions, std::s
 // same order.
 class VersionStream {
  public:
-  static constexpr std::uint32_t kBatch = 64, kFirstBatch = 8;
-  struct Batch {
-    std::uint32_t count = 0;
-    Span spans[kBatch];
-    std::string_view name(std::uint32_t i) const {
-      const std::uint32_t begin = i ? name_ends[i - 1] : 0;
-      return std::string_view(names).substr(begin, name_ends[i] - begin);
-    }
-
-   private:
-    friend class VersionStream;
-    friend class ReadAhead<Batch>;
-    std::uint32_t name_ends[kBatch] = {};
-    std::string names;
-    Batch* link = nullptr;
-  };
+  using Batch = NameBatch;
 
   // Starts the walk; false when no thread could be started.
   [[nodiscard]] bool start(const Document& doc);
@@ -87,7 +62,6 @@ class VersionStream {
   const VersionDiff& diff() const { return diff_; }
 
  private:
-  class Tap;
   void read();
 
   Document doc_;

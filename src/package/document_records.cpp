@@ -125,6 +125,22 @@ void ManifestStream::read() {
   }
 }
 
+bool MetaInfoStream::start(const Document& doc) {
+  doc_ = doc;
+  return reader_.start([this] { read(); });
+}
+
+void MetaInfoStream::read() {
+  try {
+    NameTap tap(reader_);
+    const bool read = read_meta_info_shown(doc_.begin, doc_.end, &info_, &fault_, &tap);
+    tap.flush();
+    if (!read) outcome_ = Outcome::kFailed;
+  } catch (const std::exception&) {
+    outcome_ = Outcome::kOutOfMemory;
+  }
+}
+
 #endif
 
 bool document_versions(const Document& doc, OrderedMap<Version>* out, json::Fault* failure) {

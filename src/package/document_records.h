@@ -87,7 +87,7 @@ class ManifestStream {
     std::string keys;
     Batch* link = nullptr;
   };
-  enum class Outcome { kRead, kFailed, kOutOfMemory };
+  using Outcome = ReadOutcome;
 
   ManifestStream() : ids_(nullptr) {}
 
@@ -109,6 +109,35 @@ class ManifestStream {
 
   Document doc_;
   TextIds ids_;  // the reader's alone
+  json::Fault fault_;
+  Outcome outcome_ = Outcome::kRead;
+  ReadAhead<Batch> reader_;  // last: stopped before what it uses goes
+};
+
+// The summary of getMetaInfo() read on a thread of its own, which hands the
+// version keys over in batches as it reads them, so that the caller makes
+// their strings while the walk over the manifests goes on. Once next() gave
+// null, info() is the whole summary, or outcome() says why there is none.
+class MetaInfoStream {
+ public:
+  using Batch = NameBatch;
+  using Outcome = ReadOutcome;
+
+  // Starts the reader; false when no thread could be started.
+  [[nodiscard]] bool start(const Document& doc);
+  Batch* next() { return reader_.take(); }
+  void done(Batch* batch) { reader_.give_back(batch); }
+  // After next() gave null. On kFailed, fault() is the reading error, as
+  // read_meta_info gives it.
+  Outcome outcome() const { return outcome_; }
+  const json::Fault& fault() const { return fault_; }
+  const MetaInfoRaw& info() const { return info_; }
+
+ private:
+  void read();
+
+  Document doc_;
+  MetaInfoRaw info_;
   json::Fault fault_;
   Outcome outcome_ = Outcome::kRead;
   ReadAhead<Batch> reader_;  // last: stopped before what it uses goes

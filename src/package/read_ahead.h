@@ -19,7 +19,10 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #if defined(_WIN32)
@@ -27,6 +30,9 @@
 #else
 #include <pthread.h>
 #endif
+
+#include "../json/span.h"
+#include "document.h"
 
 namespace pkgdoc::package {
 
@@ -193,6 +199,60 @@ class ReadAhead {
   Batch* returned_ = nullptr;
   std::uint32_t returned_count_ = 0;
   bool consumer_gone_ = false;
+};
+
+// How a read on a reader thread ended.
+enum class ReadOutcome { kRead, kFailed, kOutOfMemory };
+
+// Member names handed over in batches, each with its span; the first batch
+// is small, so that the consumer starts soon.
+struct NameBatch {
+  static constexpr std::uint32_t kSize = 64, kFirst = 8;
+  std::uint32_t count = 0;
+  json::Span spans[kSize];
+  std::string_view name(std::uint32_t i) const {
+    const std::uint32_t begin = i ? name_ends[i - 1] : 0;
+    return std::string_view(names).substr(begin, name_ends[i] - begin);
+  }
+
+ private:
+  friend class NameTap;
+  friend class ReadAhead<NameBatch>;
+  std::uint32_t name_ends[kSize] = {};
+  std::string names;
+  NameBatch* link = nullptr;
+};
+
+// Copies what a walk reads into batches and hands them over; stops the walk
+// once the consumer went.
+class NameTap final : public MemberTap {
+ public:
+  explicit NameTap(ReadAhead<NameBatch>& reader)
+      : reader_(reader), batch_(std::make_unique<NameBatch>()) {}
+
+  bool member(std::string_view name, json::Span span) override {
+    if (reader_.stopping()) return false;
+    const std::uint32_t i = batch_->count;
+    batch_->names.append(name.data(), name.size());
+    batch_->name_ends[i] = static_cast<std::uint32_t>(batch_->names.size());
+    batch_->spans[i] = span;
+    if (++batch_->count == limit_) {
+      auto fresh = std::make_unique<NameBatch>();
+      reader_.publish(batch_.release());
+      batch_ = std::move(fresh);
+      limit_ = NameBatch::kSize;
+    }
+    return true;
+  }
+  // Hands the last batch over.
+  void flush() {
+    if (batch_->count) reader_.publish(batch_.release());
+  }
+
+ private:
+  ReadAhead<NameBatch>& reader_;
+  std::unique_ptr<NameBatch> batch_;
+  std::uint32_t limit_ = NameBatch::kFirst;
 };
 
 }  // namespace pkgdoc::package

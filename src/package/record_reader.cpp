@@ -68,6 +68,8 @@ class Reader {
         validated_(validated),
         unnamed_(pass_unnamed ? json::Unnamed::kPassOver : json::Unnamed::kFault) {}
 
+  void show_version_keys(MemberTap* tap) { tap_ = tap; }
+
   // Top level: a record (read by `read`), then only whitespace.
   template <class Read>
   bool top(std::string_view name, Read&& read) {
@@ -491,6 +493,7 @@ class Reader {
     if (*p_ != '{') return wrong_type("a map of version strings to objects");
     return members([&](std::string_view name) {
       out.versions.push_back(name);
+      if (tap_ && !tap_->member(name, json::Span{})) return false;
       return skip();
     });
   }
@@ -506,6 +509,7 @@ class Reader {
   std::string text_;  // decoded texts with escapes
   TextIds* ids_ = nullptr;
   ReadScratch* scratch_ = nullptr;
+  MemberTap* tap_ = nullptr;  // sees the version keys
 };
 
 // The checks every top-level read makes before looking at the value.
@@ -523,12 +527,19 @@ bool check_text(const Byte* begin, const Byte* end, Fault* failure, bool validat
   return true;
 }
 
-
 template <class R>
 bool read(const Byte* begin, const Byte* end, R* out, Fault* failure, bool validated) {
   if (!check_text(begin, end, failure, validated)) return false;
   Reader reader(begin, end, failure, validated, !failure);
   return reader.top(Describe<R>::name, [&] { return reader.record(*out); });
+}
+
+bool meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out, Fault* failure,
+               bool validated, MemberTap* tap) {
+  if (!check_text(begin, end, failure, validated)) return false;
+  Reader reader(begin, end, failure, validated, !failure);
+  reader.show_version_keys(tap);
+  return reader.top(kMetaInfoName, [&] { return reader.meta_info(*out); });
 }
 
 }  // namespace
@@ -569,9 +580,12 @@ bool read_repository(const Byte* begin, const Byte* end, Repository* out, Fault*
 
 bool read_meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out, Fault* failure,
                     bool validated) {
-  if (!check_text(begin, end, failure, validated)) return false;
-  Reader reader(begin, end, failure, validated, !failure);
-  return reader.top(kMetaInfoName, [&] { return reader.meta_info(*out); });
+  return meta_info(begin, end, out, failure, validated, nullptr);
+}
+
+bool read_meta_info_shown(const Byte* begin, const Byte* end, MetaInfoRaw* out, Fault* failure,
+                          MemberTap* tap) {
+  return meta_info(begin, end, out, failure, true, tap);
 }
 
 bool read_repository_raw(const Byte* begin, const Byte* end, RepositoryRaw* out,

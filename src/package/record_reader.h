@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../json/reader.h"
+#include "document.h"
 #include "records.h"
 
 namespace pkgdoc::package {
@@ -43,6 +44,10 @@ namespace pkgdoc::package {
 // version keys.
 [[nodiscard]] bool read_meta_info(const json::Byte* begin, const json::Byte* end,
                                   MetaInfoRaw* out, json::Fault* failure, bool validated = false);
+// The same over validated text, each version key also shown to `tap` as it
+// is read; the tap stopping the read fails it.
+[[nodiscard]] bool read_meta_info_shown(const json::Byte* begin, const json::Byte* end,
+                                        MetaInfoRaw* out, json::Fault* failure, MemberTap* tap);
 
 // Reads [begin, end) as the either-form repository: the text form, or a
 // Repository. A value of neither form fails with kNoVariant ("data did not

@@ -1,6 +1,7 @@
-// Manifests read ahead, and the walk of diff([]), on a thread of their own
-// against the same read in line, built with ThreadSanitizer: every batch
-// handed over, the failures, and a consumer that stops early.
+// Manifests read ahead, the walk of diff([]) and the summary of
+// getMetaInfo() on a thread of their own against the same read in line,
+// built with ThreadSanitizer: every batch handed over, the failures, and a
+// consumer that stops early.
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -11,6 +12,7 @@
 #include "json/reader.h"
 #include "package/diff.h"
 #include "package/document_records.h"
+#include "package/record_reader.h"
 
 namespace {
 
@@ -188,6 +190,68 @@ TEST(ReadAhead, AConsumerThatStopsEarlyStopsTheWalk) {
     ASSERT_TRUE(stream.start(doc));
     for (int i = 0; i < taken; ++i) {
       package::VersionStream::Batch* batch = stream.next();
+      ASSERT_NE(batch, nullptr);
+      if (i % 3) stream.done(batch);
+    }
+  }
+}
+
+// The summary as the stream gives it (the keys handed over, then what it
+// read) against read_meta_info in line.
+void expect_same_summary(const std::string& text, const std::string& label) {
+  Text bytes(text);
+  const package::Document doc{bytes.begin(), bytes.end()};
+  package::MetaInfoRaw in_line;
+  json::Fault fault;
+  std::string error;
+  if (!package::read_meta_info(doc.begin, doc.end, &in_line, &fault, true))
+    error = json::render(doc.begin, doc.end, fault);
+  package::MetaInfoStream stream;
+  ASSERT_TRUE(stream.start(doc));
+  std::vector<std::string> handed;
+  while (package::MetaInfoStream::Batch* batch = stream.next()) {
+    for (std::uint32_t i = 0; i < batch->count; ++i) handed.emplace_back(batch->name(i));
+    stream.done(batch);
+  }
+  if (!error.empty()) {
+    ASSERT_EQ(stream.outcome(), package::MetaInfoStream::Outcome::kFailed) << label;
+    EXPECT_EQ(json::render(doc.begin, doc.end, stream.fault()), error) << label;
+    return;
+  }
+  ASSERT_EQ(stream.outcome(), package::MetaInfoStream::Outcome::kRead) << label;
+  const package::MetaInfoRaw& info = stream.info();
+  std::vector<std::string> keys, expected;
+  for (std::size_t i = 0; i < info.versions.size(); ++i) keys.emplace_back(info.versions[i]);
+  for (std::size_t i = 0; i < in_line.versions.size(); ++i) expected.emplace_back(in_line.versions[i]);
+  EXPECT_EQ(keys, expected) << label;
+  EXPECT_EQ(handed, expected) << label;
+  EXPECT_EQ(info.time.entries.has_value(), in_line.time.entries.has_value()) << label;
+  if (info.time.entries && in_line.time.entries)
+    EXPECT_EQ(info.time.entries->size(), in_line.time.entries->size()) << label;
+  EXPECT_EQ(info.name.has_value(), in_line.name.has_value()) << label;
+}
+
+TEST(ReadAhead, TheSummaryHandsOverEveryVersionKey) {
+  for (const char* name : kFixtures) expect_same_summary(read_fixture(name), name);
+  for (int count : {0, 1, 8, 9, 72, 73, 300})
+    for (int duplicate_every : {0, 5})
+      expect_same_summary(generated(count, duplicate_every, -1),
+                          std::to_string(count) + "/" + std::to_string(duplicate_every));
+  expect_same_summary(R"({"versions":[]})", "an array");
+  expect_same_summary(R"({"name":5,"versions":{"a":{}}})", "a name that is not a string");
+  expect_same_summary(R"({"versions":{"a":{},"b":{}},"time":[1]})", "a time that is not an object");
+  expect_same_summary(R"({"name":"x"})", "no versions");
+}
+
+TEST(ReadAhead, AConsumerThatStopsEarlyStopsTheSummary) {
+  const std::string text = generated(3000, 0, -1);
+  Text bytes(text);
+  const package::Document doc{bytes.begin(), bytes.end()};
+  for (int taken : {0, 1, 2, 10}) {
+    package::MetaInfoStream stream;
+    ASSERT_TRUE(stream.start(doc));
+    for (int i = 0; i < taken; ++i) {
+      package::MetaInfoStream::Batch* batch = stream.next();
       ASSERT_NE(batch, nullptr);
       if (i % 3) stream.done(batch);
     }
