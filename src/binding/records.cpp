@@ -516,9 +516,10 @@ Fail make_manifests(Strings& strings, napi_env env, const Records& records, std:
 // Below this size reading every manifest takes about as long as starting a
 // thread.
 constexpr std::size_t kReadAheadFrom = 320 * 1024;
-// getMetaInfo() only skips the manifests: below this size the keys made
-// during the walk save about what starting a thread costs.
-constexpr std::size_t kWalkAheadFrom = 3 * 1024 * 1024;
+// getMetaInfo() only skips the manifests, and only the version keys can be
+// made during the walk: below this size that saves about what starting a
+// thread costs (measured even at 4 MB, a twentieth off at 11 MB).
+constexpr std::size_t kWalkAheadFrom = 6 * 1024 * 1024;
 
 // The manifests made as the reader hands them over. False in `*started`
 // when no reader could be started, and nothing was made.
