@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "../package/document.h"
 #include "convert.h"
@@ -55,6 +57,21 @@ struct Call {
 // documents on a machine with two cores or more. Always false where the
 // build has no threads.
 [[nodiscard]] bool reads_ahead(const Call& call, const package::Document& doc, std::size_t from);
+
+// One value per name a reader thread hands over, in order, each made by
+// `make(batch, i, &value)`; every batch is given back once made.
+template <class Stream, class Make>
+[[nodiscard]] Fail make_each_handed_over(Stream& stream, std::vector<napi_value>* out, Make make) {
+  while (auto* batch = stream.next()) {
+    for (std::uint32_t i = 0; i < batch->count; ++i) {
+      napi_value value = nullptr;
+      PKGDOC_TRY(make(*batch, i, &value));
+      out->push_back(value);
+    }
+    stream.done(batch);
+  }
+  return nullptr;
+}
 
 // Refuses every `this` that is not a Package of this module.
 [[nodiscard]] Fail unwrap_package(napi_env env, napi_value self, NativePackage** out);

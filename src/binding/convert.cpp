@@ -281,12 +281,11 @@ Fail make_text_map(napi_env env, const package::TextMap& map,
     napi_value value = nullptr;
     napi_value key = keys ? (*keys)[i] : nullptr;
     PKGDOC_TRY(make_string(env, map.value(entries[i]), &value));
-    if (key) {
-      PKGDOC_TRY(set_keyed(env, *out, map.key(entries[i]), key, value));
-    } else {
-      PKGDOC_TRY(set_property(env, *out, map.key(entries[i]), value, &key));
+    if (!key) {
+      PKGDOC_TRY(make_key(env, map.key(entries[i]), &key));
       if (keys) (*keys)[i] = key;
     }
+    PKGDOC_TRY(set_keyed(env, *out, map.key(entries[i]), key, value));
   }
   return nullptr;
 }

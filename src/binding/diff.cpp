@@ -57,14 +57,11 @@ Fail diff_ahead(napi_env env, const package::Document& doc, bool* started, napi_
   *started = stream.start(doc);
   if (!*started) return nullptr;
   std::vector<napi_value> entries;
-  while (package::VersionStream::Batch* batch = stream.next()) {
-    for (std::uint32_t i = 0; i < batch->count; ++i) {
-      napi_value entry = nullptr;
-      PKGDOC_TRY(make_added(env, batch->name(i), batch->spans[i], &entry));
-      entries.push_back(entry);
-    }
-    stream.done(batch);
-  }
+  PKGDOC_TRY(make_each_handed_over(
+      stream, &entries,
+      [env](const package::VersionStream::Batch& batch, std::uint32_t i, napi_value* out) {
+        return make_added(env, batch.name(i), batch.spans[i], out);
+      }));
   if (!stream.complete()) return fail(Status::kGenericFailure, "Out of memory");
   const package::VersionDiff& diff = stream.diff();
   // A name that came twice is added once, with its last span: made again.

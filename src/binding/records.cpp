@@ -521,6 +521,21 @@ constexpr std::size_t kReadAheadFrom = 320 * 1024;
 // thread costs (measured even at 4 MB, a twentieth off at 11 MB).
 constexpr std::size_t kWalkAheadFrom = 6 * 1024 * 1024;
 
+// How a read on the reader thread ended, as the call reports it: nothing
+// when everything was read.
+Fail read_ahead_end(const package::Document& doc, package::ReadOutcome outcome,
+                    const json::Fault& fault) {
+  switch (outcome) {
+    case package::ReadOutcome::kRead:
+      return nullptr;
+    case package::ReadOutcome::kFailed:
+      return reader_fail(doc.begin, doc.end, fault);
+    case package::ReadOutcome::kOutOfMemory:
+      break;
+  }
+  return fail(Status::kGenericFailure, "Out of memory");
+}
+
 // The manifests made as the reader hands them over. False in `*started`
 // when no reader could be started, and nothing was made.
 Fail make_versions_ahead(Call& call, const package::Document& doc, bool* started,
@@ -540,15 +555,7 @@ Fail make_versions_ahead(Call& call, const package::Document& doc, bool* started
                               *result));
     stream.done(batch);
   }
-  switch (stream.outcome()) {
-    case package::ManifestStream::Outcome::kRead:
-      return nullptr;
-    case package::ManifestStream::Outcome::kFailed:
-      return reader_fail(doc.begin, doc.end, stream.fault());
-    case package::ManifestStream::Outcome::kOutOfMemory:
-      break;
-  }
-  return fail(Status::kGenericFailure, "Out of memory");
+  return read_ahead_end(doc, stream.outcome(), stream.fault());
 }
 #endif
 
@@ -602,25 +609,16 @@ Fail make_meta_info_ahead(Call& call, const package::Document& doc, bool* starte
   *started = stream.start(doc);
   if (!*started) return nullptr;
   std::vector<napi_value> keys;
-  while (package::MetaInfoStream::Batch* batch = stream.next()) {
-    for (std::uint32_t i = 0; i < batch->count; ++i) {
-      napi_value key = nullptr;
-      PKGDOC_TRY(make_key(call.env, batch->name(i), &key));
-      keys.push_back(key);
-    }
-    stream.done(batch);
-  }
-  switch (stream.outcome()) {
-    case package::MetaInfoStream::Outcome::kRead:
-      break;
-    case package::MetaInfoStream::Outcome::kFailed:
-      return reader_fail(doc.begin, doc.end, stream.fault());
-    case package::MetaInfoStream::Outcome::kOutOfMemory:
-      return fail(Status::kGenericFailure, "Out of memory");
-  }
+  PKGDOC_TRY(make_each_handed_over(
+      stream, &keys,
+      [&call](const package::MetaInfoStream::Batch& batch, std::uint32_t i, napi_value* out) {
+        return make_key(call.env, batch.name(i), out);
+      }));
+  PKGDOC_TRY(read_ahead_end(doc, stream.outcome(), stream.fault()));
   const package::MetaInfoRaw& info = stream.info();
   // Keys shown once each, as read; anything else and they are not used.
-  return make_meta_info(call.env, info, result, keys.size() == info.versions.size() ? &keys : nullptr);
+  return make_meta_info(call.env, info, result,
+                        keys.size() == info.versions.size() ? &keys : nullptr);
 }
 #endif
 

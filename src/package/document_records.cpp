@@ -98,11 +98,9 @@ void ManifestStream::read() {
     // The first batch is small, so that the consumer starts soon.
     std::uint32_t limit = kFirstBatch;
     while (!reader_.stopping() && versions.next()) {
-      const std::uint32_t i = batch->count;
-      const std::string_view name = versions.name();
-      batch->keys.append(name.data(), name.size());
-      batch->key_ends[i] = static_cast<std::uint32_t>(batch->keys.size());
-      const Step step = read_manifest(versions, doc_, batch->items[i], &fault_, &ids_, &scratch);
+      batch->keys.push_back(versions.name());
+      const Step step =
+          read_manifest(versions, doc_, batch->items[batch->count], &fault_, &ids_, &scratch);
       if (step == Step::kEnd) break;
       if (step == Step::kFailed) {
         outcome_ = Outcome::kFailed;

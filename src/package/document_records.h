@@ -75,16 +75,12 @@ class ManifestStream {
     std::uint32_t count = 0;
     std::uint32_t ids = 0;  // texts numbered when the batch was handed over
     Version items[kBatch];
-    std::string_view key(std::uint32_t i) const {
-      const std::uint32_t begin = i ? key_ends[i - 1] : 0;
-      return std::string_view(keys).substr(begin, key_ends[i] - begin);
-    }
+    std::string_view key(std::uint32_t i) const { return keys[i]; }
 
    private:
     friend class ManifestStream;
     friend class ReadAhead<Batch>;
-    std::uint32_t key_ends[kBatch] = {};
-    std::string keys;
+    KeyList keys;
     Batch* link = nullptr;
   };
   using Outcome = ReadOutcome;

@@ -233,4 +233,26 @@ class TextMap {
   OrderedMap<Span> map_;
 };
 
+// Names copied side by side as they are read: going over them again later
+// touches a few cache lines, where views of a large document would miss the
+// cache at nearly every name. Also what a reader thread hands names over in.
+class KeyList {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::uint32_t begin = i ? ends_[i - 1] : 0;
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
+  // The text is shorter than 4 GiB, and so are its names together.
+  void push_back(std::string_view key) {
+    bytes_.append(key.data(), key.size());
+    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::uint32_t> ends_;
+};
+
 }  // namespace pkgdoc::package

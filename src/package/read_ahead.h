@@ -21,7 +21,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -33,6 +32,7 @@
 
 #include "../json/span.h"
 #include "document.h"
+#include "ordered_map.h"
 
 namespace pkgdoc::package {
 
@@ -210,16 +210,12 @@ struct NameBatch {
   static constexpr std::uint32_t kSize = 64, kFirst = 8;
   std::uint32_t count = 0;
   json::Span spans[kSize];
-  std::string_view name(std::uint32_t i) const {
-    const std::uint32_t begin = i ? name_ends[i - 1] : 0;
-    return std::string_view(names).substr(begin, name_ends[i] - begin);
-  }
+  std::string_view name(std::uint32_t i) const { return names[i]; }
 
  private:
   friend class NameTap;
   friend class ReadAhead<NameBatch>;
-  std::uint32_t name_ends[kSize] = {};
-  std::string names;
+  KeyList names;
   NameBatch* link = nullptr;
 };
 
@@ -232,10 +228,8 @@ class NameTap final : public MemberTap {
 
   bool member(std::string_view name, json::Span span) override {
     if (reader_.stopping()) return false;
-    const std::uint32_t i = batch_->count;
-    batch_->names.append(name.data(), name.size());
-    batch_->name_ends[i] = static_cast<std::uint32_t>(batch_->names.size());
-    batch_->spans[i] = span;
+    batch_->names.push_back(name);
+    batch_->spans[batch_->count] = span;
     if (++batch_->count == limit_) {
       auto fresh = std::make_unique<NameBatch>();
       reader_.publish(batch_.release());

@@ -121,50 +121,57 @@ TEST(ReadAhead, HandsOverWhatTheInLineReadGives) {
   expect_same(R"({"name":"x"})", "no versions");
 }
 
-TEST(ReadAhead, AConsumerThatStopsEarlyStopsTheReader) {
-  const std::string text = generated(3000, 0, -1);
-  Text bytes(text);
-  const package::Document doc{bytes.begin(), bytes.end()};
+// Takes a few batches, gives some back, and lets the stream go with the
+// reader still reading.
+template <class Stream>
+void stop_early(const package::Document& doc) {
   for (int taken : {0, 1, 2, 10}) {
-    package::ManifestStream stream;
+    Stream stream;
     ASSERT_TRUE(stream.start(doc));
     for (int i = 0; i < taken; ++i) {
-      package::ManifestStream::Batch* batch = stream.next();
+      typename Stream::Batch* batch = stream.next();
       ASSERT_NE(batch, nullptr);
       if (i % 3) stream.done(batch);  // the others are freed with the stream
     }
   }
 }
 
+TEST(ReadAhead, AConsumerThatStopsEarlyStopsTheReader) {
+  const std::string text = generated(3000, 0, -1);
+  Text bytes(text);
+  const package::Document doc{bytes.begin(), bytes.end()};
+  stop_early<package::ManifestStream>(doc);
+  stop_early<package::VersionStream>(doc);
+  stop_early<package::MetaInfoStream>(doc);
+}
+
 // diff([]) in line, and as the stream hands it over: every member with its
 // span in document order, then the diff worked out on the walk's thread.
-std::vector<std::string> added_in_line(const package::Document& doc) {
-  package::VersionDiff diff;
-  package::diff_versions(doc, nullptr, 0, diff);
+std::string entry(std::string_view name, json::Span span) {
+  return std::string(name) + " " + std::to_string(span.start) + "-" + std::to_string(span.end);
+}
+
+std::vector<std::string> added(const package::VersionDiff& diff) {
   std::vector<std::string> out;
-  for (const auto& [name, span] : diff.added)
-    out.push_back(std::string(name) + " " + std::to_string(span.start) + "-" + std::to_string(span.end));
+  for (const auto& [name, span] : diff.added) out.push_back(entry(name, span));
   return out;
 }
 
 void expect_same_walk(const std::string& text, const std::string& label) {
   Text bytes(text);
   const package::Document doc{bytes.begin(), bytes.end()};
+  package::VersionDiff in_line;
+  package::diff_versions(doc, nullptr, 0, in_line);
+  const std::vector<std::string> expected = added(in_line);
   package::VersionStream stream;
   ASSERT_TRUE(stream.start(doc));
   std::vector<std::string> handed;
   while (package::VersionStream::Batch* batch = stream.next()) {
-    for (std::uint32_t i = 0; i < batch->count; ++i)
-      handed.push_back(std::string(batch->name(i)) + " " + std::to_string(batch->spans[i].start) +
-                       "-" + std::to_string(batch->spans[i].end));
+    for (std::uint32_t i = 0; i < batch->count; ++i) handed.push_back(entry(batch->name(i), batch->spans[i]));
     stream.done(batch);
   }
   ASSERT_TRUE(stream.complete()) << label;
-  const std::vector<std::string> expected = added_in_line(doc);
-  std::vector<std::string> worked_out;
-  for (const auto& [name, span] : stream.diff().added)
-    worked_out.push_back(std::string(name) + " " + std::to_string(span.start) + "-" + std::to_string(span.end));
-  EXPECT_EQ(worked_out, expected) << label;
+  EXPECT_EQ(added(stream.diff()), expected) << label;
   EXPECT_TRUE(stream.diff().removed.empty()) << label;
   // Without repeats the members handed over are the diff itself.
   if (handed.size() == expected.size()) EXPECT_EQ(handed, expected) << label;
@@ -179,21 +186,6 @@ TEST(ReadAhead, TheDiffWalkHandsOverEveryMember) {
   expect_same_walk(R"({"versions":[]})", "an array");
   expect_same_walk(R"({"name":"x"})", "no versions");
   expect_same_walk(R"({"versions":{"a":{},"b":{})", "cut short");
-}
-
-TEST(ReadAhead, AConsumerThatStopsEarlyStopsTheWalk) {
-  const std::string text = generated(3000, 0, -1);
-  Text bytes(text);
-  const package::Document doc{bytes.begin(), bytes.end()};
-  for (int taken : {0, 1, 2, 10}) {
-    package::VersionStream stream;
-    ASSERT_TRUE(stream.start(doc));
-    for (int i = 0; i < taken; ++i) {
-      package::VersionStream::Batch* batch = stream.next();
-      ASSERT_NE(batch, nullptr);
-      if (i % 3) stream.done(batch);
-    }
-  }
 }
 
 // The summary as the stream gives it (the keys handed over, then what it
@@ -241,21 +233,6 @@ TEST(ReadAhead, TheSummaryHandsOverEveryVersionKey) {
   expect_same_summary(R"({"name":5,"versions":{"a":{}}})", "a name that is not a string");
   expect_same_summary(R"({"versions":{"a":{},"b":{}},"time":[1]})", "a time that is not an object");
   expect_same_summary(R"({"name":"x"})", "no versions");
-}
-
-TEST(ReadAhead, AConsumerThatStopsEarlyStopsTheSummary) {
-  const std::string text = generated(3000, 0, -1);
-  Text bytes(text);
-  const package::Document doc{bytes.begin(), bytes.end()};
-  for (int taken : {0, 1, 2, 10}) {
-    package::MetaInfoStream stream;
-    ASSERT_TRUE(stream.start(doc));
-    for (int i = 0; i < taken; ++i) {
-      package::MetaInfoStream::Batch* batch = stream.next();
-      ASSERT_NE(batch, nullptr);
-      if (i % 3) stream.done(batch);
-    }
-  }
 }
 
 }  // namespace
