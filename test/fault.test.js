@@ -199,6 +199,19 @@ test('every host call of construction and of the members fails cleanly, with the
     'Failed to set property with field `versionKeys`',
     'Failed to set element with index `1`',
   ], 'getMetaInfo');
+  // In a registry's order most of the summary comes after the versions.
+  const registry = new Package(Buffer.from(
+    '{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{},"0.9.0":{}},' +
+      '"time":{"1.0.0":"t","unpublished":{},"0.9.0":"u"},"maintainers":[{"name":"m"}],"readme":"r","repository":{"type":"git"}}',
+  ));
+  includesAll(walk('getMetaInfo in a registry\'s order', () => registry.getMetaInfo()), [
+    'Failed to create napi Object',
+    'Failed to create property key with `1.0.0`',
+    'Failed to set property with field `0.9.0`',
+    'Failed to set property with field `time`',
+    'Failed to set property with field `readme`',
+    'Failed to set element with index `1`',
+  ], 'getMetaInfo in a registry\'s order');
   includesAll(walk('diff', () => pkg.diff(['1.0.0', '0.1.0'])), [
     'Failed to check given napi value is array',
     'Failed to get element with index `1`',

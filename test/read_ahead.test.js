@@ -58,6 +58,20 @@ test('a large document gives the same versions, diff([]) and getMetaInfo() read 
     const out = [JSON.stringify(pkg.versions), JSON.stringify(pkg.diff([])), JSON.stringify(pkg.getMetaInfo())];
     out.push(JSON.stringify(new Package(Buffer.from(once)).diff([])));
     try { new Package(Buffer.from(text.replace('"version":"1.0.2900"', '"version":2900'))).versions; } catch (e) { out.push(e.code + ' ' + e.message); }
+    // A summary in a registry's order: most members after the versions,
+    // each key of \`time\` once (an escaped date, \`__proto__\`); then a member
+    // after the versions that fails, and \`time\` on both sides of them.
+    const versions = [], dates = ['"created":"c"', '"unpublished":{"time":"x"}'];
+    for (let i = 0; i < 500; i++) {
+      versions.push('"2.0.' + i + '":{"name":"q"}');
+      dates.push('"2.0.' + i + '":"d' + i + (i % 97 ? '' : '\\\\n') + '"');
+    }
+    dates.push('"__proto__":"p"');
+    const registry = '{"_id":"q","dist-tags":{"latest":"2.0.1"},"versions":{' + versions.join(',') + '},"time":{' + dates.join(',') +
+      '},"maintainers":[{"name":"m","email":"e"}],"description":"d","repository":{"type":"git","url":"u"},"readme":"# q","users":{"a":true}}';
+    for (const summary of [registry, registry.replace('"readme":"# q"', '"readme":5'), registry.replace('"_id":"q"', '"_id":"q","time":{}')]) {
+      try { out.push(JSON.stringify(new Package(Buffer.from(summary)).getMetaInfo())); } catch (e) { out.push(e.code + ' ' + e.message); }
+    }
     process.stdout.write(JSON.stringify(out));
   `;
   const run = (setting) => {
@@ -66,7 +80,14 @@ test('a large document gives the same versions, diff([]) and getMetaInfo() read 
     return JSON.parse(r.stdout);
   };
   const [ahead, inLine, unset] = [run('1'), run('0'), run('')];
-  assert.equal(ahead.length, 5);
+  assert.equal(ahead.length, 8);
+  const summary = JSON.parse(ahead[5]);
+  assert.equal(summary.versionKeys.length, 500);
+  assert.equal(Object.keys(summary.time).length, 502);
+  assert.equal(summary.time['2.0.97'], 'd97\n');
+  assert.deepEqual(Object.keys(summary), ['description', 'readme', 'repository', 'maintainers', 'distTags', 'time', 'isUnpublished', 'versionKeys']);
+  assert.match(ahead[6], /^InvalidArg invalid type: integer `5`, expected a string/);
+  assert.match(ahead[7], /^InvalidArg duplicate field `time`/);
   assert.equal(JSON.parse(ahead[1]).addedVersions.length, 2997);
   assert.equal(JSON.parse(ahead[2]).versionKeys.length, 3000);
   assert.equal(JSON.parse(ahead[3]).addedVersions.length, 3000);

@@ -73,6 +73,12 @@ template <class Stream, class Make>
   return nullptr;
 }
 
+// Lets a reader thread read on to its end, giving back what it hands over.
+template <class Stream>
+void drain(Stream& stream) {
+  while (auto* batch = stream.next()) stream.done(batch);
+}
+
 // Refuses every `this` that is not a Package of this module.
 [[nodiscard]] Fail unwrap_package(napi_env env, napi_value self, NativePackage** out);
 

@@ -176,8 +176,11 @@ bool reads_ahead(const Call& call, const package::Document& doc, std::size_t fro
     if (value && std::strcmp(value, "1") == 0) return Setting::kOn;
     return std::thread::hardware_concurrency() > 1 ? Setting::kLarge : Setting::kOff;
   }();
-  if (call.copy || setting == Setting::kOff) return false;
-  return setting == Setting::kOn || static_cast<std::size_t>(doc.end - doc.begin) >= from;
+  if (setting == Setting::kOff) return false;
+  if (setting == Setting::kLarge)
+    return !call.copy && static_cast<std::size_t>(doc.end - doc.begin) >= from;
+  // Forced on: a small view was copied without asking, so ask now.
+  return !call.copy || results_are_quiet(call.env);
 #else
   (void)call, (void)doc, (void)from;
   return false;

@@ -8,8 +8,13 @@
 #include "../package/record_reader.h"
 #include "../package/records.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#if PKGDOC_READ_AHEAD
+#include <thread>
+#endif
 #include <tuple>
 #include <type_traits>
 
@@ -391,19 +396,82 @@ Fail make_repository(Strings& strings, napi_env env, const RepositoryRaw& reposi
   return make_record(strings, env, std::get<package::Repository>(repository), out);
 }
 
+// Finds version keys among the keys of `time`, which usually come in the
+// same order (that of their dates), so each is looked for first where the
+// one before it was found.
+class TimeKeys {
+ public:
+  explicit TimeKeys(const package::TextMap& time) : time_(time) {}
+  // Where `key` is in the map; npos where it is not.
+  std::size_t find(std::string_view key) {
+    const auto& entries = time_.entries();
+    const std::size_t at = next_ < entries.size() && time_.key(entries[next_]) == key
+                               ? next_
+                               : time_.index_of(key);
+    if (at != package::TextMap::npos) next_ = at + 1;
+    return at;
+  }
+
+ private:
+  const package::TextMap& time_;
+  std::size_t next_ = 0;
+};
+
 // Where each version key is a key of `time` (npos where it is not).
 std::vector<std::size_t> version_times(const package::MetaInfoRaw& info) {
   std::vector<std::size_t> at(info.versions.size(), package::TextMap::npos);
   if (!info.time.entries) return at;
-  const package::TextMap& time = *info.time.entries;
-  const auto& entries = time.entries();
-  std::size_t next = 0;  // versions usually come in the order of their dates
-  for (std::size_t i = 0; i < at.size(); ++i) {
-    const std::string_view key = info.versions[i];
-    at[i] = next < entries.size() && time.key(entries[next]) == key ? next : time.index_of(key);
-    if (at[i] != package::TextMap::npos) next = at[i] + 1;
-  }
+  TimeKeys time(*info.time.entries);
+  for (std::size_t i = 0; i < at.size(); ++i) at[i] = time.find(info.versions[i]);
   return at;
+}
+
+// Each present member of the summary but isUnpublished and the version
+// keys, in property order, handed to put(property, value). The time map
+// takes its keys from `time_keys` where it has them and leaves the keys it
+// made there.
+template <class Put>
+Fail make_summary_members(napi_env env, const package::MetaInfoRaw& info,
+                          std::vector<napi_value>* time_keys, Put&& put) {
+  Strings strings(env);
+  std::string scratch;
+  napi_value value = nullptr;
+  for (const auto& [property, text] : {std::pair{"name", &info.name},
+                                       std::pair{"description", &info.description},
+                                       std::pair{"readme", &info.readme}}) {
+    if (!*text) continue;
+    PKGDOC_TRY(make_string(env, (*text)->decoded(scratch), &value));
+    PKGDOC_TRY(put(property, value));
+  }
+  if (info.repository) {
+    PKGDOC_TRY(make_repository(strings, env, *info.repository, &value));
+    PKGDOC_TRY(put("repository", value));
+  }
+  if (info.maintainers) {
+    PKGDOC_TRY(make_humans(strings, env, *info.maintainers, &value));
+    PKGDOC_TRY(put("maintainers", value));
+  }
+  if (info.distTags) {
+    PKGDOC_TRY(make_text_map(env, *info.distTags, &value));
+    PKGDOC_TRY(put("distTags", value));
+  }
+  if (info.time.entries) {
+    PKGDOC_TRY(make_text_map(env, *info.time.entries, &value, time_keys));
+    PKGDOC_TRY(put("time", value));
+  }
+  return nullptr;
+}
+
+// The version keys' array: keys[i] where it is set, else a string made.
+Fail make_version_keys(napi_env env, const package::KeyList& versions,
+                       const std::vector<napi_value>& keys, napi_value* out) {
+  PKGDOC_TRY(make_array(env, versions.size(), out));
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    napi_value item = i < keys.size() ? keys[i] : nullptr;
+    if (!item) PKGDOC_TRY(make_string(env, versions[i], &item));
+    PKGDOC_TRY(set_element(env, *out, static_cast<std::uint32_t>(i), item));
+  }
+  return nullptr;
 }
 
 // Most version keys are also keys of `time`: their strings are made once.
@@ -412,50 +480,29 @@ std::vector<std::size_t> version_times(const package::MetaInfoRaw& info) {
 // theirs from the time map.
 Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* out,
                     const std::vector<napi_value>* version_keys = nullptr) {
-  Strings strings(env);
   PKGDOC_TRY(make_object(env, out));
-  std::string scratch;
-  if (info.name) PKGDOC_TRY(set_string(env, *out, "name", info.name->decoded(scratch)));
-  if (info.description)
-    PKGDOC_TRY(set_string(env, *out, "description", info.description->decoded(scratch)));
-  if (info.readme) PKGDOC_TRY(set_string(env, *out, "readme", info.readme->decoded(scratch)));
-  napi_value value = nullptr;
-  if (info.repository) {
-    PKGDOC_TRY(make_repository(strings, env, *info.repository, &value));
-    PKGDOC_TRY(set_property(env, *out, "repository", value));
-  }
-  if (info.maintainers) {
-    PKGDOC_TRY(make_humans(strings, env, *info.maintainers, &value));
-    PKGDOC_TRY(set_property(env, *out, "maintainers", value));
-  }
-  if (info.distTags) {
-    PKGDOC_TRY(make_text_map(env, *info.distTags, &value));
-    PKGDOC_TRY(set_property(env, *out, "distTags", value));
-  }
   const std::vector<std::size_t> times = version_times(info);
   std::vector<napi_value> time_keys;
-  if (info.time.entries) {
-    if (version_keys) {
-      time_keys.resize(info.time.entries->size(), nullptr);
-      for (std::size_t i = 0; i < times.size(); ++i)
-        if (times[i] != package::TextMap::npos) time_keys[times[i]] = (*version_keys)[i];
-    }
-    PKGDOC_TRY(make_text_map(env, *info.time.entries, &value, &time_keys));
-    PKGDOC_TRY(set_property(env, *out, "time", value));
+  if (version_keys && info.time.entries) {
+    time_keys.resize(info.time.entries->size(), nullptr);
+    for (std::size_t i = 0; i < times.size(); ++i)
+      if (times[i] != package::TextMap::npos) time_keys[times[i]] = (*version_keys)[i];
   }
+  PKGDOC_TRY(make_summary_members(env, info, &time_keys, [&](const char* property, napi_value value) {
+    return set_property(env, *out, property, value);
+  }));
+  napi_value value = nullptr;
   PKGDOC_TRY(make_bool(env, info.time.unpublished, &value));
   PKGDOC_TRY(set_property(env, *out, "isUnpublished", value));
-  PKGDOC_TRY(make_array(env, info.versions.size(), &value));
-  for (std::size_t i = 0; i < info.versions.size(); ++i) {
-    napi_value item = nullptr;
-    if (version_keys)
-      item = (*version_keys)[i];
-    else if (times[i] != package::TextMap::npos)
-      item = time_keys[times[i]];
-    else
-      PKGDOC_TRY(make_string(env, info.versions[i], &item));
-    PKGDOC_TRY(set_element(env, value, static_cast<std::uint32_t>(i), item));
+  std::vector<napi_value> keys;
+  if (version_keys) {
+    package::copy_exact(keys, *version_keys);
+  } else {
+    keys.resize(times.size(), nullptr);
+    for (std::size_t i = 0; i < times.size(); ++i)
+      if (times[i] != package::TextMap::npos) keys[i] = time_keys[times[i]];
   }
+  PKGDOC_TRY(make_version_keys(env, info.versions, keys, &value));
   return set_property(env, *out, "versionKeys", value);
 }
 
@@ -536,6 +583,25 @@ Fail read_ahead_end(const package::Document& doc, package::ReadOutcome outcome,
   return fail(Status::kGenericFailure, "Out of memory");
 }
 
+// How a read ahead ends when the making ended with `made`: a reading error
+// is the one reported, as a read in line meets it before making anything,
+// so on a failure the reader reads on to its end first.
+template <class Stream>
+Fail end_ahead(const package::Document& doc, Stream& stream, Fail made) {
+  if (made) drain(stream);
+  Fail read = read_ahead_end(doc, stream.outcome(), stream.fault());
+  return read ? std::move(read) : std::move(made);
+}
+
+// Where a summary property comes in the summary's object.
+std::size_t property_rank(std::string_view property) {
+  static constexpr std::string_view kOrder[] = {"name",        "description", "readme",
+                                                "repository",  "maintainers", "distTags",
+                                                "time"};
+  return static_cast<std::size_t>(std::find(std::begin(kOrder), std::end(kOrder), property) -
+                                  std::begin(kOrder));
+}
+
 // The manifests made as the reader hands them over. False in `*started`
 // when no reader could be started, and nothing was made.
 Fail make_versions_ahead(Call& call, const package::Document& doc, bool* started,
@@ -546,16 +612,18 @@ Fail make_versions_ahead(Call& call, const package::Document& doc, bool* started
   Strings strings(call.env);
   strings.copy_kept();
   PKGDOC_TRY(make_object(call.env, result));
+  Fail made;
   while (package::ManifestStream::Batch* batch = stream.next()) {
     strings.numbered(batch->ids);
-    PKGDOC_TRY(make_manifests(strings, call.env, batch->items, batch->count,
-                              [batch](std::size_t i) {
-                                return batch->key(static_cast<std::uint32_t>(i));
-                              },
-                              *result));
+    made = make_manifests(strings, call.env, batch->items, batch->count,
+                          [batch](std::size_t i) {
+                            return batch->key(static_cast<std::uint32_t>(i));
+                          },
+                          *result);
     stream.done(batch);
+    if (made) break;
   }
-  return read_ahead_end(doc, stream.outcome(), stream.fault());
+  return end_ahead(doc, stream, std::move(made));
 }
 #endif
 
@@ -609,16 +677,158 @@ Fail make_meta_info_ahead(Call& call, const package::Document& doc, bool* starte
   *started = stream.start(doc);
   if (!*started) return nullptr;
   std::vector<napi_value> keys;
-  PKGDOC_TRY(make_each_handed_over(
+  PKGDOC_TRY(end_ahead(doc, stream, make_each_handed_over(
       stream, &keys,
       [&call](const package::MetaInfoStream::Batch& batch, std::uint32_t i, napi_value* out) {
         return make_key(call.env, batch.name(i), out);
-      }));
-  PKGDOC_TRY(read_ahead_end(doc, stream.outcome(), stream.fault()));
+      })));
   const package::MetaInfoRaw& info = stream.info();
   // Keys shown once each, as read; anything else and they are not used.
   return make_meta_info(call.env, info, result,
                         keys.size() == info.versions.size() ? &keys : nullptr);
+}
+
+// A summary's value made before its object, under its property name.
+struct Made {
+  const char* property;
+  napi_value value;
+};
+
+// Puts each value made into `list`.
+auto made_into(std::vector<Made>& list) {
+  return [&list](const char* property, napi_value value) {
+    list.push_back({property, value});
+    return Fail();
+  };
+}
+
+// The entries of `time` made as the reader after the cut hands them over,
+// each set as it comes: an entry set again keeps its place and takes the
+// later string, as the map read keeps it. `*keys` gets the key made for
+// each; `*map` stays null when there was none.
+Fail make_time_handed_over(napi_env env, const package::Document& doc, package::MetaInfoTail& tail,
+                           napi_value* map, std::vector<napi_value>* keys) {
+  std::string scratch;
+  for (;;) {
+    const bool finished = tail.finished();  // then every batch is ready
+    package::MetaInfoTail::Batch* batch = tail.next_ready();
+    if (!batch) {
+      if (finished) return nullptr;
+      std::this_thread::yield();  // the entries are read faster than they are made
+      continue;
+    }
+    Fail made = *map ? nullptr : make_object(env, map);
+    for (std::uint32_t i = 0; i < batch->count && !made; ++i) {
+      const std::string_view name = batch->name(i);
+      const json::Span span = batch->spans[i];
+      std::string_view text;
+      (void)json::string_text(doc.begin + span.start, doc.begin + span.end, scratch, text);
+      napi_value value = nullptr, key = nullptr;
+      made = make_string(env, text, &value);
+      if (!made) made = make_key(env, name, &key);
+      if (!made) made = set_keyed(env, *map, name, key, value);
+      keys->push_back(key);
+    }
+    tail.done(batch);
+    if (made) return made;
+  }
+}
+
+// The summary from the values made of its two parts, each list in property
+// order and no property in both, then isUnpublished and the version keys.
+Fail set_summary(napi_env env, const std::vector<Made>& first, const std::vector<Made>& second,
+                 bool unpublished, const package::KeyList& versions,
+                 const std::vector<napi_value>& keys, napi_value* out) {
+  PKGDOC_TRY(make_object(env, out));
+  std::size_t a = 0, b = 0;
+  while (a < first.size() || b < second.size()) {
+    const bool from_first =
+        b == second.size() || (a < first.size() && property_rank(first[a].property) <
+                                                       property_rank(second[b].property));
+    const Made& next = from_first ? first[a++] : second[b++];
+    PKGDOC_TRY(set_property(env, *out, next.property, next.value));
+  }
+  napi_value value = nullptr;
+  PKGDOC_TRY(make_bool(env, unpublished, &value));
+  PKGDOC_TRY(set_property(env, *out, "isUnpublished", value));
+  PKGDOC_TRY(make_version_keys(env, versions, keys, &value));
+  return set_property(env, *out, "versionKeys", value);
+}
+
+// A registry document's summary members but the version keys come after
+// `versions`, and the walk over the manifests would hold them up: they are
+// found from the end of the document and read on a thread of their own
+// while another reads the members up to `versions`. This thread makes the
+// entries of `time` as they are handed over, then the other members read
+// after the cut, then the version keys, which take the strings of the keys
+// of `time`: the same host calls whichever thread is ahead. False in
+// `*started` when the document has no member after `versions`, when no
+// reader could be started, or when the two parts do not add up to a read of
+// the whole (a failure or a key in both: the read in line then says what
+// failed), and nothing was returned.
+Fail make_meta_info_split(Call& call, const package::Document& doc, bool* started,
+                          napi_value* result) {
+  *started = false;
+  // Reading back through much more than the members after `versions` would
+  // cost more than making them meanwhile saves.
+  const json::Byte* cut = json::comma_after_last_member(
+      doc.begin, doc.end, "versions",
+      std::max<std::size_t>(static_cast<std::size_t>(doc.end - doc.begin) / 16, 64 * 1024));
+  if (!cut) return make_meta_info_ahead(call, doc, started, result);
+  package::MetaInfoStream stream;
+  package::MetaInfoTail tail;
+  if (!stream.start(doc, cut) || !tail.start(doc, cut)) return nullptr;
+  const napi_env env = call.env;
+  napi_value time_map = nullptr;
+  std::vector<napi_value> time_keys;
+  Fail made = make_time_handed_over(env, doc, tail, &time_map, &time_keys);
+  while (!tail.finished()) std::this_thread::yield();
+  if (!tail.read()) return nullptr;
+  package::MetaInfoRaw& rest = tail.info();
+  std::vector<Made> rest_made;
+  const std::optional<package::TextMap> time_read = std::move(rest.time.entries);
+  rest.time.entries.reset();  // made already
+  if (!made) made = make_summary_members(env, rest, nullptr, made_into(rest_made));
+  if (time_map) rest_made.push_back({"time", time_map});
+  // Each key of `time` was made once when none came again.
+  std::optional<TimeKeys> time;
+  if (time_read && time_read->size() == time_keys.size()) time.emplace(*time_read);
+  std::vector<napi_value> keys;
+  if (!made) {
+    made = make_each_handed_over(
+        stream, &keys,
+        [&](const package::MetaInfoStream::Batch& batch, std::uint32_t i, napi_value* out) {
+          const std::string_view name = batch.name(i);
+          const std::size_t at = time ? time->find(name) : package::TextMap::npos;
+          if (at == package::TextMap::npos) return make_key(env, name, out);
+          *out = time_keys[at];
+          return Fail();
+        });
+  }
+  drain(stream);
+  // The keys as read_meta_info_part numbers them: `versions` is the last.
+  constexpr std::uint32_t kVersions = 1u << 7;
+  if (stream.outcome() != package::ReadOutcome::kRead || (stream.seen() & tail.seen()) ||
+      (tail.seen() & kVersions))
+    return nullptr;
+  *started = true;
+  PKGDOC_TRY(std::move(made));
+  package::MetaInfoRaw& head = stream.info();
+  if (keys.size() != head.versions.size()) {
+    keys.clear();
+    keys.resize(head.versions.size(), nullptr);
+  }
+  std::vector<napi_value> head_time_keys;
+  if (head.time.entries) {
+    head_time_keys.resize(head.time.entries->size(), nullptr);
+    const std::vector<std::size_t> times = version_times(head);
+    for (std::size_t i = 0; i < times.size(); ++i)
+      if (times[i] != package::TextMap::npos) head_time_keys[times[i]] = keys[i];
+  }
+  std::vector<Made> head_made;
+  PKGDOC_TRY(make_summary_members(env, head, &head_time_keys, made_into(head_made)));
+  return set_summary(env, head_made, rest_made, head.time.unpublished || rest.time.unpublished,
+                     head.versions, keys, result);
 }
 #endif
 
@@ -628,7 +838,7 @@ Fail package_get_meta_info(Call& call, napi_value* result) {
 #if PKGDOC_READ_AHEAD
   if (reads_ahead(call, doc, kWalkAheadFrom)) {
     bool started = false;
-    PKGDOC_TRY(make_meta_info_ahead(call, doc, &started, result));
+    PKGDOC_TRY(make_meta_info_split(call, doc, &started, result));
     if (started) return nullptr;
   }
 #endif

@@ -263,6 +263,94 @@ const Byte* skip_validated_value(const Byte* p, const Byte* end) {
   return skip_value(p, end, unused);
 }
 
+namespace {
+
+// Backward over validated text, never below `floor`. Each step is given the
+// last byte of what it passes over and returns its first byte, or nullptr
+// when it does not begin at or after floor.
+
+// The last byte before `p` that is not whitespace.
+const Byte* back_ws(const Byte* floor, const Byte* p) {
+  while (p > floor) {
+    --p;
+    if (!is_ws(*p)) return p;
+  }
+  return nullptr;
+}
+
+// From a closing quote to its opening one: the first quote before it that
+// an even run of backslashes precedes (outside strings there are none).
+const Byte* back_string(const Byte* floor, const Byte* close) {
+  const Byte* p = close;
+  while (p > floor) {
+    --p;
+    if (*p != '"') continue;
+    const Byte* run = p;
+    while (run > floor && run[-1] == '\\') --run;
+    if (((p - run) & 1) == 0) return p;
+  }
+  return nullptr;
+}
+
+const Byte* back_value(const Byte* floor, const Byte* last) {
+  if (*last == '"') return back_string(floor, last);
+  if (*last == '}' || *last == ']') {
+    std::size_t depth = 0;
+    for (const Byte* p = last;; --p) {
+      if (*p == '"') {
+        p = back_string(floor, p);
+        if (!p) return nullptr;
+      } else if (*p == '}' || *p == ']') {
+        ++depth;
+      } else if ((*p == '{' || *p == '[') && --depth == 0) {
+        return p;
+      }
+      if (p == floor) return nullptr;
+    }
+  }
+  // A number or a literal runs back to a delimiter.
+  const Byte* p = last;
+  while (p > floor && !is_ws(p[-1]) && p[-1] != ':' && p[-1] != ',' && p[-1] != '[' &&
+         p[-1] != '{')
+    --p;
+  return p;
+}
+
+}  // namespace
+
+const Byte* comma_after_last_member(const Byte* begin, const Byte* end, std::string_view key,
+                                    std::size_t budget) {
+  if (begin == end || *begin != '{') return nullptr;
+  const Byte* floor =
+      static_cast<std::size_t>(end - begin) > budget ? end - budget : begin;
+  const Byte* after = back_ws(floor, end);  // the closing brace, then each comma
+  if (!after || *after != '}') return nullptr;
+  const Byte* comma = nullptr;              // the one after the member read
+  for (;;) {
+    const Byte* last = back_ws(floor, after);
+    if (!last || *last == '{') return comma;
+    // A map of objects, as a map of versions to manifests is, ends in two
+    // closing braces: not read through.
+    if (*last == '}') {
+      const Byte* inner = back_ws(floor, last);
+      if (!inner || *inner == '}') return comma;
+    }
+    const Byte* value = back_value(floor, last);
+    const Byte* colon = value ? back_ws(floor, value) : nullptr;
+    if (!colon || *colon != ':') return comma;
+    const Byte* close = back_ws(floor, colon);
+    if (!close || *close != '"') return comma;
+    const Byte* open = back_string(floor, close);
+    if (!open) return comma;
+    const auto size = static_cast<std::size_t>(close - open - 1);
+    if (std::memchr(open + 1, '\\', size)) return comma;
+    if (std::string_view(reinterpret_cast<const char*>(open + 1), size) == key) return comma;
+    after = back_ws(floor, open);
+    if (!after || *after != ',') return nullptr;  // the first member, or not an object
+    comma = after;
+  }
+}
+
 DocumentCheck validate_document(const Byte* begin, const Byte* end) {
   DocumentCheck check;
   const simd::Kernels& k = simd::kernels();

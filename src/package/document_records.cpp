@@ -123,20 +123,37 @@ void ManifestStream::read() {
   }
 }
 
-bool MetaInfoStream::start(const Document& doc) {
+bool MetaInfoStream::start(const Document& doc, const json::Byte* cut) {
   doc_ = doc;
+  cut_ = cut;
   return reader_.start([this] { read(); });
 }
 
 void MetaInfoStream::read() {
   try {
     NameTap tap(reader_);
-    const bool read = read_meta_info_shown(doc_.begin, doc_.end, &info_, &fault_, &tap);
+    const bool read =
+        cut_ ? read_meta_info_part(doc_.begin, cut_, doc_.begin, &info_, &seen_, &tap)
+             : read_meta_info_shown(doc_.begin, doc_.end, &info_, &fault_, &tap);
     tap.flush();
     if (!read) outcome_ = Outcome::kFailed;
   } catch (const std::exception&) {
     outcome_ = Outcome::kOutOfMemory;
   }
+}
+
+bool MetaInfoTail::start(const Document& doc, const json::Byte* cut) {
+  doc_ = doc;
+  cut_ = cut;
+  return reader_.start([this] {
+    try {
+      NameTap tap(reader_);
+      read_ = read_meta_info_part(doc_.begin, doc_.end, cut_, &info_, &seen_, nullptr, &tap);
+      tap.flush();
+    } catch (const std::exception&) {
+      read_ = false;
+    }
+  });
 }
 
 #endif

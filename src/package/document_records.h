@@ -119,24 +119,61 @@ class MetaInfoStream {
   using Batch = NameBatch;
   using Outcome = ReadOutcome;
 
-  // Starts the reader; false when no thread could be started.
-  [[nodiscard]] bool start(const Document& doc);
+  // Starts the reader; false when no thread could be started. With `cut`
+  // (see read_meta_info_part) only the members before it are read.
+  [[nodiscard]] bool start(const Document& doc, const json::Byte* cut = nullptr);
   Batch* next() { return reader_.take(); }
+  // A batch if one is ready, else null at once.
+  Batch* next_ready() { return reader_.take_ready(); }
   void done(Batch* batch) { reader_.give_back(batch); }
   // After next() gave null. On kFailed, fault() is the reading error, as
-  // read_meta_info gives it.
+  // read_meta_info gives it; a read up to a cut says nothing more.
   Outcome outcome() const { return outcome_; }
   const json::Fault& fault() const { return fault_; }
-  const MetaInfoRaw& info() const { return info_; }
+  MetaInfoRaw& info() { return info_; }
+  // The keys met before the cut, as read_meta_info_part gives them.
+  std::uint32_t seen() const { return seen_; }
 
  private:
   void read();
 
   Document doc_;
+  const json::Byte* cut_ = nullptr;
   MetaInfoRaw info_;
+  std::uint32_t seen_ = 0;
   json::Fault fault_;
   Outcome outcome_ = Outcome::kRead;
   ReadAhead<Batch> reader_;  // last: stopped before what it uses goes
+};
+
+// The summary's members after a cut (see read_meta_info_part), read on a
+// thread of their own, which hands each string entry of `time` over as it
+// reads it (its key, and the span of its string), so that the caller makes
+// them meanwhile.
+class MetaInfoTail {
+ public:
+  using Batch = NameBatch;
+
+  // Starts the reader; false when no thread could be started.
+  [[nodiscard]] bool start(const Document& doc, const json::Byte* cut);
+  // A batch of entries if one is ready, else null at once.
+  Batch* next_ready() { return reader_.take_ready(); }
+  void done(Batch* batch) { reader_.give_back(batch); }
+  // Whether the read ended: then every batch is ready, and the rest says
+  // how it ended.
+  bool finished() const { return reader_.finished(); }
+  // Whether the members were read, into info(), their keys in seen().
+  bool read() const { return read_; }
+  MetaInfoRaw& info() { return info_; }
+  std::uint32_t seen() const { return seen_; }
+
+ private:
+  Document doc_;
+  const json::Byte* cut_ = nullptr;
+  MetaInfoRaw info_;
+  std::uint32_t seen_ = 0;
+  bool read_ = false;
+  ReadAhead<Batch> reader_;  // last, as above
 };
 #endif
 

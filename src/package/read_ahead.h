@@ -131,6 +131,14 @@ class ReadAhead {
     ++taken_;
     return batch;
   }
+  // The next batch if one is ready, else null at once.
+  Batch* take_ready() {
+    if (published_.load(std::memory_order_acquire) == taken_) return nullptr;
+    return take();
+  }
+  // Whether the reader is done: what it wrote is then the consumer's to
+  // read, and every batch it made is ready to be taken.
+  bool finished() const { return closed_.load(std::memory_order_acquire); }
   // Nothing may keep a view into a batch given back.
   void give_back(Batch* batch) {
     bool wake = false;

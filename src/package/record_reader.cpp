@@ -69,6 +69,8 @@ class Reader {
         unnamed_(pass_unnamed ? json::Unnamed::kPassOver : json::Unnamed::kFault) {}
 
   void show_version_keys(MemberTap* tap) { tap_ = tap; }
+  // Shows each string entry of `time` as it is read, with its string's span.
+  void show_time_entries(MemberTap* tap) { time_tap_ = tap; }
 
   // Top level: a record (read by `read`), then only whitespace.
   template <class Read>
@@ -103,9 +105,29 @@ class Reader {
     return fields(Describe<R>::name, keys.data(), keys.size(), 0, read);
   }
 
-  // The summary at p_ ('{' or '[').
-  bool meta_info(MetaInfoRaw& out) {
-    auto read = [&](std::size_t i) {
+  // What a record's walk does with each member: `read(i)` for the member
+  // named keys[i], unless `seen` already has it (a duplicate, which fails);
+  // any other member is passed over.
+  template <class Read>
+  auto by_key(const std::string_view* keys, std::size_t count, std::uint32_t& seen, Read& read) {
+    return [this, keys, count, &seen, &read](std::string_view key) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (keys[i] != key) continue;
+        if (seen & (1u << i)) {
+          Fault f{Reason::kDuplicateField, key_last_, nullptr};
+          f.expected = keys[i];
+          return fault(f);
+        }
+        seen |= 1u << i;
+        return read(i);
+      }
+      return skip();
+    };
+  }
+
+  // Reads summary member i (as kMetaInfoKeys orders them) at p_ into `out`.
+  auto meta_info_member(MetaInfoRaw& out) {
+    return [this, &out](std::size_t i) {
       switch (i) {
         case 0: return value(out.name);
         case 1: return value(out.description);
@@ -117,8 +139,38 @@ class Reader {
         default: return version_keys(out);
       }
     };
+  }
+
+  // The summary at p_ ('{' or '[').
+  bool meta_info(MetaInfoRaw& out) {
+    auto read = meta_info_member(out);
     return fields(kMetaInfoName, kMetaInfoKeys, std::size(kMetaInfoKeys), kMetaInfoMayBeShort,
                   read);
+  }
+
+  // Part of the summary's members, into `out`, the keys met in `*seen` (a
+  // bit each, as kMetaInfoKeys orders them). With p_ at the object's '{',
+  // the members up to the end of this text, which is cut just after one;
+  // with p_ at the comma after a member, the members from there to the
+  // object's end, and then only whitespace.
+  bool meta_info_part(MetaInfoRaw& out, std::uint32_t* seen) {
+    auto read = meta_info_member(out);
+    auto on_member = by_key(kMetaInfoKeys, std::size(kMetaInfoKeys), *seen, read);
+    if (*p_ != '{') {
+      if (!walk(json::ValidatedCursor::members_after(p_, end_, unnamed_), on_member)) return false;
+      p_ = json::skip_ws(p_, end_);
+      return p_ == end_ || fault({Reason::kTrailing, p_, nullptr});
+    }
+    auto entries = json::ValidatedCursor::members(p_, end_, unnamed_);
+    while (entries.next()) {
+      key_last_ = entries.name_last();
+      p_ = entries.value_begin();
+      if (!on_member(entries.name())) return false;
+      entries.value_read(p_);
+    }
+    // The walk ran out of text right after a member: the cut.
+    return entries.failed() && entries.fault().reason == Reason::kEof &&
+           json::skip_ws(p_, end_) == end_;
   }
 
   // Records the failure, rendered over this text.
@@ -133,6 +185,8 @@ class Reader {
 
   // One past the latest value read.
   const Byte* position() const { return p_; }
+  // Reads on from `p`, within the text.
+  void seek(const Byte* p) { p_ = p; }
 
   // Numbers the string members read from here on.
   void number_texts(TextIds* ids) { ids_ = ids; }
@@ -275,19 +329,7 @@ class Reader {
               std::uint32_t may_be_short, Read& read) {
     if (*p_ == '{') {
       std::uint32_t seen = 0;
-      return members([&](std::string_view key) {
-        for (std::size_t i = 0; i < count; ++i) {
-          if (keys[i] != key) continue;
-          if (seen & (1u << i)) {
-            Fault f{Reason::kDuplicateField, key_last_, nullptr};
-            f.expected = keys[i];
-            return fault(f);
-          }
-          seen |= 1u << i;
-          return read(i);
-        }
-        return skip();
-      });
+      return members(by_key(keys, count, seen, read));
     }
     if (validated_)
       return positional(name, count, may_be_short, read, json::ValidatedCursor::elements(p_, end_));
@@ -479,10 +521,11 @@ class Reader {
         return skip();
       }
       if (*p_ != '"') return skip();  // only string values are kept
+      const Byte* start = p_;
       std::string_view value;
       if (!text(value)) return false;
       entries.put(name, value);
-      return true;
+      return !time_tap_ || time_tap_->member(name, json::span_of(begin_, start, p_));
     });
     if (!ok) return false;
     if (!entries.empty()) out.entries.emplace(std::move(entries));
@@ -510,6 +553,7 @@ class Reader {
   TextIds* ids_ = nullptr;
   ReadScratch* scratch_ = nullptr;
   MemberTap* tap_ = nullptr;  // sees the version keys
+  MemberTap* time_tap_ = nullptr;
 };
 
 // The checks every top-level read makes before looking at the value.
@@ -586,6 +630,17 @@ bool read_meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out, Fault*
 bool read_meta_info_shown(const Byte* begin, const Byte* end, MetaInfoRaw* out, Fault* failure,
                           MemberTap* tap) {
   return meta_info(begin, end, out, failure, true, tap);
+}
+
+bool read_meta_info_part(const Byte* begin, const Byte* end, const Byte* from, MetaInfoRaw* out,
+                         std::uint32_t* seen, MemberTap* versions_tap, MemberTap* time_tap) {
+  if (!check_text(begin, end, nullptr, true) || from == end) return false;
+  Fault unused;  // wanted: a member whose name does not decode fails, as in the whole read
+  Reader reader(begin, end, &unused, true, false);
+  reader.show_version_keys(versions_tap);
+  reader.show_time_entries(time_tap);
+  reader.seek(from);
+  return reader.meta_info_part(*out, seen);
 }
 
 bool read_repository_raw(const Byte* begin, const Byte* end, RepositoryRaw* out,

@@ -6,7 +6,9 @@
 
 #include "support.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/reader.h"
@@ -233,6 +235,95 @@ TEST(ReadAhead, TheSummaryHandsOverEveryVersionKey) {
   expect_same_summary(R"({"name":5,"versions":{"a":{}}})", "a name that is not a string");
   expect_same_summary(R"({"versions":{"a":{},"b":{}},"time":[1]})", "a time that is not an object");
   expect_same_summary(R"({"name":"x"})", "no versions");
+}
+
+// The summary read in two parts, cut after `versions`, on two threads: the
+// members before the cut with the version keys handed over, and those after
+// it with the entries of `time` handed over. Where the whole read succeeds
+// the parts add up to it (no key in both, every entry handed over, the later
+// of a repeated one kept); where it fails, a part fails or both met a key.
+void expect_parts_add_up(const std::string& text, const std::string& label) {
+  Text bytes(text);
+  const package::Document doc{bytes.begin(), bytes.end()};
+  const Byte* cut = json::comma_after_last_member(doc.begin, doc.end, "versions", text.size());
+  ASSERT_NE(cut, nullptr) << label;
+  package::MetaInfoRaw whole;
+  json::Fault fault;
+  const bool read = package::read_meta_info(doc.begin, doc.end, &whole, &fault, true);
+  package::MetaInfoStream head;
+  package::MetaInfoTail tail;
+  ASSERT_TRUE(head.start(doc, cut) && tail.start(doc, cut)) << label;
+  std::vector<std::string> keys;
+  while (package::MetaInfoStream::Batch* batch = head.next()) {
+    for (std::uint32_t i = 0; i < batch->count; ++i) keys.emplace_back(batch->name(i));
+    head.done(batch);
+  }
+  package::TextMap entries;  // folded as the caller sets them
+  std::string scratch;
+  for (bool finished = false; !finished;) {
+    finished = tail.finished();
+    while (package::MetaInfoTail::Batch* batch = tail.next_ready()) {
+      for (std::uint32_t i = 0; i < batch->count; ++i) {
+        std::string_view value;
+        const json::Span span = batch->spans[i];
+        ASSERT_TRUE(json::string_text(doc.begin + span.start, doc.begin + span.end, scratch, value));
+        entries.put(batch->name(i), value);
+      }
+      tail.done(batch);
+    }
+  }
+  const bool parts = head.outcome() == package::ReadOutcome::kRead && tail.read() &&
+                     !(head.seen() & tail.seen());
+  ASSERT_EQ(parts, read) << label;
+  if (!read) return;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < whole.versions.size(); ++i) expected.emplace_back(whole.versions[i]);
+  EXPECT_EQ(keys, expected) << label;
+  const package::MetaInfoRaw& before = head.info();
+  const package::MetaInfoRaw& after = tail.info();
+  const auto& time = before.time.entries ? before.time.entries : after.time.entries;
+  ASSERT_EQ(time.has_value(), whole.time.entries.has_value()) << label;
+  EXPECT_EQ(before.time.unpublished || after.time.unpublished, whole.time.unpublished) << label;
+  const auto listed = [](const package::TextMap& map) {
+    std::vector<std::string> out;
+    for (const auto& e : map.entries()) out.push_back(std::string(map.key(e)) + "=" + std::string(map.value(e)));
+    return out;
+  };
+  if (whole.time.entries) {
+    EXPECT_EQ(listed(*time), listed(*whole.time.entries)) << label;
+    if (after.time.entries) EXPECT_EQ(listed(entries), listed(*whole.time.entries)) << label;
+  }
+  const auto present = [](const package::MetaInfoRaw& m) {
+    return std::string() + (m.name ? "n" : "") + (m.description ? "d" : "") + (m.readme ? "r" : "") +
+           (m.repository ? "p" : "") + (m.maintainers ? "m" : "") + (m.distTags ? "t" : "");
+  };
+  std::string merged = present(before) + present(after);
+  std::sort(merged.begin(), merged.end());
+  std::string all = present(whole);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(merged, all) << label;
+}
+
+TEST(ReadAhead, TheSummaryReadInTwoPartsAddsUpToTheWhole) {
+  for (const char* name : kFixtures) expect_parts_add_up(read_fixture(name), name);
+  for (int count : {1, 8, 9, 72, 300}) {
+    std::string text = generated(count, 5, -1);
+    text.pop_back();
+    std::string time = R"("time":{"created":"c","unpublished":{"x":1},"n":5)";
+    for (int i = 0; i < count; ++i)
+      time += ",\"1.0." + std::to_string(count - i) + "\":\"t" + std::to_string(i) + (i % 9 ? "\"" : "\\\"\"");
+    expect_parts_add_up(text + "," + time + R"(,"1.0.1":"again"},"readme":"r","maintainers":[{"name":"m"}]})",
+                        std::to_string(count) + " with time after");
+  }
+  for (const auto& [text, label] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"time":{"a":"1"},"versions":{"a":{}},"readme":"r"})", "time before"},
+           {R"({"versions":{"a":{}},"time":{"a":"1"},"time":{"a":"2"}})", "time twice after"},
+           {R"({"time":{"a":"1"},"versions":{"a":{}},"time":{"a":"2"}})", "time on both sides"},
+           {R"({"versions":{"a":{}},"readme":5})", "a failure after"},
+           {R"({"name":5,"versions":{"a":{}},"readme":"r"})", "a failure before"},
+           {R"({"versions":{"a":{}},"time":{"a":"1"},"x":"\ud800"})", "an undecodable string after"},
+       })
+    expect_parts_add_up(text, label);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -546,6 +547,117 @@ std::string level_name(const ::testing::TestParamInfo<Level>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Reader, ::testing::ValuesIn(simd::kLevels), level_name);
+
+// The comma comma_after_last_member should give, worked out forward from
+// the members a cursor walks: going back from the last member, the comma
+// after the first one whose value ends in two closing braces, whose name has
+// an escape, or whose name is `key`.
+const Byte* comma_after_forward(const Byte* begin, const Byte* end, std::string_view key) {
+  struct Member {
+    std::string_view raw;
+    const Byte* value_last;
+    const Byte* comma;  // after it, or nullptr
+  };
+  std::vector<Member> members;
+  ValidatedCursor top = ValidatedCursor::members(begin, end);
+  while (top.next()) {
+    const Byte* open = top.name_last();
+    while (open[-1] != '"' || open[-2] == '\\') --open;  // names here have no "\\"
+    const Byte* after = top.value_end();
+    const Byte* next = skip_ws(after, end);
+    members.push_back({std::string_view(reinterpret_cast<const char*>(open),
+                                        static_cast<std::size_t>(top.name_last() - open)),
+                       after - 1, *next == ',' ? next : nullptr});
+  }
+  for (std::size_t i = members.size(); i-- > 0;) {
+    const Member& m = members[i];
+    const Byte* inner = m.value_last;
+    if (*inner == '}') {
+      do --inner;
+      while (is_ws(*inner));
+      if (*inner == '}') return m.comma;
+    }
+    if (m.raw.find('\\') != std::string_view::npos || m.raw == key) return m.comma;
+  }
+  return nullptr;
+}
+
+// Reading back from the end gives the comma a forward walk finds, on real
+// documents and on generated objects rich in what could mislead a backward
+// read: quotes and backslash runs in strings, brackets in strings, escaped
+// names, nested maps and bare scalars. With a small budget it may stop
+// sooner, but only at a comma between members, never before the answer.
+TEST(Backward, CommaAfterLastMemberAgreesWithAForwardWalk) {
+  // The text after the comma.
+  const std::vector<Case> table = {
+      {R"({"versions":{"1":{}},"time":{"1":"t"}})", R"("time":{"1":"t"}})"},
+      {R"({"versions":{"1":{}}})", "none"},
+      {R"({"a":1,"versions":[],"b":"\"}","c":[{"x":"\\"}]})", R"("b":"\"}","c":[{"x":"\\"}]})"},
+      {R"({"versions":1 , "v\u0065rsions":2,"z":3})", R"("z":3})"},
+      {R"({"a":{"b":{}},"c":"d"})", R"("c":"d"})"},
+      {R"({"versions":{},"z":{} })", R"("z":{} })"},
+      {"{}", "none"},
+      {R"({"z":1})", "none"},
+  };
+  for (const Case& c : table) {
+    Text t(c.input);
+    const auto rest = [&](const Byte* p) {
+      return p ? std::string(reinterpret_cast<const char*>(p + 1), t.end() - p - 1)
+               : std::string("none");
+    };
+    EXPECT_EQ(rest(comma_after_last_member(t.begin(), t.end(), "versions", c.input.size())),
+              c.expected) << c.input;
+    EXPECT_EQ(rest(comma_after_forward(t.begin(), t.end(), "versions")), c.expected) << c.input;
+  }
+
+  std::mt19937 random(7);
+  const std::vector<std::string> names = {"versions", "time", "a", "v\\u0065rsions", "x\\\"y", "readme"};
+  const std::vector<std::string> values = {
+      R"("\\")", R"("\\\"")", R"("}]{[,:")", "-1.5e3", "true", "null", "{}", "[]",
+      R"({"1.0.0":{"a":[1,{"b":"}"}]}})", R"([{"x":"\""},2])", R"({"k":"v","u":true})",
+      R"("a\\\\\"b")", " [ ] ", "0"};
+  const auto pick = [&](const std::vector<std::string>& from) {
+    return from[random() % from.size()];
+  };
+  std::vector<std::string> docs;
+  for (const char* name : kFixtures) docs.push_back(read_fixture(name));
+  for (int n = 0; n < 3000; ++n) {
+    std::string doc = "{";
+    const int count = static_cast<int>(random() % 7);
+    for (int i = 0; i < count; ++i) {
+      if (i) doc += random() % 3 ? "," : " ,\n";
+      doc += "\"" + pick(names) + "\"" + (random() % 2 ? ":" : " : ") + pick(values);
+    }
+    docs.push_back(doc + (random() % 2 ? "}" : " }"));
+  }
+  for (const std::string& doc : docs) {
+    Text t(doc);
+    ASSERT_TRUE(validate_document(t.begin(), t.end()).ok) << doc;
+    const Byte* end = trim_ws_end(t.begin(), t.end());
+    const Byte* forward = comma_after_forward(t.begin(), end, "versions");
+    EXPECT_EQ(comma_after_last_member(t.begin(), end, "versions", doc.size()), forward)
+        << doc.substr(0, 200);
+    // Stopped sooner: a comma between members, never before the answer;
+    // the members after it walk to the object's end.
+    std::vector<const Byte*> between;
+    ValidatedCursor top = ValidatedCursor::members(t.begin(), end);
+    while (top.next()) {
+      const Byte* next = skip_ws(top.value_end(), end);
+      if (*next == ',') between.push_back(next);
+    }
+    for (std::size_t budget : {std::size_t{0}, std::size_t{7}, doc.size() / 3}) {
+      const Byte* soon = comma_after_last_member(t.begin(), end, "versions", budget);
+      if (!soon) continue;
+      EXPECT_NE(std::find(between.begin(), between.end(), soon), between.end()) << doc;
+      if (forward) EXPECT_GE(soon, forward) << doc;
+      ValidatedCursor rest = ValidatedCursor::members_after(soon, end);
+      while (rest.next()) {
+      }
+      EXPECT_FALSE(rest.failed()) << doc;
+      EXPECT_EQ(rest.close() + 1, end) << doc;
+    }
+  }
+}
 
 // The searches and masks byte by byte, as the kernels of every level must
 // give them.
