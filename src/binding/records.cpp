@@ -198,6 +198,7 @@ class Strings {
   }
   // A copy that stays put until the call ends.
   const char* stored(std::string_view text) {
+    if (text.empty()) return "";  // before the first chunk there is nowhere to point
     constexpr std::size_t kChunk = 64 * 1024;
     if (text.size() > kChunk / 8) {
       copies_.push_back(std::make_unique<char[]>(text.size()));
