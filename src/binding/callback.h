@@ -58,6 +58,9 @@ struct Call {
 // build has no threads.
 [[nodiscard]] bool reads_ahead(const Call& call, const package::Document& doc, std::size_t from);
 
+// The cores this process may run on (1 where the build has no threads).
+unsigned usable_cores();
+
 // One value per name a reader thread hands over, in order, each made by
 // `make(batch, i, &value)`; every batch is given back once made.
 template <class Stream, class Make>

@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace pkgdoc::binding {
 
@@ -167,6 +170,23 @@ Fail settled_document_of(Call& call, package::Document* out) {
   return nullptr;
 }
 
+unsigned usable_cores() {
+#if PKGDOC_READ_AHEAD
+  static const unsigned cores = [] {
+#if defined(__linux__)
+    // The cores this process may run on, which a container or taskset may
+    // make fewer than the machine's.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+  }();
+  return cores;
+#else
+  return 1;
+#endif
+}
+
 bool reads_ahead(const Call& call, const package::Document& doc, std::size_t from) {
 #if PKGDOC_READ_AHEAD
   enum class Setting { kOff, kOn, kLarge };
@@ -174,7 +194,7 @@ bool reads_ahead(const Call& call, const package::Document& doc, std::size_t fro
     const char* value = std::getenv("PKGDOC_READ_AHEAD");
     if (value && std::strcmp(value, "0") == 0) return Setting::kOff;
     if (value && std::strcmp(value, "1") == 0) return Setting::kOn;
-    return std::thread::hardware_concurrency() > 1 ? Setting::kLarge : Setting::kOff;
+    return usable_cores() > 1 ? Setting::kLarge : Setting::kOff;
   }();
   if (setting == Setting::kOff) return false;
   if (setting == Setting::kLarge)

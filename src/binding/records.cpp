@@ -568,6 +568,7 @@ constexpr std::size_t kReadAheadFrom = 320 * 1024;
 // made during the walk: below this size that saves about what starting a
 // thread costs (measured even at 4 MB, a twentieth off at 11 MB).
 constexpr std::size_t kWalkAheadFrom = 6 * 1024 * 1024;
+constexpr unsigned kCoresForTwoReaders = 4;
 
 // How a read on the reader thread ended, as the call reports it: nothing
 // when everything was read.
@@ -778,7 +779,10 @@ Fail make_meta_info_split(Call& call, const package::Document& doc, bool* starte
   if (!cut) return make_meta_info_ahead(call, doc, started, result);
   package::MetaInfoStream stream;
   package::MetaInfoTail tail;
-  if (!stream.start(doc, cut) || !tail.start(doc, cut)) return nullptr;
+  // The members after the cut get a thread of their own where the reader
+  // of the manifests, this thread and the host's own leave a core for it.
+  if (!stream.start(doc, cut) || !tail.start(doc, cut, usable_cores() >= kCoresForTwoReaders))
+    return nullptr;
   const napi_env env = call.env;
   napi_value time_map = nullptr;
   std::vector<napi_value> time_keys;

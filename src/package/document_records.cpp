@@ -142,10 +142,10 @@ void MetaInfoStream::read() {
   }
 }
 
-bool MetaInfoTail::start(const Document& doc, const json::Byte* cut) {
+bool MetaInfoTail::start(const Document& doc, const json::Byte* cut, bool own_thread) {
   doc_ = doc;
   cut_ = cut;
-  return reader_.start([this] {
+  auto read = [this] {
     try {
       NameTap tap(reader_);
       read_ = read_meta_info_part(doc_.begin, doc_.end, cut_, &info_, &seen_, nullptr, &tap);
@@ -153,7 +153,10 @@ bool MetaInfoTail::start(const Document& doc, const json::Byte* cut) {
     } catch (const std::exception&) {
       read_ = false;
     }
-  });
+  };
+  if (own_thread) return reader_.start(read);
+  reader_.run_here(read);
+  return true;
 }
 
 #endif

@@ -154,8 +154,9 @@ class MetaInfoTail {
  public:
   using Batch = NameBatch;
 
-  // Starts the reader; false when no thread could be started.
-  [[nodiscard]] bool start(const Document& doc, const json::Byte* cut);
+  // Starts the reader; false when no thread could be started. Without
+  // `own_thread` it reads on the calling thread, to its end, at once.
+  [[nodiscard]] bool start(const Document& doc, const json::Byte* cut, bool own_thread = true);
   // A batch of entries if one is ready, else null at once.
   Batch* next_ready() { return reader_.take_ready(); }
   void done(Batch* batch) { reader_.give_back(batch); }

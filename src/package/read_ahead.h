@@ -111,6 +111,15 @@ class ReadAhead {
     return true;
   }
 
+  // Runs `read` on the calling thread instead, to its end, before anything
+  // is taken: where there is no core to spare, the same consumer then finds
+  // every batch ready.
+  template <class F>
+  void run_here(F read) {
+    read();
+    closed_.store(true, std::memory_order_release);
+  }
+
   // The consumer's: the next batch, waiting for it; null once the reader
   // is done and every batch was taken. What the reader wrote before it
   // returned is then the consumer's to read.

@@ -237,12 +237,20 @@ TEST(ReadAhead, TheSummaryHandsOverEveryVersionKey) {
   expect_same_summary(R"({"name":"x"})", "no versions");
 }
 
+void expect_parts_add_up(const std::string& text, const std::string& label, bool own_thread);
+
 // The summary read in two parts, cut after `versions`, on two threads: the
 // members before the cut with the version keys handed over, and those after
 // it with the entries of `time` handed over. Where the whole read succeeds
 // the parts add up to it (no key in both, every entry handed over, the later
 // of a repeated one kept); where it fails, a part fails or both met a key.
+// Without a core to spare, the part after the cut is read on the calling
+// thread first, with the same batches.
 void expect_parts_add_up(const std::string& text, const std::string& label) {
+  for (bool own_thread : {true, false}) expect_parts_add_up(text, label, own_thread);
+}
+
+void expect_parts_add_up(const std::string& text, const std::string& label, bool own_thread) {
   Text bytes(text);
   const package::Document doc{bytes.begin(), bytes.end()};
   const Byte* cut = json::comma_after_last_member(doc.begin, doc.end, "versions", text.size());
@@ -252,7 +260,7 @@ void expect_parts_add_up(const std::string& text, const std::string& label) {
   const bool read = package::read_meta_info(doc.begin, doc.end, &whole, &fault, true);
   package::MetaInfoStream head;
   package::MetaInfoTail tail;
-  ASSERT_TRUE(head.start(doc, cut) && tail.start(doc, cut)) << label;
+  ASSERT_TRUE(head.start(doc, cut) && tail.start(doc, cut, own_thread)) << label;
   std::vector<std::string> keys;
   while (package::MetaInfoStream::Batch* batch = head.next()) {
     for (std::uint32_t i = 0; i < batch->count; ++i) keys.emplace_back(batch->name(i));
