@@ -427,6 +427,19 @@ std::vector<std::size_t> version_times(const package::MetaInfoRaw& info) {
   return at;
 }
 
+// For the time map, the strings of the version keys (`keys`, one per key)
+// that are keys of `time` too, at their place in it.
+std::vector<napi_value> time_keys_of(const package::MetaInfoRaw& info,
+                                     const std::vector<std::size_t>& times,
+                                     const std::vector<napi_value>& keys) {
+  std::vector<napi_value> out;
+  if (!info.time.entries) return out;
+  out.resize(info.time.entries->size(), nullptr);
+  for (std::size_t i = 0; i < times.size(); ++i)
+    if (times[i] != package::TextMap::npos) out[times[i]] = keys[i];
+  return out;
+}
+
 // Each present member of the summary but isUnpublished and the version
 // keys, in property order, handed to put(property, value). The time map
 // takes its keys from `time_keys` where it has them and leaves the keys it
@@ -484,11 +497,7 @@ Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* 
   PKGDOC_TRY(make_object(env, out));
   const std::vector<std::size_t> times = version_times(info);
   std::vector<napi_value> time_keys;
-  if (version_keys && info.time.entries) {
-    time_keys.resize(info.time.entries->size(), nullptr);
-    for (std::size_t i = 0; i < times.size(); ++i)
-      if (times[i] != package::TextMap::npos) time_keys[times[i]] = (*version_keys)[i];
-  }
+  if (version_keys) time_keys = time_keys_of(info, times, *version_keys);
   PKGDOC_TRY(make_summary_members(env, info, &time_keys, [&](const char* property, napi_value value) {
     return set_property(env, *out, property, value);
   }));
@@ -823,13 +832,7 @@ Fail make_meta_info_split(Call& call, const package::Document& doc, bool* starte
     keys.clear();
     keys.resize(head.versions.size(), nullptr);
   }
-  std::vector<napi_value> head_time_keys;
-  if (head.time.entries) {
-    head_time_keys.resize(head.time.entries->size(), nullptr);
-    const std::vector<std::size_t> times = version_times(head);
-    for (std::size_t i = 0; i < times.size(); ++i)
-      if (times[i] != package::TextMap::npos) head_time_keys[times[i]] = keys[i];
-  }
+  std::vector<napi_value> head_time_keys = time_keys_of(head, version_times(head), keys);
   std::vector<Made> head_made;
   PKGDOC_TRY(make_summary_members(env, head, &head_time_keys, made_into(head_made)));
   return set_summary(env, head_made, rest_made, head.time.unpublished || rest.time.unpublished,

@@ -162,12 +162,7 @@ class Reader {
       return p_ == end_ || fault({Reason::kTrailing, p_, nullptr});
     }
     auto entries = json::ValidatedCursor::members(p_, end_, unnamed_);
-    while (entries.next()) {
-      key_last_ = entries.name_last();
-      p_ = entries.value_begin();
-      if (!on_member(entries.name())) return false;
-      entries.value_read(p_);
-    }
+    if (!each_entry(entries, on_member)) return false;
     // The walk ran out of text right after a member: the cut.
     return entries.failed() && entries.fault().reason == Reason::kEof &&
            json::skip_ws(p_, end_) == end_;
@@ -303,13 +298,20 @@ class Reader {
 
   template <class Entries, class OnEntry>
   bool walk(Entries entries, OnEntry& on_entry) {
+    return each_entry(entries, on_entry) && closed(entries);
+  }
+
+  // Calls on_entry for each entry, up to where the walk ends; false when
+  // one failed.
+  template <class Entries, class OnEntry>
+  bool each_entry(Entries& entries, OnEntry& on_entry) {
     while (entries.next()) {
       key_last_ = entries.name_last();
       p_ = entries.value_begin();
       if (!on_entry(entries.name())) return false;
       entries.value_read(p_);
     }
-    return closed(entries);
+    return true;
   }
 
   // After a walk's last entry: the closing byte, or the walk's fault.
