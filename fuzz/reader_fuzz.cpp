@@ -38,12 +38,15 @@ std::string offset(const Byte* begin, const Byte* p) {
 
 // Reading an object's members backward from its end stops at a comma
 // between two members, never before the last one named "versions" (by its
-// raw name); the members after it walk to the object's end.
+// raw name); the members after it walk to the object's end. That holds too
+// where a \u escape hides a quote or a backslash, which validation lets by.
 void check_backward(const Byte* begin, const Byte* end) {
   if (*begin != '{') return;
   std::vector<const Byte*> between;
   const Byte* after_versions = nullptr;
-  ValidatedCursor top = ValidatedCursor::members(begin, end);
+  // A walk that passes over a member whose name does not decode would not
+  // show the comma after it.
+  ValidatedCursor top = ValidatedCursor::members(begin, end, Unnamed::kFault);
   while (top.next()) {
     const Byte* next = skip_ws(top.value_end(), end);
     const Byte* comma = *next == ',' ? next : nullptr;
@@ -51,6 +54,7 @@ void check_backward(const Byte* begin, const Byte* end) {
     const Byte* open = top.name_last() - top.name().size() - 1;
     if (top.name() == "versions" && *open == '"') after_versions = comma;
   }
+  if (top.failed()) return;
   const std::size_t size = static_cast<std::size_t>(end - begin);
   for (std::size_t budget : {size, size / 2, std::size_t{16}}) {
     const Byte* comma = comma_after_last_member(begin, end, "versions", budget);

@@ -18,6 +18,7 @@ done <<'SEEDS'
 {"name":"pkg","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"name":"pkg","n":1}}}
 { "a" : [1, -2.5e+3, true, false, null], "b\u0063" : {"\ud83d\ude00": "x\"y\\z"} }
 [[[[{"a":{}}]]],"\u00e9",0.25,1e400,18446744073709551616]
+{"_id":"p","versions":{"1":{"a":{}}},"time":{"1":"t","x":"\u12"4"},"readme":"\\","n":-1}
 {"a":1,"a":2,"b":[1,2,],"c":01}
 "caf\u00e9 \t"
 {"name":"p","maintainers":[{"name":"m","email":"e"},5],"repository":["git","u"],"time":{"unpublished":null,"1.0.0":"t"}}

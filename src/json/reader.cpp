@@ -280,6 +280,8 @@ const Byte* back_ws(const Byte* floor, const Byte* p) {
 
 // From a closing quote to its opening one: the first quote before it that
 // an even run of backslashes precedes (outside strings there are none).
+// Validation passes over the four bytes after \u unexamined, so a quote or
+// a backslash there would be misread: where one may be, nullptr.
 const Byte* back_string(const Byte* floor, const Byte* close) {
   const Byte* p = close;
   while (p > floor) {
@@ -287,6 +289,11 @@ const Byte* back_string(const Byte* floor, const Byte* close) {
     if (*p != '"') continue;
     const Byte* run = p;
     while (run > floor && run[-1] == '\\') --run;
+    const Byte* u = run;
+    for (int k = 0; k < 4 && u - floor > 1; ++k) {
+      --u;
+      if (*u == 'u' && u[-1] == '\\') return nullptr;
+    }
     if (((p - run) & 1) == 0) return p;
   }
   return nullptr;

@@ -599,6 +599,23 @@ TEST(Backward, CommaAfterLastMemberAgreesWithAForwardWalk) {
       {"{}", "none"},
       {R"({"z":1})", "none"},
   };
+  // Validation lets a quote or a backslash by in the four bytes after \u:
+  // the read stops before such a string, at a comma it read rightly (a
+  // closing quote it reached from outside the string is read rightly).
+  const std::vector<Case> hidden = {
+      {R"({"versions":{},"a":"x\u12"4","b":1})", R"("b":1})"},
+      {R"({"versions":{},"a":"x\u1\\\","b":1})", R"("a":"x\u1\\\","b":1})"},
+      {R"({"versions":{},"a\u12"4":1})", "none"},
+  };
+  for (const Case& c : hidden) {
+    Text t(c.input);
+    ASSERT_TRUE(validate_document(t.begin(), t.end()).ok) << c.input;
+    const Byte* comma = comma_after_last_member(t.begin(), t.end(), "versions", c.input.size());
+    EXPECT_EQ(comma ? std::string(reinterpret_cast<const char*>(comma + 1), t.end() - comma - 1)
+                    : std::string("none"),
+              c.expected)
+        << c.input;
+  }
   for (const Case& c : table) {
     Text t(c.input);
     const auto rest = [&](const Byte* p) {
