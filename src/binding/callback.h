@@ -54,8 +54,8 @@ struct Call {
 // least `from` bytes: not where a setter may run (it would see a result
 // being made that a failure found later throws away). PKGDOC_READ_AHEAD=0
 // turns it off, =1 on for every size (for tests); unset, it is on for large
-// documents on a machine with two cores or more. Always false where the
-// build has no threads.
+// documents where the process may run on two cores or more. Always false
+// where the build has no threads.
 [[nodiscard]] bool reads_ahead(const Call& call, const package::Document& doc, std::size_t from);
 
 // The cores this process may run on (1 where the build has no threads).
