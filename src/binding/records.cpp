@@ -9,6 +9,7 @@
 #include "../package/records.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -604,14 +605,10 @@ Fail end_ahead(const package::Document& doc, Stream& stream, Fail made) {
   return read ? std::move(read) : std::move(made);
 }
 
-// Where a summary property comes in the summary's object.
-std::size_t property_rank(std::string_view property) {
-  static constexpr std::string_view kOrder[] = {"name",        "description", "readme",
-                                                "repository",  "maintainers", "distTags",
-                                                "time"};
-  return static_cast<std::size_t>(std::find(std::begin(kOrder), std::end(kOrder), property) -
-                                  std::begin(kOrder));
-}
+// The summary's properties made before its object, in property order.
+constexpr std::string_view kSummaryOrder[] = {"name",       "description", "readme",
+                                              "repository", "maintainers", "distTags",
+                                              "time"};
 
 // The manifests made as the reader hands them over. False in `*started`
 // when no reader could be started, and nothing was made.
@@ -699,16 +696,15 @@ Fail make_meta_info_ahead(Call& call, const package::Document& doc, bool* starte
                         keys.size() == info.versions.size() ? &keys : nullptr);
 }
 
-// A summary's value made before its object, under its property name.
-struct Made {
-  const char* property;
-  napi_value value;
-};
+// A summary's values made before its object, one per property (null where
+// absent), as kSummaryOrder orders them.
+using Made = std::array<napi_value, std::size(kSummaryOrder)>;
 
-// Puts each value made into `list`.
-auto made_into(std::vector<Made>& list) {
-  return [&list](const char* property, napi_value value) {
-    list.push_back({property, value});
+// Keeps each value made in `made`, under its property.
+auto made_into(Made& made) {
+  return [&made](std::string_view property, napi_value value) {
+    const auto at = std::find(std::begin(kSummaryOrder), std::end(kSummaryOrder), property);
+    made[static_cast<std::size_t>(at - std::begin(kSummaryOrder))] = value;
     return Fail();
   };
 }
@@ -745,20 +741,13 @@ Fail make_time_handed_over(napi_env env, const package::Document& doc, package::
   }
 }
 
-// The summary from the values made of its two parts, each list in property
-// order and no property in both, then isUnpublished and the version keys.
-Fail set_summary(napi_env env, const std::vector<Made>& first, const std::vector<Made>& second,
-                 bool unpublished, const package::KeyList& versions,
+// The summary from the values made, in property order, then isUnpublished
+// and the version keys.
+Fail set_summary(napi_env env, const Made& made, bool unpublished, const package::KeyList& versions,
                  const std::vector<napi_value>& keys, napi_value* out) {
   PKGDOC_TRY(make_object(env, out));
-  std::size_t a = 0, b = 0;
-  while (a < first.size() || b < second.size()) {
-    const bool from_first =
-        b == second.size() || (a < first.size() && property_rank(first[a].property) <
-                                                       property_rank(second[b].property));
-    const Made& next = from_first ? first[a++] : second[b++];
-    PKGDOC_TRY(set_property(env, *out, next.property, next.value));
-  }
+  for (std::size_t i = 0; i < made.size(); ++i)
+    if (made[i]) PKGDOC_TRY(set_property(env, *out, kSummaryOrder[i], made[i]));
   napi_value value = nullptr;
   PKGDOC_TRY(make_bool(env, unpublished, &value));
   PKGDOC_TRY(set_property(env, *out, "isUnpublished", value));
@@ -799,11 +788,11 @@ Fail make_meta_info_split(Call& call, const package::Document& doc, bool* starte
   while (!tail.finished()) std::this_thread::yield();
   if (!tail.read()) return nullptr;
   package::MetaInfoRaw& rest = tail.info();
-  std::vector<Made> rest_made;
+  Made made_values{};  // the two parts hold different members
   const std::optional<package::TextMap> time_read = std::move(rest.time.entries);
   rest.time.entries.reset();  // made already
-  if (!made) made = make_summary_members(env, rest, nullptr, made_into(rest_made));
-  if (time_map) rest_made.push_back({"time", time_map});
+  if (!made) made = make_summary_members(env, rest, nullptr, made_into(made_values));
+  if (time_map) made_into(made_values)("time", time_map);
   // Each key of `time` was made once when none came again.
   std::optional<TimeKeys> time;
   if (time_read && time_read->size() == time_keys.size()) time.emplace(*time_read);
@@ -820,10 +809,8 @@ Fail make_meta_info_split(Call& call, const package::Document& doc, bool* starte
         });
   }
   drain(stream);
-  // The keys as read_meta_info_part numbers them: `versions` is the last.
-  constexpr std::uint32_t kVersions = 1u << 7;
   if (stream.outcome() != package::ReadOutcome::kRead || (stream.seen() & tail.seen()) ||
-      (tail.seen() & kVersions))
+      (tail.seen() & package::kSeenVersions))
     return nullptr;
   *started = true;
   PKGDOC_TRY(std::move(made));
@@ -833,9 +820,8 @@ Fail make_meta_info_split(Call& call, const package::Document& doc, bool* starte
     keys.resize(head.versions.size(), nullptr);
   }
   std::vector<napi_value> head_time_keys = time_keys_of(head, version_times(head), keys);
-  std::vector<Made> head_made;
-  PKGDOC_TRY(make_summary_members(env, head, &head_time_keys, made_into(head_made)));
-  return set_summary(env, head_made, rest_made, head.time.unpublished || rest.time.unpublished,
+  PKGDOC_TRY(make_summary_members(env, head, &head_time_keys, made_into(made_values)));
+  return set_summary(env, made_values, head.time.unpublished || rest.time.unpublished,
                      head.versions, keys, result);
 }
 #endif

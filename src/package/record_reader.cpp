@@ -26,6 +26,7 @@ constexpr std::string_view kMetaInfoKeys[] = {"name",        "description", "rea
                                               "repository",  "maintainers", "dist-tags",
                                               "time",        "versions"};
 constexpr std::uint32_t kMetaInfoMayBeShort = 1u << 3 | 1u << 6 | 1u << 7;
+static_assert(kMetaInfoKeys[7] == "versions" && kSeenVersions == 1u << 7);
 
 // The JSON keys of R, in declaration order.
 template <class R>

@@ -58,6 +58,8 @@ namespace pkgdoc::package {
 // shown to `versions_tap`, and the string entries of `time` to `time_tap`
 // with the span of their string, every time they occur. False on any
 // failure, without saying what failed: the whole read then says.
+// The bit of `versions` in `*seen`.
+constexpr std::uint32_t kSeenVersions = 1u << 7;
 [[nodiscard]] bool read_meta_info_part(const json::Byte* begin, const json::Byte* end,
                                        const json::Byte* from, MetaInfoRaw* out,
                                        std::uint32_t* seen, MemberTap* versions_tap = nullptr,
