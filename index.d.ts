@@ -79,6 +79,16 @@ export interface PkgdocError extends Error {
  * @throws `InvalidArg` with the reader's message (line, column and the marked
  *   fragment) when the text up to the value is not well-formed or a key meets
  *   something that is not an object.
+ *
+ * @example
+ * ```js
+ * const { getIn } = require('pkgdoc');
+ *
+ * const bytes = Buffer.from('{"dist-tags": {"latest": "1.0.0"}}');
+ * const span = getIn(bytes, ['dist-tags', 'latest']); // { start: 25, end: 32 }
+ * bytes.subarray(span.start, span.end).toString(); // '"1.0.0"'
+ * getIn(bytes, ['dist-tags', 'next']); // null
+ * ```
  */
 export function getIn(bytes: Uint8Array, keyPath: readonly string[]): ValueSpan | null;
 
@@ -169,6 +179,15 @@ export function detectDeletePropertyPosition(
  * @throws `InvalidArg` when `valueText` is not one JSON value (nothing is
  *   spliced), `ParentNotFound` or `ParentNotObject` when the member has
  *   nowhere to go, and the reader's error as `getIn` does.
+ *
+ * @example
+ * ```js
+ * const { setProperty } = require('pkgdoc');
+ *
+ * const bytes = Buffer.from('{"dist-tags": {"latest": "1.0.0"}}');
+ * setProperty(bytes, ['dist-tags', 'latest'], '"1.1.0"').toString(); // '{"dist-tags": {"latest": "1.1.0"}}'
+ * JSON.parse(setProperty(bytes, ['dist-tags', 'next'], '"2.0.0"'))['dist-tags']; // { latest: '1.0.0', next: '2.0.0' }
+ * ```
  */
 export function setProperty(
   bytes: Uint8Array,
@@ -225,6 +244,16 @@ export declare const backend: 'native' | 'wasm';
  * missing, of another type or not decodable gives `null`, `{}` or `false`.
  * After the buffer is detached, transferred or resized, every member throws
  * `InvalidArg`.
+ *
+ * @example
+ * ```js
+ * const { Package } = require('pkgdoc');
+ *
+ * const pkg = new Package(Buffer.from('{"name": "demo", "dist-tags": {"latest": "1.0.0"}, "versions": {"1.0.0": {}}}'));
+ * pkg.name; // 'demo'
+ * pkg.distTags; // { latest: '1.0.0' }
+ * pkg.diff([]).addedVersions; // [['1.0.0', [73, 75]]]
+ * ```
  */
 export class Package {
   /**
