@@ -1,19 +1,45 @@
 /// <reference types="node" />
 
-/** The byte span `[start, end)` of a value inside the bytes given. */
+/**
+ * Every export of `pkgdoc`, as `require('pkgdoc')` and `import` give them.
+ * This reference is generated from the comments of `index.d.ts` by
+ * `npm run docs`; the guide (`docs/guide.md`) shows how the pieces fit
+ * together.
+ *
+ * @packageDocumentation
+ */
+
+/**
+ * The byte span `[start, end)` of a value inside the bytes given: quotes and
+ * brackets included, surrounding whitespace not.
+ */
 export interface ValueSpan {
+  /** Offset of the value's first byte, counted from the first byte of the view. */
   start: number;
+  /** Offset one past the value's last byte. */
   end: number;
 }
 
-/** A span as a two-element array `[start, end]`. */
+/**
+ * A span as a two-element array `[start, end]`, `end` exclusive. The spans of
+ * a `Package` count from the first byte of the document's value: when the
+ * bytes start with whitespace, add its length before cutting them.
+ */
 export type PositionPair = [start: number, end: number];
 
 /**
- * Errors thrown by pkgdoc are plain `Error`s whose `code` names the status;
- * `setProperty` also throws `ParentNotFound` and `ParentNotObject`.
+ * Every error pkgdoc throws is a plain `Error` with a `code`. A JavaScript
+ * exception raised while an argument is read (a throwing getter or Proxy)
+ * propagates unchanged instead.
  */
 export interface PkgdocError extends Error {
+  /**
+   * `InvalidArg` for everything pkgdoc rejects itself (a bad argument, JSON
+   * that is not well-formed, a text of 4 GiB or more); `StringExpected` for a
+   * key path element that is not a string; `ParentNotFound` and
+   * `ParentNotObject` from `setProperty` and `applyEdits`; otherwise the name
+   * of the Node-API status of a host call that failed.
+   */
   code:
     | 'InvalidArg'
     | 'ParentNotFound'
@@ -43,13 +69,35 @@ export interface PkgdocError extends Error {
 }
 
 /**
- * The span of the value at `keyPath` (member names, no array indices), or
- * `null` when a member on the way is missing. Throws the reader's error when
- * the text up to the value is not well-formed or a key meets a non-object.
+ * The span of the value at `keyPath`, reading the text only as far as that
+ * value: finding `name` costs the same in a 20 MB document as in a 1 KB one.
+ *
+ * @param bytes JSON text; a `Buffer` is a `Uint8Array`.
+ * @param keyPath Member names, at least one. There are no array indices:
+ *   `"0"` names a member called 0.
+ * @returns The span, or `null` when a member on the way is missing.
+ * @throws `InvalidArg` with the reader's message (line, column and the marked
+ *   fragment) when the text up to the value is not well-formed or a key meets
+ *   something that is not an object.
+ *
+ * @example
+ * ```js
+ * const { getIn } = require('pkgdoc');
+ *
+ * const bytes = Buffer.from('{"dist-tags": {"latest": "1.0.0"}}');
+ * const span = getIn(bytes, ['dist-tags', 'latest']); // { start: 25, end: 32 }
+ * bytes.subarray(span.start, span.end).toString(); // '"1.0.0"'
+ * getIn(bytes, ['dist-tags', 'next']); // null
+ * ```
  */
 export function getIn(bytes: Uint8Array, keyPath: readonly string[]): ValueSpan | null;
 
-/** Whether a value exists at `keyPath`; throws as `getIn` does. */
+/**
+ * Whether a value exists at `keyPath`; reads and throws as `getIn` does.
+ *
+ * @param bytes JSON text.
+ * @param keyPath Member names, at least one.
+ */
 export function hasIn(bytes: Uint8Array, keyPath: readonly string[]): boolean;
 
 /** Kinds of answer of `detectSetPropertyPosition`; each value is its name. */
@@ -70,7 +118,9 @@ export declare const DeletePropertyKind: {
 };
 export type DeletePropertyKind = (typeof DeletePropertyKind)[keyof typeof DeletePropertyKind];
 
+/** The answer of `detectSetPropertyPosition`. */
 export interface SetPropertyPosition {
+  /** Whether the member is added or updated, or why it cannot be set. */
   kind: SetPropertyKind;
   /**
    * Add only, when the parent has members: the name of its last member, so
@@ -79,20 +129,27 @@ export interface SetPropertyPosition {
   previous?: string;
   /** Update: the old value's span. Add: both the parent's closing brace. Otherwise 0. */
   start: number;
+  /** As `start`: the end of the old value, the closing brace, or 0. */
   end: number;
 }
 
+/** The answer of `detectDeletePropertyPosition`. */
 export interface DeletePropertyPosition {
+  /** Where the member stands among its siblings, or `NotFound`. */
   kind: DeletePropertyKind;
   /** Cutting `[start, end)` removes the member and one comma; 0 and 0 for NotFound. */
   start: number;
+  /** See `start`. */
   end: number;
 }
 
 /**
  * Where to replace the value at `keyPath`, or where to insert it when it is
- * missing. Throws the reader's error as `getIn` does, except that a parent
- * that is not an object gives `ParentNotObject`.
+ * missing, for a caller that splices the bytes itself. When a name occurs
+ * more than once in an object, the first occurrence counts, as for `getIn`.
+ *
+ * @throws The reader's error as `getIn` does; a parent that is missing or not
+ *   an object is an answer (`ParentNotFound`, `ParentNotObject`), not an error.
  */
 export function detectSetPropertyPosition(
   bytes: Uint8Array,
@@ -101,7 +158,11 @@ export function detectSetPropertyPosition(
 
 /**
  * The bytes to cut to remove the member at `keyPath` together with one
- * adjacent comma. Throws the reader's error as `getIn` does.
+ * adjacent comma. For `{"a":1, "b":2}`, deleting `a` cuts `[1, 7)` and
+ * deleting `b` cuts `[6, 13)`.
+ *
+ * @throws The reader's error as `getIn` does, also when the parent is not an
+ *   object.
  */
 export function detectDeletePropertyPosition(
   bytes: Uint8Array,
@@ -109,9 +170,24 @@ export function detectDeletePropertyPosition(
 ): DeletePropertyPosition;
 
 /**
- * A copy of `bytes` with the member at `keyPath` set to `valueText`, which
- * must be one JSON value. Throws an error with `code` `ParentNotFound` or
- * `ParentNotObject` when the member has nowhere to go.
+ * A copy of `bytes` with the member at `keyPath` set to `valueText`. Every
+ * byte outside the edit stays as it was. A missing member is added at the end
+ * of its parent object, after a comma when the object has members, on a line
+ * of its own when the closing brace stands on its own line.
+ *
+ * @param valueText Exactly one JSON value, as text: `'"1.0.0"'` for a string.
+ * @throws `InvalidArg` when `valueText` is not one JSON value (nothing is
+ *   spliced), `ParentNotFound` or `ParentNotObject` when the member has
+ *   nowhere to go, and the reader's error as `getIn` does.
+ *
+ * @example
+ * ```js
+ * const { setProperty } = require('pkgdoc');
+ *
+ * const bytes = Buffer.from('{"dist-tags": {"latest": "1.0.0"}}');
+ * setProperty(bytes, ['dist-tags', 'latest'], '"1.1.0"').toString(); // '{"dist-tags": {"latest": "1.1.0"}}'
+ * JSON.parse(setProperty(bytes, ['dist-tags', 'next'], '"2.0.0"'))['dist-tags']; // { latest: '1.0.0', next: '2.0.0' }
+ * ```
  */
 export function setProperty(
   bytes: Uint8Array,
@@ -119,7 +195,13 @@ export function setProperty(
   valueText: string | Uint8Array,
 ): Buffer;
 
-/** A copy of `bytes` without the member at `keyPath` (unchanged when missing). */
+/**
+ * A copy of `bytes` without the member at `keyPath` and exactly one of the
+ * commas next to it; an unchanged copy when the member is missing.
+ *
+ * @throws The reader's error as `getIn` does, also when the parent is not an
+ *   object.
+ */
 export function deleteProperty(bytes: Uint8Array, keyPath: readonly string[]): Buffer;
 
 /** One edit of `applyEdits`: set a member to a JSON value, or delete it. */
@@ -130,13 +212,17 @@ export type Edit =
 /**
  * A copy of `bytes` with the edits applied one after another, as
  * `setProperty` and `deleteProperty` would apply them, made in one copy when
- * the edits touch disjoint places. A failing edit throws an error whose
- * `index` names it; nothing is returned then.
+ * the edits touch disjoint places (as a version publish does). An edit that
+ * lands in what an earlier one changed sees that change.
+ *
+ * @throws An `EditError`: the error the failing edit's own call would throw,
+ *   with `edit <index>: ` before its message. Nothing is returned then.
  */
 export function applyEdits(bytes: Uint8Array, edits: readonly Edit[]): Buffer;
 
 /** The error of a failing `applyEdits` list. */
 export interface EditError extends PkgdocError {
+  /** The position of the failing edit in the list, from 0. */
   index: number;
 }
 
@@ -151,18 +237,47 @@ export declare const backend: 'native' | 'wasm';
  * A handle on the bytes of one package document. The constructor checks once
  * that they hold exactly one well-formed JSON value in valid UTF-8; every
  * member then reads only the bytes it needs. The bytes are not copied: keep
- * them unchanged while the Package is in use.
+ * them unchanged while the Package is in use. Nothing is cached: each access
+ * reads the bytes again and builds new values.
+ *
+ * The content of the document never makes a getter throw: a member that is
+ * missing, of another type or not decodable gives `null`, `{}` or `false`.
+ * After the buffer is detached, transferred or resized, every member throws
+ * `InvalidArg`.
+ *
+ * @example
+ * ```js
+ * const { Package } = require('pkgdoc');
+ *
+ * const pkg = new Package(Buffer.from('{"name": "demo", "dist-tags": {"latest": "1.0.0"}, "versions": {"1.0.0": {}}}'));
+ * pkg.name; // 'demo'
+ * pkg.distTags; // { latest: '1.0.0' }
+ * pkg.diff([]).addedVersions; // [['1.0.0', [73, 75]]]
+ * ```
  */
 export class Package {
+  /**
+   * @param bytes The document; the Package keeps the view alive (the
+   *   WebAssembly build keeps a copy instead).
+   * @throws `InvalidArg` with the reader's message, positioned where reading
+   *   stopped, when the bytes are not one well-formed JSON value in valid UTF-8.
+   */
   constructor(bytes: Uint8Array);
 
   /** The top-level `description` when it is a string, else `null`. */
   readonly description: string | null;
 
   /**
-   * Compares the document's `versions` with the versions the caller holds.
-   * The document's content never makes it throw; an argument that is not an
-   * array of strings does.
+   * Compares the document's `versions` with the versions the caller holds,
+   * reading only the version names and the extent of each manifest. Names are
+   * compared byte for byte after unescaping. Without a top-level `versions`
+   * both lists are empty; with one that is not an object, every argument is
+   * removed.
+   *
+   * @param versions The versions held; may be empty.
+   * @throws `InvalidArg` for an argument that is not an array, and
+   *   `StringExpected` for an element that is not a string; the document's
+   *   content never makes it throw.
    */
   diff(versions: readonly string[]): VersionDiff;
 
@@ -183,8 +298,9 @@ export class Package {
   /**
    * The manifest that the first string-valued `latest` tag of `dist-tags`
    * names, or `null`. A manifest that does not read as a `Version` (say, one
-   * whose `funding` is an object) is passed over; the document's content never
-   * makes it throw.
+   * whose `funding` is an object, which about one real document in five has
+   * in its latest manifest) is passed over and gives `null`; the document's
+   * content never makes it throw.
    */
   getLatestVersion(): Version | null;
 
@@ -192,6 +308,8 @@ export class Package {
    * The manifest named `version`, read as `getLatestVersion()` reads the
    * latest one: `null` when it is missing or does not read as a `Version`.
    * Reads the document only up to that manifest.
+   *
+   * @throws `StringExpected` when `version` is not a string.
    */
   getVersion(version: string): Version | null;
 
@@ -199,7 +317,10 @@ export class Package {
    * The abbreviated document that npm clients ask for at install time, as
    * compact JSON in a new Buffer: `name`, `modified` (from `time`),
    * `dist-tags` and `versions`, each manifest cut down to the members that
-   * installing needs. Values are copied byte for byte from the document.
+   * installing needs, and `hasInstallScript: true` where `scripts` has a
+   * `preinstall`, `install` or `postinstall`. Values are copied byte for byte
+   * from the document; `JSON.parse` of the result equals the same projection
+   * of `JSON.parse` of the document.
    */
   abbreviate(): Buffer;
 
@@ -257,7 +378,10 @@ export interface VersionDiff {
 
 /**
  * A version manifest, as far as pkgdoc reads it. Properties come in this
- * order; a member that is missing or `null` in the document is left out.
+ * order; a member that is missing or `null` in the document is left out, and
+ * every other member of the manifest is skipped. Each member must have its
+ * type (strings, booleans, counts from 0 to 4294967295, arrays of strings,
+ * objects of strings), or the whole manifest does not read.
  */
 export interface Version {
   name?: string;
@@ -277,6 +401,7 @@ export interface Version {
   libc?: string[];
 }
 
+/** The `dist` member of a manifest: where the tarball is and how to check it. */
 export interface Dist {
   tarball?: string;
   shasum?: string;
@@ -289,16 +414,19 @@ export interface Dist {
   attestations?: Attestation;
 }
 
+/** One element of `dist.signatures`. */
 export interface Signature {
   sig?: string;
   keyid?: string;
 }
 
+/** `dist.attestations`. */
 export interface Attestation {
   url?: string;
   provenance?: Provenance;
 }
 
+/** `dist.attestations.provenance`. */
 export interface Provenance {
   predicateType?: string;
 }
@@ -310,6 +438,7 @@ export interface Human {
   url?: string;
 }
 
+/** The object form of `repository`: an object, or an array of exactly these two strings. */
 export interface Repository {
   type?: string;
   url?: string;

@@ -158,7 +158,7 @@ console.log(JSON.stringify([same, kind === SetPropertyKind.Update, new Package(B
   // TypeScript against the installed declarations, both entries.
   fs.symlinkSync(path.join(root, 'node_modules', '@types'), path.join(user, 'node_modules', '@types'));
   for (const f of ['usage.ts', 'usage.mts']) fs.copyFileSync(path.join(__dirname, 'types', f), path.join(user, f));
-  const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
+  const tsc = path.join(root, 'node_modules', 'typescript-7', 'bin', 'tsc');
   if (fs.existsSync(tsc)) {
     const flags = ['--noEmit', '--strict', '--module', 'nodenext', '--moduleResolution', 'nodenext', '--target', 'es2022', '--types', 'node'];
     sh(process.execPath, [tsc, ...flags, 'usage.ts', 'usage.mts'], { cwd: user, env });

@@ -1,9 +1,12 @@
 'use strict';
 
-// Every JavaScript block of README.md runs as written, from the root of the
-// checkout (where 'pkgdoc' names this package), as CommonJS or, when it
-// imports, as an ES module. A line `expression; // literal` must give that
-// literal, compared as a deep strict equality.
+// Every code block of the documentation runs as written, from the root of
+// the checkout (where 'pkgdoc' names this package): README.md, docs/*.md and
+// the other guides. A ```js block runs as CommonJS or, when it imports, as an
+// ES module; a line `expression; // literal` must give that literal, compared
+// as a deep strict equality. A ```sh block runs under bash with errexit and
+// pipefail and must succeed. Commands that install, build or take minutes are
+// shown in ```console blocks, which are not run.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -11,11 +14,19 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..');
-const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
-const blocks = [...readme.matchAll(/^```js\n([\s\S]*?)^```$/gm)].map((m) => ({
-  code: m[1],
-  line: readme.slice(0, m.index).split('\n').length,
-}));
+const docs = fs.readdirSync(path.join(root, 'docs')).filter((f) => f.endsWith('.md')).map((f) => `docs/${f}`);
+const files = ['README.md', 'ARCHITECTURE.md', 'CONTRIBUTING.md', 'bench/README.md', ...docs].filter((f) =>
+  fs.existsSync(path.join(root, f)),
+);
+
+function blocksOf(file) {
+  const text = fs.readFileSync(path.join(root, file), 'utf8');
+  return [...text.matchAll(/^```(js|sh)\n([\s\S]*?)^```$/gm)].map((m) => ({
+    lang: m[1],
+    code: m[2],
+    where: `${file} line ${text.slice(0, m.index).split('\n').length}`,
+  }));
+}
 
 function literal(text) {
   try {
@@ -40,22 +51,31 @@ function checked(code, esm) {
 }
 
 test('README has JavaScript examples', () => {
-  assert.ok(blocks.length >= 5, `${blocks.length} blocks`);
+  assert.ok(blocksOf('README.md').filter((b) => b.lang === 'js').length >= 2);
 });
 
-test('every JavaScript example in README runs as written', () => {
+test('every code block of the documentation runs as written', () => {
   const dir = fs.mkdtempSync(path.join(root, 'build-readme-'));
+  const { NODE_TEST_CONTEXT, ...env } = process.env;
+  env.PATH = `${path.join(root, 'node_modules', '.bin')}${path.delimiter}${env.PATH}`;
   try {
     let checks = 0;
-    for (const { code, line } of blocks) {
-      const esm = /^\s*import\s/m.test(code);
-      const { source, checks: n } = checked(code, esm);
-      checks += n;
-      const file = path.join(dir, `readme-${line}.${esm ? 'mjs' : 'cjs'}`);
-      fs.writeFileSync(file, source);
-      const { NODE_TEST_CONTEXT, ...env } = process.env;
-      const r = spawnSync(process.execPath, [file], { cwd: root, env, encoding: 'utf8' });
-      assert.equal(r.status, 0, `README.md line ${line}:\n${code}\n${r.stderr}`);
+    let n = 0;
+    for (const file of files) {
+      for (const { lang, code, where } of blocksOf(file)) {
+        let r;
+        if (lang === 'sh') {
+          r = spawnSync('bash', ['-euo', 'pipefail', '-c', code], { cwd: root, env, encoding: 'utf8' });
+        } else {
+          const esm = /^\s*import\s/m.test(code);
+          const { source, checks: c } = checked(code, esm);
+          checks += c;
+          const script = path.join(dir, `block-${n++}.${esm ? 'mjs' : 'cjs'}`);
+          fs.writeFileSync(script, source);
+          r = spawnSync(process.execPath, [script], { cwd: root, env, encoding: 'utf8' });
+        }
+        assert.equal(r.status, 0, `${where}:\n${code}\n${r.stderr}`);
+      }
     }
     assert.ok(checks >= 3, `${checks} results checked`);
   } finally {

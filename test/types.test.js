@@ -17,7 +17,7 @@ const pkgdoc = require('..');
 const { fixtures } = require('./helpers');
 
 const root = path.join(__dirname, '..');
-const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
+const tsc = path.join(root, 'node_modules', 'typescript-7', 'bin', 'tsc');
 const skip = fs.existsSync(tsc) ? false : 'typescript is not installed';
 
 function compile(files) {
