@@ -1,21 +1,14 @@
 // The record-bearing members of Package (maintainers, repository, versions,
 // getLatestVersion, getVersion, getMetaInfo) and the JavaScript shapes of the records.
 // A reading error throws and no result is returned: the records are read
-// before the first JavaScript value is made, or, for a large `versions`,
-// read ahead on a second thread while the ones before are made, which are
-// then dropped.
+// before the first JavaScript value is made.
 #include "../package/document_records.h"
 #include "../package/record_reader.h"
 #include "../package/records.h"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
-#if PKGDOC_READ_AHEAD
-#include <thread>
-#endif
 #include <tuple>
 #include <type_traits>
 
@@ -81,14 +74,6 @@ class Strings {
   explicit Strings(napi_env env) : env_(env) {}
   // Texts numbered by `ids` are found by their number.
   Strings(napi_env env, const package::TextIds& ids) : env_(env), by_id_(ids.size()) {}
-  // Texts numbered below `count` are found by their number from now on.
-  void numbered(std::uint32_t count) {
-    if (count > by_id_.size()) by_id_.resize(count);
-  }
-  // The records go before the call ends: the texts the tables keep are
-  // copied from now on.
-  void copy_kept() { copy_kept_ = true; }
-
   // Member `field` of a record (numbered across all records, see
   // field_number): found by that number; made once per address of the
   // name, the descriptions' literal, which records may share.
@@ -195,40 +180,15 @@ class Strings {
            std::memcmp(slot.data, text.data(), text.size()) == 0;
   }
   void keep(Slot& slot, std::string_view text, napi_value value) {
-    slot = {copy_kept_ ? stored(text) : text.data(), text.size(), last_hash_, value};
-  }
-  // A copy that stays put until the call ends.
-  const char* stored(std::string_view text) {
-    if (text.empty()) return "";  // before the first chunk there is nowhere to point
-    constexpr std::size_t kChunk = 64 * 1024;
-    if (text.size() > kChunk / 8) {
-      copies_.push_back(std::make_unique<char[]>(text.size()));
-      std::memcpy(copies_.back().get(), text.data(), text.size());
-      return copies_.back().get();
-    }
-    if (chunk_left_ < text.size()) {
-      copies_.push_back(std::make_unique<char[]>(kChunk));
-      chunk_ = copies_.back().get();
-      chunk_left_ = kChunk;
-    }
-    char* at = chunk_;
-    std::memcpy(at, text.data(), text.size());
-    chunk_ += text.size();
-    chunk_left_ -= text.size();
-    return at;
+    slot = {text.data(), text.size(), last_hash_, value};
   }
 
   napi_env env_;
   napi_value by_field_[kFields] = {};
   std::vector<std::pair<const char*, napi_value>> made_;
-  // The texts are the records' (which outlive the call's conversion), or
-  // copies of them.
+  // The texts are the records' (which outlive the call's conversion).
   std::vector<Slot> keys_;
   std::vector<Slot> values_;
-  bool copy_kept_ = false;
-  std::vector<std::unique_ptr<char[]>> copies_;
-  char* chunk_ = nullptr;
-  std::size_t chunk_left_ = 0;
   std::vector<std::unique_ptr<std::string>> decoded_;  // texts that stay where they are
   std::vector<napi_value> by_id_;
   std::uint32_t last_hash_ = 0;
@@ -428,26 +388,11 @@ std::vector<std::size_t> version_times(const package::MetaInfoRaw& info) {
   return at;
 }
 
-// For the time map, the strings of the version keys (`keys`, one per key)
-// that are keys of `time` too, at their place in it.
-std::vector<napi_value> time_keys_of(const package::MetaInfoRaw& info,
-                                     const std::vector<std::size_t>& times,
-                                     const std::vector<napi_value>& keys) {
-  std::vector<napi_value> out;
-  if (!info.time.entries) return out;
-  out.resize(info.time.entries->size(), nullptr);
-  for (std::size_t i = 0; i < times.size(); ++i)
-    if (times[i] != package::TextMap::npos) out[times[i]] = keys[i];
-  return out;
-}
-
 // Each present member of the summary but isUnpublished and the version
-// keys, in property order, handed to put(property, value). The time map
-// takes its keys from `time_keys` where it has them and leaves the keys it
-// made there.
-template <class Put>
-Fail make_summary_members(napi_env env, const package::MetaInfoRaw& info,
-                          std::vector<napi_value>* time_keys, Put&& put) {
+// keys, in property order. The time map leaves the keys it made in
+// `time_keys`, one per entry.
+Fail set_summary_members(napi_env env, const package::MetaInfoRaw& info,
+                         std::vector<napi_value>* time_keys, napi_value out) {
   Strings strings(env);
   std::string scratch;
   napi_value value = nullptr;
@@ -456,64 +401,43 @@ Fail make_summary_members(napi_env env, const package::MetaInfoRaw& info,
                                        std::pair{"readme", &info.readme}}) {
     if (!*text) continue;
     PKGDOC_TRY(make_string(env, (*text)->decoded(scratch), &value));
-    PKGDOC_TRY(put(property, value));
+    PKGDOC_TRY(set_property(env, out, property, value));
   }
   if (info.repository) {
     PKGDOC_TRY(make_repository(strings, env, *info.repository, &value));
-    PKGDOC_TRY(put("repository", value));
+    PKGDOC_TRY(set_property(env, out, "repository", value));
   }
   if (info.maintainers) {
     PKGDOC_TRY(make_humans(strings, env, *info.maintainers, &value));
-    PKGDOC_TRY(put("maintainers", value));
+    PKGDOC_TRY(set_property(env, out, "maintainers", value));
   }
   if (info.distTags) {
     PKGDOC_TRY(make_text_map(env, *info.distTags, &value));
-    PKGDOC_TRY(put("distTags", value));
+    PKGDOC_TRY(set_property(env, out, "distTags", value));
   }
   if (info.time.entries) {
     PKGDOC_TRY(make_text_map(env, *info.time.entries, &value, time_keys));
-    PKGDOC_TRY(put("time", value));
+    PKGDOC_TRY(set_property(env, out, "time", value));
   }
   return nullptr;
 }
 
-// The version keys' array: keys[i] where it is set, else a string made.
-Fail make_version_keys(napi_env env, const package::KeyList& versions,
-                       const std::vector<napi_value>& keys, napi_value* out) {
-  PKGDOC_TRY(make_array(env, versions.size(), out));
-  for (std::size_t i = 0; i < versions.size(); ++i) {
-    napi_value item = i < keys.size() ? keys[i] : nullptr;
-    if (!item) PKGDOC_TRY(make_string(env, versions[i], &item));
-    PKGDOC_TRY(set_element(env, *out, static_cast<std::uint32_t>(i), item));
-  }
-  return nullptr;
-}
-
-// Most version keys are also keys of `time`: their strings are made once.
-// With `version_keys` (one per version key, made while the summary was
-// read), the time map takes its keys from them; else the version keys take
-// theirs from the time map.
-Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* out,
-                    const std::vector<napi_value>* version_keys = nullptr) {
+// Most version keys are also keys of `time`: they take the strings the time
+// map made for its keys, and a string is made only for the others.
+Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* out) {
   PKGDOC_TRY(make_object(env, out));
-  const std::vector<std::size_t> times = version_times(info);
   std::vector<napi_value> time_keys;
-  if (version_keys) time_keys = time_keys_of(info, times, *version_keys);
-  PKGDOC_TRY(make_summary_members(env, info, &time_keys, [&](const char* property, napi_value value) {
-    return set_property(env, *out, property, value);
-  }));
+  PKGDOC_TRY(set_summary_members(env, info, &time_keys, *out));
   napi_value value = nullptr;
   PKGDOC_TRY(make_bool(env, info.time.unpublished, &value));
   PKGDOC_TRY(set_property(env, *out, "isUnpublished", value));
-  std::vector<napi_value> keys;
-  if (version_keys) {
-    package::copy_exact(keys, *version_keys);
-  } else {
-    keys.resize(times.size(), nullptr);
-    for (std::size_t i = 0; i < times.size(); ++i)
-      if (times[i] != package::TextMap::npos) keys[i] = time_keys[times[i]];
+  const std::vector<std::size_t> times = version_times(info);
+  PKGDOC_TRY(make_array(env, info.versions.size(), &value));
+  for (std::size_t i = 0; i < info.versions.size(); ++i) {
+    napi_value item = times[i] != package::TextMap::npos ? time_keys[times[i]] : nullptr;
+    if (!item) PKGDOC_TRY(make_string(env, info.versions[i], &item));
+    PKGDOC_TRY(set_element(env, value, static_cast<std::uint32_t>(i), item));
   }
-  PKGDOC_TRY(make_version_keys(env, info.versions, keys, &value));
   return set_property(env, *out, "versionKeys", value);
 }
 
@@ -570,81 +494,9 @@ Fail make_manifests(Strings& strings, napi_env env, const Records& records, std:
   return nullptr;
 }
 
-#if PKGDOC_READ_AHEAD
-// Below this size reading every manifest takes about as long as starting a
-// thread.
-constexpr std::size_t kReadAheadFrom = 320 * 1024;
-// getMetaInfo() only skips the manifests, and only the version keys can be
-// made during the walk: below this size that saves about what starting a
-// thread costs (measured even at 4 MB, a twentieth off at 11 MB).
-constexpr std::size_t kWalkAheadFrom = 6 * 1024 * 1024;
-constexpr unsigned kCoresForTwoReaders = 4;
-
-// How a read on the reader thread ended, as the call reports it: nothing
-// when everything was read.
-Fail read_ahead_end(const package::Document& doc, package::ReadOutcome outcome,
-                    const json::Fault& fault) {
-  switch (outcome) {
-    case package::ReadOutcome::kRead:
-      return nullptr;
-    case package::ReadOutcome::kFailed:
-      return reader_fail(doc.begin, doc.end, fault);
-    case package::ReadOutcome::kOutOfMemory:
-      break;
-  }
-  return fail(Status::kGenericFailure, "Out of memory");
-}
-
-// How a read ahead ends when the making ended with `made`: a reading error
-// is the one reported, as a read in line meets it before making anything,
-// so on a failure the reader reads on to its end first.
-template <class Stream>
-Fail end_ahead(const package::Document& doc, Stream& stream, Fail made) {
-  if (made) drain(stream);
-  Fail read = read_ahead_end(doc, stream.outcome(), stream.fault());
-  return read ? std::move(read) : std::move(made);
-}
-
-// The summary's properties made before its object, in property order.
-constexpr std::string_view kSummaryOrder[] = {"name",       "description", "readme",
-                                              "repository", "maintainers", "distTags",
-                                              "time"};
-
-// The manifests made as the reader hands them over. False in `*started`
-// when no reader could be started, and nothing was made.
-Fail make_versions_ahead(Call& call, const package::Document& doc, bool* started,
-                         napi_value* result) {
-  package::ManifestStream stream;
-  *started = stream.start(doc);
-  if (!*started) return nullptr;
-  Strings strings(call.env);
-  strings.copy_kept();
-  PKGDOC_TRY(make_object(call.env, result));
-  Fail made;
-  while (package::ManifestStream::Batch* batch = stream.next()) {
-    strings.numbered(batch->ids);
-    made = make_manifests(strings, call.env, batch->items, batch->count,
-                          [batch](std::size_t i) {
-                            return batch->key(static_cast<std::uint32_t>(i));
-                          },
-                          *result);
-    stream.done(batch);
-    if (made) break;
-  }
-  return end_ahead(doc, stream, std::move(made));
-}
-#endif
-
 Fail package_versions(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
-#if PKGDOC_READ_AHEAD
-  if (reads_ahead(call, doc, kReadAheadFrom)) {
-    bool started = false;
-    PKGDOC_TRY(make_versions_ahead(call, doc, &started, result));
-    if (started) return nullptr;
-  }
-#endif
   package::Manifests versions;
   json::Fault failure;
   package::TextIds ids(doc.begin);
@@ -676,166 +528,9 @@ Fail package_get_version(Call& call, napi_value* result) {
   return make_record(strings, call.env, version, result);
 }
 
-#if PKGDOC_READ_AHEAD
-// The version keys' strings made as the reader hands them over. False in
-// `*started` when no reader could be started, and nothing was made.
-Fail make_meta_info_ahead(Call& call, const package::Document& doc, bool* started,
-                          napi_value* result) {
-  package::MetaInfoStream stream;
-  *started = stream.start(doc);
-  if (!*started) return nullptr;
-  std::vector<napi_value> keys;
-  PKGDOC_TRY(end_ahead(doc, stream, make_each_handed_over(
-      stream, &keys,
-      [&call](const package::MetaInfoStream::Batch& batch, std::uint32_t i, napi_value* out) {
-        return make_key(call.env, batch.name(i), out);
-      })));
-  const package::MetaInfoRaw& info = stream.info();
-  // Keys shown once each, as read; anything else and they are not used.
-  return make_meta_info(call.env, info, result,
-                        keys.size() == info.versions.size() ? &keys : nullptr);
-}
-
-// A summary's values made before its object, one per property (null where
-// absent), as kSummaryOrder orders them.
-using Made = std::array<napi_value, std::size(kSummaryOrder)>;
-
-// Keeps each value made in `made`, under its property.
-auto made_into(Made& made) {
-  return [&made](std::string_view property, napi_value value) {
-    const auto at = std::find(std::begin(kSummaryOrder), std::end(kSummaryOrder), property);
-    made[static_cast<std::size_t>(at - std::begin(kSummaryOrder))] = value;
-    return Fail();
-  };
-}
-
-// The entries of `time` made as the reader after the cut hands them over,
-// each set as it comes: an entry set again keeps its place and takes the
-// later string, as the map read keeps it. `*keys` gets the key made for
-// each; `*map` stays null when there was none.
-Fail make_time_handed_over(napi_env env, const package::Document& doc, package::MetaInfoTail& tail,
-                           napi_value* map, std::vector<napi_value>* keys) {
-  std::string scratch;
-  for (;;) {
-    const bool finished = tail.finished();  // then every batch is ready
-    package::MetaInfoTail::Batch* batch = tail.next_ready();
-    if (!batch) {
-      if (finished) return nullptr;
-      std::this_thread::yield();  // the entries are read faster than they are made
-      continue;
-    }
-    Fail made = *map ? nullptr : make_object(env, map);
-    for (std::uint32_t i = 0; i < batch->count && !made; ++i) {
-      const std::string_view name = batch->name(i);
-      const json::Span span = batch->spans[i];
-      std::string_view text;
-      (void)json::string_text(doc.begin + span.start, doc.begin + span.end, scratch, text);
-      napi_value value = nullptr, key = nullptr;
-      made = make_string(env, text, &value);
-      if (!made) made = make_key(env, name, &key);
-      if (!made) made = set_keyed(env, *map, name, key, value);
-      keys->push_back(key);
-    }
-    tail.done(batch);
-    if (made) return made;
-  }
-}
-
-// The summary from the values made, in property order, then isUnpublished
-// and the version keys.
-Fail set_summary(napi_env env, const Made& made, bool unpublished, const package::KeyList& versions,
-                 const std::vector<napi_value>& keys, napi_value* out) {
-  PKGDOC_TRY(make_object(env, out));
-  for (std::size_t i = 0; i < made.size(); ++i)
-    if (made[i]) PKGDOC_TRY(set_property(env, *out, kSummaryOrder[i], made[i]));
-  napi_value value = nullptr;
-  PKGDOC_TRY(make_bool(env, unpublished, &value));
-  PKGDOC_TRY(set_property(env, *out, "isUnpublished", value));
-  PKGDOC_TRY(make_version_keys(env, versions, keys, &value));
-  return set_property(env, *out, "versionKeys", value);
-}
-
-// A registry document's summary members but the version keys come after
-// `versions`, and the walk over the manifests would hold them up: they are
-// found from the end of the document and read on a thread of their own
-// while another reads the members up to `versions`. This thread makes the
-// entries of `time` as they are handed over, then the other members read
-// after the cut, then the version keys, which take the strings of the keys
-// of `time`: the same host calls whichever thread is ahead. False in
-// `*started` when the document has no member after `versions`, when no
-// reader could be started, or when the two parts do not add up to a read of
-// the whole (a failure or a key in both: the read in line then says what
-// failed), and nothing was returned.
-Fail make_meta_info_split(Call& call, const package::Document& doc, bool* started,
-                          napi_value* result) {
-  *started = false;
-  // Reading back through much more than the members after `versions` would
-  // cost more than making them meanwhile saves.
-  const json::Byte* cut = json::comma_after_last_member(
-      doc.begin, doc.end, "versions",
-      std::max<std::size_t>(static_cast<std::size_t>(doc.end - doc.begin) / 16, 64 * 1024));
-  if (!cut) return make_meta_info_ahead(call, doc, started, result);
-  package::MetaInfoStream stream;
-  package::MetaInfoTail tail;
-  // The members after the cut get a thread of their own where the reader
-  // of the manifests, this thread and the host's own leave a core for it.
-  if (!stream.start(doc, cut) || !tail.start(doc, cut, usable_cores() >= kCoresForTwoReaders))
-    return nullptr;
-  const napi_env env = call.env;
-  napi_value time_map = nullptr;
-  std::vector<napi_value> time_keys;
-  Fail made = make_time_handed_over(env, doc, tail, &time_map, &time_keys);
-  while (!tail.finished()) std::this_thread::yield();
-  if (!tail.read()) return nullptr;
-  package::MetaInfoRaw& rest = tail.info();
-  Made made_values{};  // the two parts hold different members
-  const std::optional<package::TextMap> time_read = std::move(rest.time.entries);
-  rest.time.entries.reset();  // made already
-  if (!made) made = make_summary_members(env, rest, nullptr, made_into(made_values));
-  if (time_map) made_into(made_values)("time", time_map);
-  // Each key of `time` was made once when none came again.
-  std::optional<TimeKeys> time;
-  if (time_read && time_read->size() == time_keys.size()) time.emplace(*time_read);
-  std::vector<napi_value> keys;
-  if (!made) {
-    made = make_each_handed_over(
-        stream, &keys,
-        [&](const package::MetaInfoStream::Batch& batch, std::uint32_t i, napi_value* out) {
-          const std::string_view name = batch.name(i);
-          const std::size_t at = time ? time->find(name) : package::TextMap::npos;
-          if (at == package::TextMap::npos) return make_key(env, name, out);
-          *out = time_keys[at];
-          return Fail();
-        });
-  }
-  drain(stream);
-  if (stream.outcome() != package::ReadOutcome::kRead || (stream.seen() & tail.seen()) ||
-      (tail.seen() & package::kSeenVersions))
-    return nullptr;
-  *started = true;
-  PKGDOC_TRY(std::move(made));
-  package::MetaInfoRaw& head = stream.info();
-  if (keys.size() != head.versions.size()) {
-    keys.clear();
-    keys.resize(head.versions.size(), nullptr);
-  }
-  std::vector<napi_value> head_time_keys = time_keys_of(head, version_times(head), keys);
-  PKGDOC_TRY(make_summary_members(env, head, &head_time_keys, made_into(made_values)));
-  return set_summary(env, made_values, head.time.unpublished || rest.time.unpublished,
-                     head.versions, keys, result);
-}
-#endif
-
 Fail package_get_meta_info(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
-#if PKGDOC_READ_AHEAD
-  if (reads_ahead(call, doc, kWalkAheadFrom)) {
-    bool started = false;
-    PKGDOC_TRY(make_meta_info_split(call, doc, &started, result));
-    if (started) return nullptr;
-  }
-#endif
   package::MetaInfoRaw info;
   json::Fault failure;
   if (!package::read_meta_info(doc.begin, doc.end, &info, &failure, true))

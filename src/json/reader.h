@@ -106,20 +106,6 @@ inline const Byte* trim_ws_end(const Byte* begin, const Byte* end) {
 // but nothing past end is read.
 const Byte* skip_validated_value(const Byte* p, const Byte* end);
 
-// Over validated text whose value is an object (begin at its '{'): a
-// comma between two of its members, found by reading the members backward
-// from the end, so that the members after it can be read without reading
-// those before it. It is the comma after the last member named `key`, or
-// one after it where the reading stopped sooner: after a member whose
-// value is a map of objects (as a map of versions to manifests is, which
-// is long to read through), after one whose name has an escape (which only
-// decoding could compare), or where reading on would pass `budget` bytes
-// from the end. nullptr when there is none: the object ends with that
-// member, or has one member, or none. Bytes changed since they were checked
-// give a meaningless answer, but nothing outside [begin, end) is read.
-const Byte* comma_after_last_member(const Byte* begin, const Byte* end, std::string_view key,
-                                    std::size_t budget);
-
 // Called at an opening quote; returns one past the closing quote, or nullptr
 // with `fault` set. `has_escape` tells whether a backslash occurred.
 [[nodiscard]] const Byte* skip_string(const Byte* p, const Byte* end, Fault& fault,

@@ -235,7 +235,7 @@ class InOrder {
 }  // namespace
 
 void diff_versions(const Document& doc, const std::string_view* versions, std::size_t count,
-                   VersionDiff& out, MemberTap* tap) {
+                   VersionDiff& out) {
   const Byte* value = member_value(doc, "versions");
   if (!value) return;
   // Room for the document's versions, guessed from the bytes left (manifests
@@ -253,7 +253,6 @@ void diff_versions(const Document& doc, const std::string_view* versions, std::s
     const Byte* end = members.value_end();
     if (!end) break;
     const Span span = json::span_of(doc.begin, members.value_begin(), end);
-    if (tap && !tap->member(members.name(), span)) return;
     if (!ordered) {
       general.member(members.name(), span);
     } else if (!in_order.member(members.name(), span)) {
@@ -283,25 +282,5 @@ void diff_versions(const Document& doc, const std::string_view* versions, std::s
     if (!slot.after) out.added.emplace_back(out.index.key(entry), slot.span);
   }
 }
-
-#if PKGDOC_READ_AHEAD
-
-bool VersionStream::start(const Document& doc) {
-  doc_ = doc;
-  return reader_.start([this] { read(); });
-}
-
-void VersionStream::read() {
-  try {
-    NameTap tap(reader_);
-    diff_versions(doc_, nullptr, 0, diff_, &tap);
-    tap.flush();
-    complete_ = !reader_.stopping();
-  } catch (const std::exception&) {
-    complete_ = false;
-  }
-}
-
-#endif
 
 }  // namespace pkgdoc::package

@@ -25,15 +25,4 @@ struct Member {
   const Byte* value_end = nullptr;
 };
 
-// Sees each member a walk reads (of `versions`, say), in document order
-// with every repeat; false stops the walk. The span is empty where the walk
-// does not need it.
-class MemberTap {
- public:
-  virtual bool member(std::string_view name, json::Span span) = 0;
-
- protected:
-  ~MemberTap() = default;
-};
-
 }  // namespace pkgdoc::package

@@ -26,7 +26,6 @@ constexpr std::string_view kMetaInfoKeys[] = {"name",        "description", "rea
                                               "repository",  "maintainers", "dist-tags",
                                               "time",        "versions"};
 constexpr std::uint32_t kMetaInfoMayBeShort = 1u << 3 | 1u << 6 | 1u << 7;
-static_assert(kMetaInfoKeys[7] == "versions" && kSeenVersions == 1u << 7);
 
 // The JSON keys of R, in declaration order.
 template <class R>
@@ -68,10 +67,6 @@ class Reader {
         failure_(failure),
         validated_(validated),
         unnamed_(pass_unnamed ? json::Unnamed::kPassOver : json::Unnamed::kFault) {}
-
-  void show_version_keys(MemberTap* tap) { tap_ = tap; }
-  // Shows each string entry of `time` as it is read, with its string's span.
-  void show_time_entries(MemberTap* tap) { time_tap_ = tap; }
 
   // Top level: a record (read by `read`), then only whitespace.
   template <class Read>
@@ -149,26 +144,6 @@ class Reader {
                   read);
   }
 
-  // Part of the summary's members, into `out`, the keys met in `*seen` (a
-  // bit each, as kMetaInfoKeys orders them). With p_ at the object's '{',
-  // the members up to the end of this text, which is cut just after one;
-  // with p_ at the comma after a member, the members from there to the
-  // object's end, and then only whitespace.
-  bool meta_info_part(MetaInfoRaw& out, std::uint32_t* seen) {
-    auto read = meta_info_member(out);
-    auto on_member = by_key(kMetaInfoKeys, std::size(kMetaInfoKeys), *seen, read);
-    if (*p_ != '{') {
-      if (!walk(json::ValidatedCursor::members_after(p_, end_, unnamed_), on_member)) return false;
-      p_ = json::skip_ws(p_, end_);
-      return p_ == end_ || fault({Reason::kTrailing, p_, nullptr});
-    }
-    auto entries = json::ValidatedCursor::members(p_, end_, unnamed_);
-    if (!each_entry(entries, on_member)) return false;
-    // The walk ran out of text right after a member: the cut.
-    return entries.failed() && entries.fault().reason == Reason::kEof &&
-           json::skip_ws(p_, end_) == end_;
-  }
-
   // Records the failure, rendered over this text.
   bool fault(const Fault& f) {
     if (failure_) {
@@ -181,8 +156,6 @@ class Reader {
 
   // One past the latest value read.
   const Byte* position() const { return p_; }
-  // Reads on from `p`, within the text.
-  void seek(const Byte* p) { p_ = p; }
 
   // Numbers the string members read from here on.
   void number_texts(TextIds* ids) { ids_ = ids; }
@@ -524,11 +497,10 @@ class Reader {
         return skip();
       }
       if (*p_ != '"') return skip();  // only string values are kept
-      const Byte* start = p_;
       std::string_view value;
       if (!text(value)) return false;
       entries.put(name, value);
-      return !time_tap_ || time_tap_->member(name, json::span_of(begin_, start, p_));
+      return true;
     });
     if (!ok) return false;
     if (!entries.empty()) out.entries.emplace(std::move(entries));
@@ -539,7 +511,6 @@ class Reader {
     if (*p_ != '{') return wrong_type("a map of version strings to objects");
     return members([&](std::string_view name) {
       out.versions.push_back(name);
-      if (tap_ && !tap_->member(name, json::Span{})) return false;
       return skip();
     });
   }
@@ -555,8 +526,6 @@ class Reader {
   std::string text_;  // decoded texts with escapes
   TextIds* ids_ = nullptr;
   ReadScratch* scratch_ = nullptr;
-  MemberTap* tap_ = nullptr;  // sees the version keys
-  MemberTap* time_tap_ = nullptr;
 };
 
 // The checks every top-level read makes before looking at the value.
@@ -579,14 +548,6 @@ bool read(const Byte* begin, const Byte* end, R* out, Fault* failure, bool valid
   if (!check_text(begin, end, failure, validated)) return false;
   Reader reader(begin, end, failure, validated, !failure);
   return reader.top(Describe<R>::name, [&] { return reader.record(*out); });
-}
-
-bool meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out, Fault* failure,
-               bool validated, MemberTap* tap) {
-  if (!check_text(begin, end, failure, validated)) return false;
-  Reader reader(begin, end, failure, validated, !failure);
-  reader.show_version_keys(tap);
-  return reader.top(kMetaInfoName, [&] { return reader.meta_info(*out); });
 }
 
 }  // namespace
@@ -627,23 +588,9 @@ bool read_repository(const Byte* begin, const Byte* end, Repository* out, Fault*
 
 bool read_meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out, Fault* failure,
                     bool validated) {
-  return meta_info(begin, end, out, failure, validated, nullptr);
-}
-
-bool read_meta_info_shown(const Byte* begin, const Byte* end, MetaInfoRaw* out, Fault* failure,
-                          MemberTap* tap) {
-  return meta_info(begin, end, out, failure, true, tap);
-}
-
-bool read_meta_info_part(const Byte* begin, const Byte* end, const Byte* from, MetaInfoRaw* out,
-                         std::uint32_t* seen, MemberTap* versions_tap, MemberTap* time_tap) {
-  if (!check_text(begin, end, nullptr, true) || from == end) return false;
-  Fault unused;  // wanted: a member whose name does not decode fails, as in the whole read
-  Reader reader(begin, end, &unused, true, false);
-  reader.show_version_keys(versions_tap);
-  reader.show_time_entries(time_tap);
-  reader.seek(from);
-  return reader.meta_info_part(*out, seen);
+  if (!check_text(begin, end, failure, validated)) return false;
+  Reader reader(begin, end, failure, validated, !failure);
+  return reader.top(kMetaInfoName, [&] { return reader.meta_info(*out); });
 }
 
 bool read_repository_raw(const Byte* begin, const Byte* end, RepositoryRaw* out,

@@ -44,27 +44,6 @@ namespace pkgdoc::package {
 // version keys.
 [[nodiscard]] bool read_meta_info(const json::Byte* begin, const json::Byte* end,
                                   MetaInfoRaw* out, json::Fault* failure, bool validated = false);
-// The same over validated text, each version key also shown to `tap` as it
-// is read; the tap stopping the read fails it.
-[[nodiscard]] bool read_meta_info_shown(const json::Byte* begin, const json::Byte* end,
-                                        MetaInfoRaw* out, json::Fault* failure, MemberTap* tap);
-
-// Part of the summary, over validated text whose summary is an object, cut
-// at `cut`, the comma after one of its members: with `from` == begin, the
-// members before the cut, read from [begin, cut) (pass that as `end`); with
-// `from` == cut, the members after it, read to the end. The keys met go to
-// `*seen`, a bit each in declaration order, so that two parts that met the
-// same key can be told (the whole read fails there). The version keys are
-// shown to `versions_tap`, and the string entries of `time` to `time_tap`
-// with the span of their string, every time they occur. False on any
-// failure, without saying what failed: the whole read then says.
-// The bit of `versions` in `*seen`.
-constexpr std::uint32_t kSeenVersions = 1u << 7;
-[[nodiscard]] bool read_meta_info_part(const json::Byte* begin, const json::Byte* end,
-                                       const json::Byte* from, MetaInfoRaw* out,
-                                       std::uint32_t* seen, MemberTap* versions_tap = nullptr,
-                                       MemberTap* time_tap = nullptr);
-
 // Reads [begin, end) as the either-form repository: the text form, or a
 // Repository. A value of neither form fails with kNoVariant ("data did not
 // match any variant of untagged enum RepositoryRaw"). The module never shows this
