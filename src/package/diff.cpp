@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 
+#include "text_hash.h"
 #include "walk.h"
 
 namespace pkgdoc::package {
@@ -86,24 +87,9 @@ class Indexed {
   std::uint32_t hash_ = 0;
 };
 
-// A cheap, unkeyed hash of a name from three of its words, only to rule
-// names out: a name it cannot rule out is looked up in the keyed index.
-inline std::uint64_t sketch(std::string_view name) {
-  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-  const std::size_t n = name.size();
-  std::uint64_t a = 0, b = 0, c = 0;
-  if (n >= 8) {
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-    std::memcpy(&c, p + n / 2 - 4, 8);
-  } else if (n) {
-    std::memcpy(&a, p, n);
-  }
-  std::uint64_t h = (a ^ 0x9E3779B97F4A7C15ull) * 0xD6E8FEB86659FD93ull;
-  h ^= (b + n) * 0xA0761D6478BD642Full;
-  h ^= c * 0xE7037ED1A0B428DBull;
-  return (h ^ (h >> 29)) | 1;  // never 0, which marks an empty place
-}
+// The text hash of a name, only to rule names out: a name it cannot rule
+// out is looked up in the keyed index. Never 0, which marks an empty place.
+inline std::uint64_t sketch(std::string_view name) { return text_hash(name) | 1; }
 
 // The walk while the document follows the caller's order: members that are
 // the next argument (or one a few places on) match without a hash; the
