@@ -103,9 +103,8 @@ Fail package_get_meta_info(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
   package::MetaInfoRaw info;
-  json::Fault failure;
-  if (!package::read_meta_info(doc.begin, doc.end, &info, &failure, true))
-    return reader_fail(doc.begin, doc.end, failure);
+  const json::Result outcome = package::read_meta_info(doc.begin, doc.end, &info, {true});
+  if (outcome.failed()) return reader_fail(doc.begin, doc.end, outcome.fault);
   return make_meta_info(call.env, info, result);
 }
 

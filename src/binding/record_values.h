@@ -159,16 +159,16 @@ inline Fail make_member(Strings& strings, napi_env env, const std::optional<std:
 template <class R>
 inline Fail make_record(Strings& strings, napi_env env, const R& record, napi_value* out) {
   PKGDOC_TRY(make_object(env, out));
-  Fail failure;
+  Fail error;
   std::size_t number = field_base<R>();
   package::for_each_field<R>([&](const auto& field) {
     const std::size_t at = number++;
-    if (failure) return;
+    if (error) return;
     napi_value value = nullptr;
-    failure = make_member(strings, env, record.*field.member, &value);
-    if (!failure && value) failure = strings.set(*out, at, field.property, value);
+    error = make_member(strings, env, record.*field.member, &value);
+    if (!error && value) error = strings.set(*out, at, field.property, value);
   });
-  return failure;
+  return error;
 }
 
 inline Fail make_humans(Strings& strings, napi_env env, const std::vector<Human>& humans,

@@ -54,28 +54,27 @@ Fail make_manifests(Strings& strings, napi_env env, const package::Manifests& ve
 Fail package_maintainers(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
-  std::optional<std::vector<Human>> humans = package::document_maintainers(doc);
-  if (!humans) return make_null(call.env, result);
+  std::vector<Human> humans;
+  if (!package::document_maintainers(doc, &humans).found()) return make_null(call.env, result);
   Strings strings(call.env);
-  return make_humans(strings, call.env, *humans, result);
+  return make_humans(strings, call.env, humans, result);
 }
 
 Fail package_repository(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
-  std::optional<RepositoryRaw> repository = package::document_repository(doc);
-  if (!repository) return make_null(call.env, result);
+  RepositoryRaw repository;
+  if (!package::document_repository(doc, &repository).found()) return make_null(call.env, result);
   Strings strings(call.env);
-  return make_repository(strings, call.env, *repository, result);
+  return make_repository(strings, call.env, repository, result);
 }
 Fail package_versions(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
   package::Manifests versions;
-  json::Fault failure;
   package::TextIds ids(doc.begin);
-  if (!package::document_versions(doc, &versions, &failure, &ids))
-    return reader_fail(doc.begin, doc.end, failure);
+  const json::Result outcome = package::document_versions(doc, &versions, &ids);
+  if (outcome.failed()) return reader_fail(doc.begin, doc.end, outcome.fault);
   Strings strings(call.env, ids);
   PKGDOC_TRY(make_object(call.env, result));
   return make_manifests(strings, call.env, versions, *result);
@@ -85,7 +84,7 @@ Fail package_get_latest_version(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
   package::Version version;
-  if (!package::document_latest_version(doc, &version)) return make_null(call.env, result);
+  if (!package::document_latest_version(doc, &version).found()) return make_null(call.env, result);
   Strings strings(call.env);
   return make_record(strings, call.env, version, result);
 }
@@ -96,7 +95,7 @@ Fail package_get_version(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
   package::Version version;
-  if (!package::document_version(doc, name, &version)) return make_null(call.env, result);
+  if (!package::document_version(doc, name, &version).found()) return make_null(call.env, result);
   Strings strings(call.env);
   return make_record(strings, call.env, version, result);
 }

@@ -138,14 +138,28 @@ struct DocumentCheck {
 };
 DocumentCheck validate_document(const Byte* begin, const Byte* end);
 
-// Key-path lookup. Walks `keys` down from the value at the start of
-// [begin, end) (leading whitespace allowed) and reads the located value.
-struct Lookup {
+// What a lookup or a read came to: found, absent, or failed with the fault
+// that says what failed and where (set only then). A read of a value that
+// cannot be absent is found or failed.
+struct [[nodiscard]] Result {
   enum class Outcome : std::uint8_t { kFound, kAbsent, kFailed };
   Outcome outcome = Outcome::kAbsent;
+  Fault fault;  // kFailed
+
+  bool found() const { return outcome == Outcome::kFound; }
+  bool failed() const { return outcome == Outcome::kFailed; }
+};
+inline Result found() { return {Result::Outcome::kFound, {}}; }
+inline Result absent() { return {}; }
+inline Result failed(const Fault& fault) { return {Result::Outcome::kFailed, fault}; }
+// Found when `is_found`, else absent.
+inline Result found_if(bool is_found) { return is_found ? found() : absent(); }
+
+// Key-path lookup. Walks `keys` down from the value at the start of
+// [begin, end) (leading whitespace allowed) and reads the located value.
+struct [[nodiscard]] Lookup : Result {
   const Byte* value_begin = nullptr;  // kFound: the value's raw text
   const Byte* value_end = nullptr;
-  Fault fault;                        // kFailed
 };
 // With check_utf8, the bytes from begin to the end of the located value must
 // be valid UTF-8; without it UTF-8 is not examined, for bytes known to be

@@ -18,11 +18,4 @@ struct Document {
   const Byte* end = nullptr;
 };
 
-// The raw value text of a member, when found.
-struct Member {
-  bool found = false;
-  const Byte* value_begin = nullptr;
-  const Byte* value_end = nullptr;
-};
-
 }  // namespace pkgdoc::package

@@ -16,13 +16,17 @@
 
 namespace pkgdoc::package {
 
-// The `maintainers` member: nullopt for a missing or null member, else the
+// Each finds what it reads (found) or not (absent); those that report a
+// failure say so (failed) with the fault, rendered over the text it is
+// within. The walks never fail on their own: the bytes were validated.
+
+// The `maintainers` member: absent for a missing or null member, else the
 // elements that read as a Human, in order (an array of any other type gives
 // an empty list).
-std::optional<std::vector<Human>> document_maintainers(const Document& doc);
+json::Result document_maintainers(const Document& doc, std::vector<Human>* out);
 
-// The `repository` member: nullopt when missing or unreadable.
-std::optional<RepositoryRaw> document_repository(const Document& doc);
+// The `repository` member: absent when missing or unreadable.
+json::Result document_repository(const Document& doc, RepositoryRaw* out);
 
 // Manifests under their version keys, in the order the keys first came, a
 // key put again taking the later manifest. Each manifest is read where it
@@ -56,20 +60,18 @@ class Manifests {
 };
 
 // Every manifest of `versions`, keyed by version in document order, the later
-// duplicate winning. False with `failure` set at the first manifest that
-// fails (rendered over that manifest's text).
-// With `ids`, the manifests' string members are numbered there.
-[[nodiscard]] bool document_versions(const Document& doc, Manifests* out, json::Fault* failure,
-                                     TextIds* ids = nullptr);
+// duplicate winning: found, or failed at the first manifest that fails
+// (rendered over that manifest's text). With `ids`, the manifests' string
+// members are numbered there.
+json::Result document_versions(const Document& doc, Manifests* out, TextIds* ids = nullptr);
 // The same into a map of their own.
-[[nodiscard]] bool document_versions(const Document& doc, OrderedMap<Version>* out,
-                                     json::Fault* failure);
+json::Result document_versions(const Document& doc, OrderedMap<Version>* out);
 
 // The manifest named by the first string-valued `latest` tag; manifests that
-// fail to read are passed over. False when there is none.
-bool document_latest_version(const Document& doc, Version* out);
+// fail to read are passed over. Absent when there is none.
+json::Result document_latest_version(const Document& doc, Version* out);
 // The first manifest under `name` in `versions` that reads as a Version; the
 // walk stops there.
-bool document_version(const Document& doc, std::string_view name, Version* out);
+json::Result document_version(const Document& doc, std::string_view name, Version* out);
 
 }  // namespace pkgdoc::package

@@ -280,7 +280,7 @@ class Reader : public ValueWalk {
       *out = std::move(text);
       *found = true;
     } else if (c == '{' || c == '[') {
-      Reader inner(start, next, nullptr, validated_, unnamed_ == json::Unnamed::kPassOver);
+      Reader inner(start, next, validated_, unnamed_);  // its failure only means neither form
       Repository repository;
       if (inner.record(repository)) {
         *out = std::move(repository);
@@ -324,25 +324,35 @@ class Reader : public ValueWalk {
 };
 
 // The checks every top-level read makes before looking at the value.
-bool check_text(const Byte* begin, const Byte* end, Fault* failure, bool validated) {
+json::Result check_text(const Byte* begin, const Byte* end, bool validated) {
   auto length = static_cast<std::uint64_t>(end - begin);
+  Reader reader(begin, end, false, json::Unnamed::kFault);
   if (length >= (std::uint64_t{1} << 32)) {
     Fault f{Reason::kTooLarge, nullptr, nullptr};
     f.count = length;
-    return Reader(begin, end, failure, false, false).fault(f);
+    (void)reader.fault(f);
+    return json::failed(reader.error());
   }
   if (!validated) {
-    if (const Byte* bad = json::find_invalid_utf8(begin, end))
-      return Reader(begin, end, failure, false, false).fault({Reason::kInvalidUtf8, bad, nullptr});
+    if (const Byte* bad = json::find_invalid_utf8(begin, end)) {
+      (void)reader.fault({Reason::kInvalidUtf8, bad, nullptr});
+      return json::failed(reader.error());
+    }
   }
-  return true;
+  return json::found();
+}
+
+// Found when the step read, else failed with the reader's error.
+json::Result outcome(const Reader& reader, bool read) {
+  return read ? json::found() : json::failed(reader.error());
 }
 
 template <class R>
-bool read(const Byte* begin, const Byte* end, R* out, Fault* failure, bool validated) {
-  if (!check_text(begin, end, failure, validated)) return false;
-  Reader reader(begin, end, failure, validated, !failure);
-  return reader.top(Describe<R>::name, [&] { return reader.record(*out); });
+json::Result read(const Byte* begin, const Byte* end, R* out, ReadMode mode) {
+  json::Result checked = check_text(begin, end, mode.validated);
+  if (checked.failed()) return checked;
+  Reader reader(begin, end, mode.validated, mode.unnamed);
+  return outcome(reader, reader.top(Describe<R>::name, [&] { return reader.record(*out); }));
 }
 
 }  // namespace
@@ -355,43 +365,46 @@ std::string_view Text::decoded(std::string& scratch) const {
   return scratch;
 }
 
-bool read_version_at(const Byte* begin, const Byte* end, Version* out, const Byte** next,
-                     TextIds* ids, ReadScratch* scratch) {
-  if (begin == end || (*begin != '{' && *begin != '[')) return false;
-  Reader reader(begin, end, nullptr, true, false);
+json::Result read_version_at(const Byte* begin, const Byte* end, Version* out,
+                             const Byte** next, TextIds* ids, ReadScratch* scratch) {
+  Reader reader(begin, end, true, json::Unnamed::kFault);
+  if (begin == end || (*begin != '{' && *begin != '[')) return json::failed(reader.error());
   reader.number_texts(ids);
   reader.gather_in(scratch);
-  if (!reader.record(*out)) return false;
+  if (!reader.record(*out)) return json::failed(reader.error());
   *next = reader.position();
-  return true;
+  return json::found();
 }
 
-bool read_version(const Byte* begin, const Byte* end, Version* out, Fault* failure,
-                  bool validated) {
-  return read(begin, end, out, failure, validated);
+json::Result read_version(const Byte* begin, const Byte* end, Version* out,
+                          ReadMode mode) {
+  return read(begin, end, out, mode);
 }
 
-bool read_human(const Byte* begin, const Byte* end, Human* out, Fault* failure,
-                bool validated) {
-  return read(begin, end, out, failure, validated);
+json::Result read_human(const Byte* begin, const Byte* end, Human* out,
+                          ReadMode mode) {
+  return read(begin, end, out, mode);
 }
 
-bool read_repository(const Byte* begin, const Byte* end, Repository* out, Fault* failure,
-                     bool validated) {
-  return read(begin, end, out, failure, validated);
+json::Result read_repository(const Byte* begin, const Byte* end, Repository* out,
+                          ReadMode mode) {
+  return read(begin, end, out, mode);
 }
 
-bool read_meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out, Fault* failure,
-                    bool validated) {
-  if (!check_text(begin, end, failure, validated)) return false;
-  Reader reader(begin, end, failure, validated, !failure);
-  return reader.top(kMetaInfoName, [&] { return reader.meta_info(*out); });
+json::Result read_meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out,
+                            ReadMode mode) {
+  json::Result checked = check_text(begin, end, mode.validated);
+  if (checked.failed()) return checked;
+  Reader reader(begin, end, mode.validated, mode.unnamed);
+  return outcome(reader, reader.top(kMetaInfoName, [&] { return reader.meta_info(*out); }));
 }
 
-bool read_repository_raw(const Byte* begin, const Byte* end, RepositoryRaw* out,
-                         Fault* failure, bool validated) {
-  if (!check_text(begin, end, failure, validated)) return false;
-  return Reader(begin, end, failure, validated, !failure).top_repository(out);
+json::Result read_repository_raw(const Byte* begin, const Byte* end, RepositoryRaw* out,
+                                 ReadMode mode) {
+  json::Result checked = check_text(begin, end, mode.validated);
+  if (checked.failed()) return checked;
+  Reader reader(begin, end, mode.validated, mode.unnamed);
+  return outcome(reader, reader.top_repository(out));
 }
 
 }  // namespace pkgdoc::package

@@ -12,8 +12,8 @@
 
 namespace pkgdoc::package {
 
-// Every failure records what failed and where (when the caller wants to
-// know) against the whole text and returns false, and every caller returns
+// Every failure records what failed and where against the whole text (in
+// error()) and returns false, and every caller returns
 // false at once, so the first failure is the one reported. Values that are
 // not read are skipped without recursion, by the reader's skip_value or, in
 // validated text, by skip_validated_value.
@@ -23,25 +23,19 @@ class ValueWalk {
   using Fault = json::Fault;
   using Reason = json::Reason;
 
-  // `pass_unnamed`: a member whose name does not decode is passed over
-  // instead of failing the read.
-  ValueWalk(const Byte* begin, const Byte* end, Fault* failure, bool validated, bool pass_unnamed)
-      : begin_(begin),
-        end_(end),
-        p_(begin),
-        failure_(failure),
-        validated_(validated),
-        unnamed_(pass_unnamed ? json::Unnamed::kPassOver : json::Unnamed::kFault) {}
+  // `unnamed`: what the walk does at a member whose name does not decode.
+  ValueWalk(const Byte* begin, const Byte* end, bool validated, json::Unnamed unnamed)
+      : begin_(begin), end_(end), p_(begin), validated_(validated), unnamed_(unnamed) {}
 
   // Records the failure, rendered over this text.
   bool fault(const Fault& f) {
-    if (failure_) {
-      *failure_ = f;
-      failure_->text_begin = begin_;
-      failure_->text_end = end_;
-    }
+    error_ = f;
+    error_.text_begin = begin_;
+    error_.text_end = end_;
     return false;
   }
+  // The failure, once a step returned false.
+  const Fault& error() const { return error_; }
 
   // One past the latest value read.
   const Byte* position() const { return p_; }
@@ -226,7 +220,7 @@ class ValueWalk {
   const Byte* p_;
   const Byte* last_ = nullptr;      // last byte of the latest value or closing byte
   const Byte* key_last_ = nullptr;  // closing quote of the latest member name
-  Fault* failure_;
+  Fault error_;
   bool validated_;
   json::Unnamed unnamed_;
   std::string text_;  // decoded texts with escapes
