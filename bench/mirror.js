@@ -17,11 +17,26 @@ function serve(bytes, given) {
   return { abbreviated, added: addedVersions.length, latest: latest !== null };
 }
 
+// The members that build the largest results, as a mirror rebuilding its
+// index of a large document would call them.
+function index(bytes) {
+  const pkg = new Package(bytes);
+  const versions = pkg.versions;
+  const { addedVersions } = pkg.diff([]);
+  const meta = pkg.getMetaInfo();
+  return versions.length + addedVersions.length + (meta === null ? 0 : 1);
+}
+
 if (!isMainThread) {
   // Each document comes in by transfer and goes back the same way, with its
   // abbreviated form: nothing is copied between the threads.
-  const { given } = workerData;
+  const { given, mode } = workerData;
   parentPort.on('message', ({ id, kind, bytes }) => {
+    if (mode === 'index') {
+      index(bytes);
+      parentPort.postMessage({ id, kind, bytes }, [bytes.buffer]);
+      return;
+    }
     const { abbreviated } = serve(bytes, given[kind]);
     parentPort.postMessage({ id, kind, bytes, abbreviated }, [bytes.buffer, abbreviated.buffer]);
   });
@@ -35,9 +50,10 @@ const react = loadFixture('react');
 const ten = generatedDocument(3160);
 const fifty = generatedDocument(15800);
 const targets = [];
-// `node bench/mirror.js abbreviate` (or edits, throughput) runs one section.
+// `node bench/mirror.js abbreviate` (or edits, throughput, index) runs one section.
 const only = process.argv[2];
-const runs = (section) => only === undefined || only === section || !['abbreviate', 'edits', 'throughput'].includes(only);
+const sections = ['abbreviate', 'edits', 'throughput', 'index'];
+const runs = (section) => only === undefined || only === section || !sections.includes(only);
 
 if (runs('abbreviate')) console.log('abbreviate() vs JSON.parse + projection + JSON.stringify');
 for (const [name, bytes] of runs('abbreviate') ? [['react', react], ['generated', ten], ['generated', fifty]] : []) {
@@ -83,7 +99,7 @@ function documents() {
 
 // Runs `threads` workers for `ms` after a warm-up; documents go round-robin
 // over the kinds, two in flight per worker.
-async function throughput(docs, threads, ms) {
+async function throughput(docs, threads, ms, mode = 'serve') {
   const given = docs.map((d) => d.given);
   const free = docs.map(() => []);
   const copy = (kind) => {
@@ -92,7 +108,7 @@ async function throughput(docs, threads, ms) {
     bytes.set(source);
     return bytes;
   };
-  const workers = Array.from({ length: threads }, () => new Worker(__filename, { workerData: { given } }));
+  const workers = Array.from({ length: threads }, () => new Worker(__filename, { workerData: { given, mode } }));
   let next = 0;
   let counting = false;
   let count = 0;
@@ -135,7 +151,12 @@ async function throughput(docs, threads, ms) {
 
 // bench/index.js waits for this before the next file.
 module.exports.done = (async () => {
-  if (!runs('throughput')) return printTargets();
+  if (runs('throughput')) await serving();
+  if (runs('index')) await indexing();
+  printTargets();
+})();
+
+async function serving() {
   const docs = documents();
   const total = docs.reduce((n, d) => n + d.bytes.length, 0);
   const one = docs.reduce((ns, d) => ns + measure(() => serve(d.bytes, d.given)), 0);
@@ -156,8 +177,27 @@ module.exports.done = (async () => {
     const ratio = rates[8] / rates[1];
     targets.push([`throughput at 8 workers: ${ratio.toFixed(1)}x one worker (${cores} cores)`, ratio >= 6, '>= 6x']);
   }
-  printTargets();
-})();
+}
+
+// The large results on one large document: versions, diff([]) and
+// getMetaInfo() per document, every worker busy.
+async function indexing() {
+  const bytes = generatedDocument();
+  const docs = [{ name: 'generated', bytes, given: [] }];
+  const one = measure(() => index(bytes));
+  console.log(`\nindex: versions, diff([]) and getMetaInfo() on the generated ${mb(bytes)} document, by transfer to workers`);
+  console.log(`on the main thread alone: ${(1e9 / one).toFixed(1)} docs/s`);
+  const cores = os.availableParallelism ? os.availableParallelism() : os.cpus().length;
+  const counts = [...new Set([1, 4, 8, cores])].sort((a, b) => a - b);
+  const ms = Number(process.env.BENCH_THROUGHPUT_MS || 2000);
+  console.log('| Workers | docs/s | vs 1 worker |\n|---:|---:|---:|');
+  const rates = {};
+  for (const n of counts) {
+    const r = await throughput(docs, n, ms, 'index');
+    rates[n] = r.docs;
+    console.log(`| ${n} | ${r.docs.toFixed(1)} | ${(r.docs / rates[1]).toFixed(1)}x |`);
+  }
+}
 
 function printTargets() {
   console.log('\ntargets:');

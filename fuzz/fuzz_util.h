@@ -31,9 +31,16 @@ using pkgdoc::json::Byte;
     }                                                                              \
   } while (0)
 
+// A member found by the oracles below: its raw value text, when found.
+struct Member {
+  bool found = false;
+  const Byte* value_begin = nullptr;
+  const Byte* value_end = nullptr;
+};
+
 // The first top-level member `key` of a document by the checked walk: the
 // oracle for the walks over validated bytes.
-inline pkgdoc::package::Member checked_member(const pkgdoc::package::Document& doc,
+inline Member checked_member(const pkgdoc::package::Document& doc,
                                               std::string_view key) {
   using pkgdoc::json::CheckedCursor;
   CheckedCursor members = CheckedCursor::members(doc.begin, doc.end);
@@ -50,19 +57,17 @@ inline pkgdoc::package::Member checked_member(const pkgdoc::package::Document& d
 template <class Read, class R>
 bool read_with_message(Read read, const pkgdoc::json::Byte* begin, const pkgdoc::json::Byte* end,
                        R* out, std::string* message, bool validated = false) {
-  pkgdoc::json::Fault failure;
-  const bool ok = read(begin, end, out, &failure, validated);
-  if (!ok && message) *message = pkgdoc::json::render(begin, end, failure);
-  return ok;
+  const pkgdoc::json::Result outcome = read(begin, end, out, pkgdoc::package::ReadMode{validated});
+  if (outcome.failed() && message) *message = pkgdoc::json::render(begin, end, outcome.fault);
+  return outcome.found();
 }
 
 // The versions of a document likewise.
 template <class Map>
 bool versions_with_message(const pkgdoc::package::Document& doc, Map* out, std::string* message) {
-  pkgdoc::json::Fault failure;
-  const bool ok = pkgdoc::package::document_versions(doc, out, &failure);
-  if (!ok && message) *message = pkgdoc::json::render(doc.begin, doc.end, failure);
-  return ok;
+  const pkgdoc::json::Result outcome = pkgdoc::package::document_versions(doc, out);
+  if (outcome.failed() && message) *message = pkgdoc::json::render(doc.begin, doc.end, outcome.fault);
+  return outcome.found();
 }
 
 // Every supported level in turn, chosen by one byte of the input, so that

@@ -122,10 +122,10 @@ void compare_validated(const Byte* begin, const Byte* end, const DocumentCheck& 
   for (const char* k : {"name", "versions", "", "zz"}) keys.emplace_back(k);
   for (const std::string& key : keys) {
     const fuzz::NamedMember* expected = fuzz::first_named(named, key);
-    const pkgdoc::package::Member a = fuzz::checked_member(d, key);
-    const pkgdoc::package::Member b = pkgdoc::package::find_validated_member(d, key);
-    FUZZ_CHECK(b.found == (expected != nullptr), "find_validated_member");
-    FUZZ_CHECK(!a.found || b.found, "the checked walk finds what find_validated_member does not");
+    const fuzz::Member a = fuzz::checked_member(d, key);
+    const Lookup b = pkgdoc::package::find_validated_member(d, key);
+    FUZZ_CHECK(b.found() == (expected != nullptr), "find_validated_member");
+    FUZZ_CHECK(!a.found || b.found(), "the checked walk finds what find_validated_member does not");
     if (!expected) {
       FUZZ_CHECK(pkgdoc::package::member_value(d, key) == nullptr, "member_value finds an absent member");
       continue;
@@ -168,8 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (value < end) {
     const Document d{value, trim_ws_end(value, end)};
     for (const char* key : {"name", "versions", "time"}) {
-      const pkgdoc::package::Member m = pkgdoc::package::find_validated_member(d, key);
-      FUZZ_CHECK(!m.found || (d.begin <= m.value_begin && m.value_begin < m.value_end &&
+      const Lookup m = pkgdoc::package::find_validated_member(d, key);
+      FUZZ_CHECK(!m.found() || (d.begin <= m.value_begin && m.value_begin < m.value_end &&
                               m.value_end <= d.end),
                  "a member found outside the text");
       (void)pkgdoc::package::member_value(d, key);

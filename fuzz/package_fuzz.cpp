@@ -23,6 +23,11 @@ using namespace pkgdoc::package;
 using fuzz::at;
 
 namespace {
+// The reads whose failure is dropped, over checked text.
+constexpr ReadMode kDropped{false, Unnamed::kPassOver};
+}  // namespace
+
+namespace {
 
 std::optional<std::string> text_of(const Byte* begin, const Byte* end) {
   std::string scratch;
@@ -65,8 +70,10 @@ void run_members(const Document& doc, const std::vector<std::string>& versions_g
   diff_versions(doc, given.data(), given.size(), diff);
   for (const auto& [name, span] : diff.added)
     FUZZ_CHECK(span.start < span.end && span.end <= at(doc.begin, doc.end), "diff span");
-  (void)document_maintainers(doc);
-  (void)document_repository(doc);
+  std::vector<Human> humans;
+  (void)document_maintainers(doc, &humans);
+  RepositoryRaw repository;
+  (void)document_repository(doc, &repository);
   OrderedMap<Version> versions;
   std::string error;
   if (!fuzz::versions_with_message(doc, &versions, &error))
@@ -80,7 +87,7 @@ void run_members(const Document& doc, const std::vector<std::string>& versions_g
 }
 
 // The reference member lookup: the first member of that name that decodes.
-Member reference_member(const Document& doc, std::string_view key) {
+fuzz::Member reference_member(const Document& doc, std::string_view key) {
   const std::vector<fuzz::NamedMember> members = fuzz::named_members(doc.begin, doc.end);
   const fuzz::NamedMember* m = fuzz::first_named(members, key);
   if (!m) return {};
@@ -99,7 +106,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
 
   // Text getters and positions: the member lookup and the path lookup.
   for (const char* key : {"name", "description", "readme", "versions", "x"}) {
-    const Member m = reference_member(doc, key);
+    const fuzz::Member m = reference_member(doc, key);
     std::string scratch;
     std::string_view text;
     const bool has_text = member_text(doc, key, scratch, text);
@@ -143,7 +150,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   for (const char* key : {"dist-tags", "time"}) {
     TextMap map;
     const bool present = member_text_map(doc, key, map);
-    const Member m = reference_member(doc, key);
+    const fuzz::Member m = reference_member(doc, key);
     FUZZ_CHECK(present == (m.found && *m.value_begin != 'n'), "member_text_map presence");
     std::map<std::string, std::string> expected;
     std::vector<std::string> order;
@@ -164,7 +171,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   }
 
   // diff: the document side is the last span of each name of `versions`.
-  const Member versions = reference_member(doc, "versions");
+  const fuzz::Member versions = reference_member(doc, "versions");
   std::map<std::string, std::pair<std::size_t, std::size_t>> manifests;
   std::vector<std::pair<std::string, const Byte*>> manifest_list;
   if (versions.found) {
@@ -237,7 +244,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   // getLatestVersion: the first string `latest` of the first dist-tags,
   // then the first manifest of that name that reads.
   std::optional<std::string> tag;
-  const Member tags = reference_member(doc, "dist-tags");
+  const fuzz::Member tags = reference_member(doc, "dist-tags");
   if (tags.found) {
     for (const fuzz::NamedMember& member : fuzz::named_members(tags.value_begin, doc.end)) {
       if (member.name == "latest" && *member.begin == '"') tag = text_of(member.begin, member.end);
@@ -251,27 +258,28 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
       Fault fault;
       const Byte* e = skip_value(first, doc.end, fault);
       Version v;
-      if (e && read_version(first, e, &v, nullptr, false)) {
+      if (e && read_version(first, e, &v, kDropped).found()) {
         latest_expected = fuzz::dump(v);
         break;
       }
     }
   }
   Version latest;
-  const bool has_latest = document_latest_version(doc, &latest);
+  const bool has_latest = document_latest_version(doc, &latest).found();
   FUZZ_CHECK(has_latest == latest_expected.has_value(), "getLatestVersion: found");
   if (has_latest) FUZZ_CHECK(fuzz::dump(latest) == *latest_expected, "getLatestVersion");
 
   // maintainers: the elements that read as a Human.
-  const Member maintainers = reference_member(doc, "maintainers");
-  const std::optional<std::vector<Human>> humans = document_maintainers(doc);
+  const fuzz::Member maintainers = reference_member(doc, "maintainers");
+  std::optional<std::vector<Human>> humans(std::in_place);
+  if (!document_maintainers(doc, &*humans).found()) humans.reset();
   FUZZ_CHECK(humans.has_value() == (maintainers.found && *maintainers.value_begin != 'n'),
              "maintainers presence");
   if (humans) {
     std::vector<std::string> expected_humans;
     for (const auto& [b, e] : fuzz::elements(maintainers.value_begin, doc.end)) {
       Human h;
-      if (read_human(b, e, &h, nullptr, false)) expected_humans.push_back(fuzz::dump(h));
+      if (read_human(b, e, &h, kDropped).found()) expected_humans.push_back(fuzz::dump(h));
     }
     FUZZ_CHECK(humans->size() == expected_humans.size(), "maintainers count");
     for (std::size_t i = 0; i < humans->size(); ++i)
@@ -279,8 +287,9 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
   }
 
   // repository: the string form, or a Repository read over checked text.
-  const Member repository = reference_member(doc, "repository");
-  const std::optional<RepositoryRaw> repo = document_repository(doc);
+  const fuzz::Member repository = reference_member(doc, "repository");
+  std::optional<RepositoryRaw> repo(std::in_place);
+  if (!document_repository(doc, &*repo).found()) repo.reset();
   std::optional<std::string> repo_expected;
   if (repository.found) {
     if (*repository.value_begin == '"') {
@@ -288,7 +297,7 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
         repo_expected = "text " + std::to_string(text->size()) + ":" + *text;
     } else {
       Repository r;
-      if (read_repository(repository.value_begin, repository.value_end, &r, nullptr, false))
+      if (read_repository(repository.value_begin, repository.value_end, &r, kDropped).found())
         repo_expected = fuzz::dump(r);
     }
   }

@@ -5,8 +5,6 @@
 //   follows;
 // - for a valid document, the lookup of each member name (first occurrence)
 //   finds the value span that member iteration saw;
-// - reading an object's members backward stops between two members, after
-//   the last "versions";
 // - every SIMD level gives the same answers, messages included.
 #include <algorithm>
 #include <cstdint>
@@ -34,39 +32,6 @@ void check(bool ok, const char* what) {
 
 std::string offset(const Byte* begin, const Byte* p) {
   return p ? std::to_string(p - begin) : "-";
-}
-
-// Reading an object's members backward from its end stops at a comma
-// between two members, never before the last one named "versions" (by its
-// raw name); the members after it walk to the object's end. That holds too
-// where a \u escape hides a quote or a backslash, which validation lets by.
-void check_backward(const Byte* begin, const Byte* end) {
-  if (*begin != '{') return;
-  std::vector<const Byte*> between;
-  const Byte* after_versions = nullptr;
-  // A walk that passes over a member whose name does not decode would not
-  // show the comma after it.
-  ValidatedCursor top = ValidatedCursor::members(begin, end, Unnamed::kFault);
-  while (top.next()) {
-    const Byte* next = skip_ws(top.value_end(), end);
-    const Byte* comma = *next == ',' ? next : nullptr;
-    if (comma) between.push_back(comma);
-    const Byte* open = top.name_last() - top.name().size() - 1;
-    if (top.name() == "versions" && *open == '"') after_versions = comma;
-  }
-  if (top.failed()) return;
-  const std::size_t size = static_cast<std::size_t>(end - begin);
-  for (std::size_t budget : {size, size / 2, std::size_t{16}}) {
-    const Byte* comma = comma_after_last_member(begin, end, "versions", budget);
-    if (!comma) continue;
-    check(std::find(between.begin(), between.end(), comma) != between.end(),
-          "the backward read stopped at a comma that is not between members");
-    check(!after_versions || comma >= after_versions, "the backward read stopped before versions");
-    ValidatedCursor rest = ValidatedCursor::members_after(comma, end);
-    while (rest.next()) {
-    }
-    check(!rest.failed() && rest.close() + 1 == end, "the members after the backward read's comma");
-  }
 }
 
 // Everything the reader says about one input, as text to compare levels.
@@ -112,7 +77,6 @@ std::string run(const Byte* begin, const Byte* end) {
             "lookup and iteration disagree on a span");
     }
     if (members.failed()) out += render(begin, end, members.fault());
-    check_backward(doc.doc_begin, doc.doc_end);
   } else {
     out += render(begin, end, doc.fault);
   }

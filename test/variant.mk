@@ -1,7 +1,8 @@
 # The addon built from src/ with extra compiler flags into $(OUT)/pkgdoc.node,
-# for the test-only builds (host faults, sanitizers). Run through
-# test/variant.sh, which finds the Node headers.
-SRCS := $(sort $(wildcard src/json/*.cpp src/package/*.cpp src/binding/*.cpp))
+# for the test-only builds (host faults, sanitizers), with the test-only
+# sources of $(EXTRA) beside it. Run through test/variant.sh, which finds the
+# Node headers.
+SRCS := $(sort $(wildcard src/json/*.cpp src/package/*.cpp src/binding/*.cpp)) $(EXTRA)
 OBJS := $(SRCS:%.cpp=$(OUT)/obj/%.o)
 CXXFLAGS := -std=c++17 -fPIC -fvisibility=hidden -Wall -Wextra -DNAPI_VERSION=8 \
 	-Isrc -I$(NODE_INCLUDE) $(FLAGS)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds a test-only variant of the addon: test/variant.sh OUT_DIR FLAGS...
-# gives OUT_DIR/pkgdoc.node, compiled from src/ with FLAGS added. Needs only
+# gives OUT_DIR/pkgdoc.node, compiled from src/ with FLAGS added (and the
+# test-only sources listed in $EXTRA_SOURCES). Needs only
 # a C++ compiler and the Node headers (those installed beside node, or the
 # ones node-gyp keeps), never the network.
 set -euo pipefail
@@ -21,4 +22,4 @@ mkdir -p "$out"
 exec 9>"$out/.lock"
 flock 9
 exec make --no-print-directory -s -j"$(nproc)" -f test/variant.mk \
-  OUT="$out" NODE_INCLUDE="$include" CXX="${CXX:-g++}" FLAGS="$*"
+  OUT="$out" NODE_INCLUDE="$include" CXX="${CXX:-g++}" FLAGS="$*" EXTRA="${EXTRA_SOURCES:-}"

@@ -50,38 +50,6 @@ struct Call {
 // works on its own copy of the bytes.
 [[nodiscard]] Fail settled_document_of(Call& call, package::Document* out);
 
-// Whether the call works on a second thread as well, for a document of at
-// least `from` bytes: not where a setter may run (it would see a result
-// being made that a failure found later throws away). PKGDOC_READ_AHEAD=0
-// turns it off, =1 on for every size (for tests); unset, it is on for large
-// documents where the process may run on two cores or more. Always false
-// where the build has no threads.
-[[nodiscard]] bool reads_ahead(const Call& call, const package::Document& doc, std::size_t from);
-
-// The cores this process may run on (1 where the build has no threads).
-unsigned usable_cores();
-
-// One value per name a reader thread hands over, in order, each made by
-// `make(batch, i, &value)`; every batch is given back once made.
-template <class Stream, class Make>
-[[nodiscard]] Fail make_each_handed_over(Stream& stream, std::vector<napi_value>* out, Make make) {
-  while (auto* batch = stream.next()) {
-    for (std::uint32_t i = 0; i < batch->count; ++i) {
-      napi_value value = nullptr;
-      PKGDOC_TRY(make(*batch, i, &value));
-      out->push_back(value);
-    }
-    stream.done(batch);
-  }
-  return nullptr;
-}
-
-// Lets a reader thread read on to its end, giving back what it hands over.
-template <class Stream>
-void drain(Stream& stream) {
-  while (auto* batch = stream.next()) stream.done(batch);
-}
-
 // Refuses every `this` that is not a Package of this module.
 [[nodiscard]] Fail unwrap_package(napi_env env, napi_value self, NativePackage** out);
 

@@ -275,16 +275,13 @@ Fail make_span(napi_env env, json::Span span, SpanShape shape, napi_value* out) 
 Fail make_text_map(napi_env env, const package::TextMap& map,
                    napi_value* out, std::vector<napi_value>* keys) {
   PKGDOC_TRY(make_object(env, out));
-  if (keys) keys->resize(map.size(), nullptr);
+  if (keys) keys->assign(map.size(), nullptr);
   const auto& entries = map.entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    napi_value value = nullptr;
-    napi_value key = keys ? (*keys)[i] : nullptr;
+    napi_value value = nullptr, key = nullptr;
     PKGDOC_TRY(make_string(env, map.value(entries[i]), &value));
-    if (!key) {
-      PKGDOC_TRY(make_key(env, map.key(entries[i]), &key));
-      if (keys) (*keys)[i] = key;
-    }
+    PKGDOC_TRY(make_key(env, map.key(entries[i]), &key));
+    if (keys) (*keys)[i] = key;
     PKGDOC_TRY(set_keyed(env, *out, map.key(entries[i]), key, value));
   }
   return nullptr;

@@ -93,8 +93,7 @@ template <class List>
 }
 
 // A text map object: one string property per entry, in the map's order.
-// With `keys`, one per entry in entry order: the keys found there are used,
-// and those made for the entries without one (null) are kept there.
+// With `keys`, the key made for each entry is kept there, in entry order.
 [[nodiscard]] Fail make_text_map(napi_env env, const package::TextMap& map,
                                  napi_value* out, std::vector<napi_value>* keys = nullptr);
 

@@ -44,38 +44,6 @@ Fail make_diff(napi_env env, const package::VersionDiff& diff, napi_value* resul
       diff.removed, result);
 }
 
-#if PKGDOC_READ_AHEAD
-// Below this size the walk saves about what starting a thread and handing
-// the members over cost (measured even at 2.6 MB).
-constexpr std::size_t kWalkAheadFrom = 3 * 1024 * 1024;
-
-// With no versions given every member is added: the entries are made as the
-// walk hands the members over. False in `*started` when no thread could be
-// started, and nothing was made.
-Fail diff_ahead(napi_env env, const package::Document& doc, bool* started, napi_value* result) {
-  package::VersionStream stream;
-  *started = stream.start(doc);
-  if (!*started) return nullptr;
-  std::vector<napi_value> entries;
-  PKGDOC_TRY(make_each_handed_over(
-      stream, &entries,
-      [env](const package::VersionStream::Batch& batch, std::uint32_t i, napi_value* out) {
-        return make_added(env, batch.name(i), batch.spans[i], out);
-      }));
-  if (!stream.complete()) return fail(Status::kGenericFailure, "Out of memory");
-  const package::VersionDiff& diff = stream.diff();
-  // A name that came twice is added once, with its last span: made again.
-  if (diff.added.size() != entries.size()) return make_diff(env, diff, result);
-  return make_result(
-      env, entries.size(),
-      [&](std::size_t i, napi_value* out) {
-        *out = entries[i];
-        return Fail();
-      },
-      diff.removed, result);
-}
-#endif
-
 }  // namespace
 
 Fail package_diff(Call& call, napi_value* result) {
@@ -85,13 +53,6 @@ Fail package_diff(Call& call, napi_value* result) {
   PKGDOC_TRY(get_strings(env, call.args[0], &given));
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
-#if PKGDOC_READ_AHEAD
-  if (given.size() == 0 && reads_ahead(call, doc, kWalkAheadFrom)) {
-    bool started = false;
-    PKGDOC_TRY(diff_ahead(env, doc, &started, result));
-    if (started) return nullptr;
-  }
-#endif
   std::vector<std::string_view> versions = given.views();
   package::VersionDiff diff;
   package::diff_versions(doc, versions.data(), versions.size(), diff);

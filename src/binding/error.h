@@ -47,11 +47,26 @@ struct ErrorRecord {
   std::unique_ptr<ErrorRecord> cause;
 };
 
-// A failing operation returns a record; success returns nullptr.
-using Fail = std::unique_ptr<ErrorRecord>;
+// What a fallible step returns: a record when it failed, nothing (nullptr)
+// when it did not. It must be looked at: dropping one would lose a failure.
+class [[nodiscard]] Fail {
+ public:
+  Fail() = default;
+  Fail(std::nullptr_t) {}
+  explicit Fail(std::unique_ptr<ErrorRecord> record) : record_(std::move(record)) {}
+
+  explicit operator bool() const { return record_ != nullptr; }
+  ErrorRecord* operator->() const { return record_.get(); }
+  ErrorRecord& operator*() const { return *record_; }
+  // The record, to become the cause of another.
+  std::unique_ptr<ErrorRecord> take() { return std::move(record_); }
+
+ private:
+  std::unique_ptr<ErrorRecord> record_;
+};
 
 inline Fail fail(Status status, std::string reason) {
-  return Fail(new ErrorRecord{status, std::move(reason), nullptr});
+  return Fail(std::make_unique<ErrorRecord>(ErrorRecord{status, std::move(reason), nullptr}));
 }
 inline Fail invalid_arg(std::string reason) {
   return fail(Status::kInvalidArg, std::move(reason));
@@ -68,8 +83,8 @@ void throw_error(napi_env env, Fail error);
 // Returns early with the failure of a fallible step.
 #define PKGDOC_TRY(expr)                              \
   do {                                                \
-    ::pkgdoc::binding::Fail pkgdoc_fail_ = (expr);    \
-    if (pkgdoc_fail_) return pkgdoc_fail_;            \
+    ::pkgdoc::binding::Fail pkgdoc_error_ = (expr);   \
+    if (pkgdoc_error_) return pkgdoc_error_;          \
   } while (0)
 
 // Returns early when a host call fails; the message is built only then.

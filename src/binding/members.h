@@ -21,9 +21,11 @@ Fail package_abbreviate(Call& call, napi_value* result);
 // diff.cpp
 Fail package_diff(Call& call, napi_value* result);
 
+// meta_info.cpp
+Fail package_get_meta_info(Call& call, napi_value* result);
+
 // records.cpp
 Fail package_get_latest_version(Call& call, napi_value* result);
-Fail package_get_meta_info(Call& call, napi_value* result);
 Fail package_get_version(Call& call, napi_value* result);
 Fail package_maintainers(Call& call, napi_value* result);
 Fail package_repository(Call& call, napi_value* result);

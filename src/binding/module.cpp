@@ -88,7 +88,7 @@ void report(napi_env env, const std::string& message, Fail cause) {
   Fail error = invalid_arg(message);
   if (cause) {
     error->status = cause->status;
-    error->cause = std::move(cause);
+    error->cause = cause.take();
   }
   throw_error(env, std::move(error));
 }

@@ -1,6 +1,5 @@
 // The class Package: construction, the finaliser, recognising `this`, and
 // the property table.
-#include "../package/read_ahead.h"
 #include "callback.h"
 #include "members.h"
 #include "registry.h"
@@ -8,9 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 namespace pkgdoc::binding {
 
@@ -168,43 +164,6 @@ Fail settled_document_of(Call& call, package::Document* out) {
   }
 #endif
   return nullptr;
-}
-
-unsigned usable_cores() {
-#if PKGDOC_READ_AHEAD
-  static const unsigned cores = [] {
-#if defined(__linux__)
-    // The cores this process may run on, which a container or taskset may
-    // make fewer than the machine's.
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return std::thread::hardware_concurrency();
-  }();
-  return cores;
-#else
-  return 1;
-#endif
-}
-
-bool reads_ahead(const Call& call, const package::Document& doc, std::size_t from) {
-#if PKGDOC_READ_AHEAD
-  enum class Setting { kOff, kOn, kLarge };
-  static const Setting setting = [] {
-    const char* value = std::getenv("PKGDOC_READ_AHEAD");
-    if (value && std::strcmp(value, "0") == 0) return Setting::kOff;
-    if (value && std::strcmp(value, "1") == 0) return Setting::kOn;
-    return usable_cores() > 1 ? Setting::kLarge : Setting::kOff;
-  }();
-  if (setting == Setting::kOff) return false;
-  if (setting == Setting::kLarge)
-    return !call.copy && static_cast<std::size_t>(doc.end - doc.begin) >= from;
-  // Forced on: a small view was copied without asking, so ask now.
-  return !call.copy || results_are_quiet(call.env);
-#else
-  (void)call, (void)doc, (void)from;
-  return false;
-#endif
 }
 
 // Getters are listed with a null method, methods with a null getter.

@@ -1,521 +1,20 @@
-// The record-bearing members of Package (maintainers, repository, versions,
-// getLatestVersion, getVersion, getMetaInfo) and the JavaScript shapes of the records.
-// A reading error throws and no result is returned: the records are read
-// before the first JavaScript value is made, or, for a large `versions`,
-// read ahead on a second thread while the ones before are made, which are
-// then dropped.
+// The record-bearing members of Package but the summary: maintainers,
+// repository, versions, getLatestVersion and getVersion. A reading error
+// throws and no result is returned: the records are read before the first
+// JavaScript value is made.
 #include "../package/document_records.h"
 #include "../package/record_reader.h"
 #include "../package/records.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
-#include <memory>
 #include <optional>
-#if PKGDOC_READ_AHEAD
-#include <thread>
-#endif
-#include <tuple>
-#include <type_traits>
+#include <string>
 
 #include "members.h"
+#include "record_values.h"
 
 namespace pkgdoc::binding {
 
 namespace {
-
-using package::Human;
-using package::RepositoryRaw;
-using package::TextList;
-using package::TextMap;
-
-// The members of every record, numbered in one row: record R's member i is
-// number field_base<R>() + i.
-template <class R>
-constexpr std::size_t field_count() {
-  return std::tuple_size_v<package::FieldsOf<R>>;
-}
-template <class R, class First, class... Rest>
-constexpr std::size_t field_base_in() {
-  if constexpr (std::is_same_v<R, First>) {
-    return 0;
-  } else {
-    static_assert(sizeof...(Rest) > 0, "a record missing from the row");
-    return field_count<First>() + field_base_in<R, Rest...>();
-  }
-}
-#define PKGDOC_RECORDS                                                                   \
-  package::Provenance, package::Attestation, package::Signature, package::Dist, Human, \
-      package::Version, package::Repository
-template <class R>
-constexpr std::size_t field_base() {
-  return field_base_in<R, PKGDOC_RECORDS>();
-}
-template <class... R>
-constexpr std::size_t field_total() {
-  return (field_count<R>() + ...);
-}
-constexpr std::size_t kFields = field_total<PKGDOC_RECORDS>();
-#undef PKGDOC_RECORDS
-
-// Asks for every cache line of [data, data + size).
-void prefetch_span(const void* data, std::size_t size) {
-  auto at = reinterpret_cast<std::uintptr_t>(data) & ~std::uintptr_t{63};
-  const auto end = reinterpret_cast<std::uintptr_t>(data) + size;
-  for (; at < end; at += 64) __builtin_prefetch(reinterpret_cast<const void*>(at));
-}
-
-// The first lines of a long text only: the hardware streams the rest once
-// it is read, and a long readme would only push out what is needed.
-constexpr std::size_t lead(std::size_t size) { return size < 256 ? size : 256; }
-
-// The strings of one result, each text made once per call. The thousands of
-// objects of `versions` share a dozen member names, most script names, and
-// many values (the package's name and description, the maintainers, the
-// scripts), and a string made again costs the host an allocation and its
-// collector a copy. Strings are immutable, so sharing one is not visible;
-// objects are never shared.
-class Strings {
- public:
-  explicit Strings(napi_env env) : env_(env) {}
-  // Texts numbered by `ids` are found by their number.
-  Strings(napi_env env, const package::TextIds& ids) : env_(env), by_id_(ids.size()) {}
-  // Texts numbered below `count` are found by their number from now on.
-  void numbered(std::uint32_t count) {
-    if (count > by_id_.size()) by_id_.resize(count);
-  }
-  // The records go before the call ends: the texts the tables keep are
-  // copied from now on.
-  void copy_kept() { copy_kept_ = true; }
-
-  // Member `field` of a record (numbered across all records, see
-  // field_number): found by that number; made once per address of the
-  // name, the descriptions' literal, which records may share.
-  Fail set(napi_value object, std::size_t field, std::string_view name, napi_value value) {
-    napi_value& key = by_field_[field];
-    if (!key) {
-      for (const auto& made : made_) {
-        if (made.first == name.data()) {
-          key = made.second;
-          break;
-        }
-      }
-      if (!key) {
-        PKGDOC_TRY(make_key(env_, name, &key));
-        made_.emplace_back(name.data(), key);
-      }
-    }
-    return set_keyed(env_, object, name, key, value);
-  }
-
-  // A member named by the document, as a script's: by its text.
-  Fail set_named(napi_value object, std::string_view name, napi_value value) {
-    Slot& slot = find(keys_, name);
-    if (!hit(slot, name)) {
-      napi_value key = nullptr;
-      PKGDOC_TRY(make_key(env_, name, &key));
-      keep(slot, name, key);
-    }
-    return set_keyed(env_, object, name, slot.value, value);
-  }
-
-  // A string member: straight from the document's bytes; a text with
-  // escapes is decoded into storage kept for the call.
-  Fail text(const package::Text& text, napi_value* out) {
-    if (text.id < by_id_.size()) {
-      napi_value& made = by_id_[text.id];
-      if (!made) {
-        std::string scratch;
-        PKGDOC_TRY(make_string(env_, text.decoded(scratch), &made));
-      }
-      *out = made;
-      return nullptr;
-    }
-    if (!text.escaped) return this->text(text.raw(), out);
-    decoded_.push_back(std::make_unique<std::string>());
-    return this->text(text.decoded(*decoded_.back()), out);
-  }
-
-  // Asks for the bytes of a text that is still to be made, so that they
-  // arrive while earlier records are made.
-  void prefetch(const package::Text& text) const {
-    if (text.id < by_id_.size() && !by_id_[text.id]) prefetch_span(text.quote, lead(text.length + 2));
-  }
-
-  // A string value: by its text.
-  Fail text(std::string_view text, napi_value* out) {
-    Slot& slot = find(values_, text);
-    if (!hit(slot, text)) {
-      PKGDOC_TRY(make_string(env_, text, out));
-      keep(slot, text, *out);
-    }
-    *out = slot.value;
-    return nullptr;
-  }
-
- private:
-  // One direct-mapped table each for keys and values: a text that lands on
-  // a taken slot replaces it, so a table never grows, and one made again
-  // costs only what it would have cost without the table.
-  struct Slot {
-    const char* data = nullptr;
-    std::size_t size = 0;
-    std::uint32_t hash = 0;
-    napi_value value = nullptr;
-  };
-  static constexpr std::size_t kBits = 12;
-
-  // A quick mix of the length and up to 24 bytes of the text: a weak hash
-  // only makes more misses, never a wrong hit.
-  static std::uint32_t hash_of(std::string_view text) {
-    const char* p = text.data();
-    const std::size_t n = text.size();
-    std::uint64_t a = 0, b = 0, c = 0;
-    if (n >= 8) {
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-      if (n > 16) std::memcpy(&c, p + n / 2 - 4, 8);
-    } else if (n) {
-      std::memcpy(&a, p, n);
-    }
-    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^
-                      (c * 0x165667B19E3779F9ull) ^ n;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    return static_cast<std::uint32_t>(h >> 32);
-  }
-  Slot& find(std::vector<Slot>& table, std::string_view text) {
-    if (table.empty()) table.resize(std::size_t{1} << kBits);
-    last_hash_ = hash_of(text);
-    return table[last_hash_ >> (32 - kBits)];
-  }
-  bool hit(const Slot& slot, std::string_view text) const {
-    return slot.value && slot.hash == last_hash_ && slot.size == text.size() &&
-           std::memcmp(slot.data, text.data(), text.size()) == 0;
-  }
-  void keep(Slot& slot, std::string_view text, napi_value value) {
-    slot = {copy_kept_ ? stored(text) : text.data(), text.size(), last_hash_, value};
-  }
-  // A copy that stays put until the call ends.
-  const char* stored(std::string_view text) {
-    if (text.empty()) return "";  // before the first chunk there is nowhere to point
-    constexpr std::size_t kChunk = 64 * 1024;
-    if (text.size() > kChunk / 8) {
-      copies_.push_back(std::make_unique<char[]>(text.size()));
-      std::memcpy(copies_.back().get(), text.data(), text.size());
-      return copies_.back().get();
-    }
-    if (chunk_left_ < text.size()) {
-      copies_.push_back(std::make_unique<char[]>(kChunk));
-      chunk_ = copies_.back().get();
-      chunk_left_ = kChunk;
-    }
-    char* at = chunk_;
-    std::memcpy(at, text.data(), text.size());
-    chunk_ += text.size();
-    chunk_left_ -= text.size();
-    return at;
-  }
-
-  napi_env env_;
-  napi_value by_field_[kFields] = {};
-  std::vector<std::pair<const char*, napi_value>> made_;
-  // The texts are the records' (which outlive the call's conversion), or
-  // copies of them.
-  std::vector<Slot> keys_;
-  std::vector<Slot> values_;
-  bool copy_kept_ = false;
-  std::vector<std::unique_ptr<char[]>> copies_;
-  char* chunk_ = nullptr;
-  std::size_t chunk_left_ = 0;
-  std::vector<std::unique_ptr<std::string>> decoded_;  // texts that stay where they are
-  std::vector<napi_value> by_id_;
-  std::uint32_t last_hash_ = 0;
-};
-
-// An array of strings, each through the table of values.
-template <class List>
-Fail make_text_list(Strings& strings, napi_env env, const List& items, napi_value* out) {
-  PKGDOC_TRY(make_array(env, items.size(), out));
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    napi_value item = nullptr;
-    PKGDOC_TRY(strings.text(items[i], &item));
-    PKGDOC_TRY(set_element(env, *out, static_cast<std::uint32_t>(i), item));
-  }
-  return nullptr;
-}
-
-// A text map, its keys and values through the tables.
-Fail make_shared_text_map(Strings& strings, napi_env env, const TextMap& map, napi_value* out) {
-  PKGDOC_TRY(make_object(env, out));
-  for (const auto& entry : map.entries()) {
-    napi_value value = nullptr;
-    PKGDOC_TRY(strings.text(map.value(entry), &value));
-    PKGDOC_TRY(strings.set_named(*out, map.key(entry), value));
-  }
-  return nullptr;
-}
-
-template <class R>
-Fail make_record(Strings& strings, napi_env env, const R& record, napi_value* out);
-
-// What the conversion of a manifest reads is asked for ahead in three
-// steps, each reading only what the step before fetched: the record itself,
-// then what it points to (texts, the storage of its lists and maps), then
-// what that storage points to. By the time a manifest is made, the reader
-// has long left its bytes and the records' own heap storage.
-template <class T>
-void prefetch_items(const std::vector<T>& items) {
-  if (!items.empty()) prefetch_span(items.data(), items.size() * sizeof(T));
-}
-
-template <class R>
-void prefetch_held(const Strings& strings, const R& record);
-template <class R>
-void prefetch_inner(const Strings& strings, const R& record);
-
-void prefetch_held_member(const Strings& strings, const package::Text& text) {
-  strings.prefetch(text);
-}
-void prefetch_held_member(const Strings&, bool) {}
-void prefetch_held_member(const Strings&, std::uint32_t) {}
-void prefetch_held_member(const Strings&, const TextList& list) { prefetch_items(list); }
-void prefetch_held_member(const Strings&, const TextMap& map) { prefetch_items(map.entries()); }
-template <class R>
-void prefetch_held_member(const Strings& strings, const R& record) {
-  prefetch_held(strings, record);
-}
-template <class R>
-void prefetch_held_member(const Strings&, const std::vector<R>& records) {
-  prefetch_items(records);
-}
-
-void prefetch_inner_member(const Strings&, const package::Text&) {}
-void prefetch_inner_member(const Strings&, bool) {}
-void prefetch_inner_member(const Strings&, std::uint32_t) {}
-void prefetch_inner_member(const Strings& strings, const TextList& list) {
-  for (const auto& text : list) strings.prefetch(text);
-}
-void prefetch_inner_member(const Strings&, const TextMap& map) {
-  const auto& entries = map.entries();
-  if (entries.empty()) return;
-  const std::string_view first_key = map.key(entries.front()), last_key = map.key(entries.back());
-  prefetch_span(first_key.data(), lead(last_key.data() + last_key.size() - first_key.data()));
-  const std::string_view first = map.value(entries.front()), last = map.value(entries.back());
-  if (last.data() >= first.data())
-    prefetch_span(first.data(), lead(last.data() + last.size() - first.data()));
-}
-template <class R>
-void prefetch_inner_member(const Strings& strings, const R& record) {
-  prefetch_inner(strings, record);
-}
-template <class R>
-void prefetch_inner_member(const Strings& strings, const std::vector<R>& records) {
-  for (const auto& record : records) prefetch_held(strings, record);
-}
-
-template <class R>
-void prefetch_held(const Strings& strings, const R& record) {
-  package::for_each_field<R>([&](const auto& field) {
-    if (const auto& held = record.*field.member) prefetch_held_member(strings, *held);
-  });
-}
-template <class R>
-void prefetch_inner(const Strings& strings, const R& record) {
-  package::for_each_field<R>([&](const auto& field) {
-    if (const auto& held = record.*field.member) prefetch_inner_member(strings, *held);
-  });
-}
-
-// The value of one member of each kind, or nullptr in *out when it is absent.
-Fail make_member(Strings& strings, napi_env, const std::optional<package::Text>& held,
-                 napi_value* out) {
-  return held ? strings.text(*held, out) : nullptr;
-}
-Fail make_member(Strings&, napi_env env, const std::optional<bool>& held, napi_value* out) {
-  return held ? make_bool(env, *held, out) : nullptr;
-}
-Fail make_member(Strings&, napi_env env, const std::optional<std::uint32_t>& held,
-                 napi_value* out) {
-  return held ? make_u32(env, *held, out) : nullptr;
-}
-Fail make_member(Strings& strings, napi_env env, const std::optional<TextList>& held,
-                 napi_value* out) {
-  return held ? make_text_list(strings, env, *held, out) : nullptr;
-}
-Fail make_member(Strings& strings, napi_env env, const std::optional<TextMap>& held,
-                 napi_value* out) {
-  return held ? make_shared_text_map(strings, env, *held, out) : nullptr;
-}
-template <class R>
-Fail make_member(Strings& strings, napi_env env, const std::optional<R>& held, napi_value* out) {
-  return held ? make_record(strings, env, *held, out) : nullptr;
-}
-
-template <class R>
-Fail make_record_list(Strings& strings, napi_env env, const std::vector<R>& records,
-                      napi_value* out) {
-  PKGDOC_TRY(make_array(env, records.size(), out));
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    napi_value value = nullptr;
-    PKGDOC_TRY(make_record(strings, env, records[i], &value));
-    PKGDOC_TRY(set_element(env, *out, static_cast<std::uint32_t>(i), value));
-  }
-  return nullptr;
-}
-template <class R>
-Fail make_member(Strings& strings, napi_env env, const std::optional<std::vector<R>>& held,
-                 napi_value* out) {
-  return held ? make_record_list(strings, env, *held, out) : nullptr;
-}
-
-// An object with the record's present members, in declaration order.
-template <class R>
-Fail make_record(Strings& strings, napi_env env, const R& record, napi_value* out) {
-  PKGDOC_TRY(make_object(env, out));
-  Fail failure;
-  std::size_t number = field_base<R>();
-  package::for_each_field<R>([&](const auto& field) {
-    const std::size_t at = number++;
-    if (failure) return;
-    napi_value value = nullptr;
-    failure = make_member(strings, env, record.*field.member, &value);
-    if (!failure && value) failure = strings.set(*out, at, field.property, value);
-  });
-  return failure;
-}
-
-Fail make_humans(Strings& strings, napi_env env, const std::vector<Human>& humans,
-                 napi_value* out) {
-  return make_record_list(strings, env, humans, out);
-}
-
-Fail make_repository(Strings& strings, napi_env env, const RepositoryRaw& repository,
-                     napi_value* out) {
-  if (const auto* text = std::get_if<std::string>(&repository))
-    return make_string(env, *text, out);
-  return make_record(strings, env, std::get<package::Repository>(repository), out);
-}
-
-// Finds version keys among the keys of `time`, which usually come in the
-// same order (that of their dates), so each is looked for first where the
-// one before it was found.
-class TimeKeys {
- public:
-  explicit TimeKeys(const package::TextMap& time) : time_(time) {}
-  // Where `key` is in the map; npos where it is not.
-  std::size_t find(std::string_view key) {
-    const auto& entries = time_.entries();
-    const std::size_t at = next_ < entries.size() && time_.key(entries[next_]) == key
-                               ? next_
-                               : time_.index_of(key);
-    if (at != package::TextMap::npos) next_ = at + 1;
-    return at;
-  }
-
- private:
-  const package::TextMap& time_;
-  std::size_t next_ = 0;
-};
-
-// Where each version key is a key of `time` (npos where it is not).
-std::vector<std::size_t> version_times(const package::MetaInfoRaw& info) {
-  std::vector<std::size_t> at(info.versions.size(), package::TextMap::npos);
-  if (!info.time.entries) return at;
-  TimeKeys time(*info.time.entries);
-  for (std::size_t i = 0; i < at.size(); ++i) at[i] = time.find(info.versions[i]);
-  return at;
-}
-
-// For the time map, the strings of the version keys (`keys`, one per key)
-// that are keys of `time` too, at their place in it.
-std::vector<napi_value> time_keys_of(const package::MetaInfoRaw& info,
-                                     const std::vector<std::size_t>& times,
-                                     const std::vector<napi_value>& keys) {
-  std::vector<napi_value> out;
-  if (!info.time.entries) return out;
-  out.resize(info.time.entries->size(), nullptr);
-  for (std::size_t i = 0; i < times.size(); ++i)
-    if (times[i] != package::TextMap::npos) out[times[i]] = keys[i];
-  return out;
-}
-
-// Each present member of the summary but isUnpublished and the version
-// keys, in property order, handed to put(property, value). The time map
-// takes its keys from `time_keys` where it has them and leaves the keys it
-// made there.
-template <class Put>
-Fail make_summary_members(napi_env env, const package::MetaInfoRaw& info,
-                          std::vector<napi_value>* time_keys, Put&& put) {
-  Strings strings(env);
-  std::string scratch;
-  napi_value value = nullptr;
-  for (const auto& [property, text] : {std::pair{"name", &info.name},
-                                       std::pair{"description", &info.description},
-                                       std::pair{"readme", &info.readme}}) {
-    if (!*text) continue;
-    PKGDOC_TRY(make_string(env, (*text)->decoded(scratch), &value));
-    PKGDOC_TRY(put(property, value));
-  }
-  if (info.repository) {
-    PKGDOC_TRY(make_repository(strings, env, *info.repository, &value));
-    PKGDOC_TRY(put("repository", value));
-  }
-  if (info.maintainers) {
-    PKGDOC_TRY(make_humans(strings, env, *info.maintainers, &value));
-    PKGDOC_TRY(put("maintainers", value));
-  }
-  if (info.distTags) {
-    PKGDOC_TRY(make_text_map(env, *info.distTags, &value));
-    PKGDOC_TRY(put("distTags", value));
-  }
-  if (info.time.entries) {
-    PKGDOC_TRY(make_text_map(env, *info.time.entries, &value, time_keys));
-    PKGDOC_TRY(put("time", value));
-  }
-  return nullptr;
-}
-
-// The version keys' array: keys[i] where it is set, else a string made.
-Fail make_version_keys(napi_env env, const package::KeyList& versions,
-                       const std::vector<napi_value>& keys, napi_value* out) {
-  PKGDOC_TRY(make_array(env, versions.size(), out));
-  for (std::size_t i = 0; i < versions.size(); ++i) {
-    napi_value item = i < keys.size() ? keys[i] : nullptr;
-    if (!item) PKGDOC_TRY(make_string(env, versions[i], &item));
-    PKGDOC_TRY(set_element(env, *out, static_cast<std::uint32_t>(i), item));
-  }
-  return nullptr;
-}
-
-// Most version keys are also keys of `time`: their strings are made once.
-// With `version_keys` (one per version key, made while the summary was
-// read), the time map takes its keys from them; else the version keys take
-// theirs from the time map.
-Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* out,
-                    const std::vector<napi_value>* version_keys = nullptr) {
-  PKGDOC_TRY(make_object(env, out));
-  const std::vector<std::size_t> times = version_times(info);
-  std::vector<napi_value> time_keys;
-  if (version_keys) time_keys = time_keys_of(info, times, *version_keys);
-  PKGDOC_TRY(make_summary_members(env, info, &time_keys, [&](const char* property, napi_value value) {
-    return set_property(env, *out, property, value);
-  }));
-  napi_value value = nullptr;
-  PKGDOC_TRY(make_bool(env, info.time.unpublished, &value));
-  PKGDOC_TRY(set_property(env, *out, "isUnpublished", value));
-  std::vector<napi_value> keys;
-  if (version_keys) {
-    package::copy_exact(keys, *version_keys);
-  } else {
-    keys.resize(times.size(), nullptr);
-    for (std::size_t i = 0; i < times.size(); ++i)
-      if (times[i] != package::TextMap::npos) keys[i] = time_keys[times[i]];
-  }
-  PKGDOC_TRY(make_version_keys(env, info.versions, keys, &value));
-  return set_property(env, *out, "versionKeys", value);
-}
 
 // getVersion's argument, as UTF-8.
 [[nodiscard]] Fail get_string(napi_env env, napi_value value, std::string* out) {
@@ -532,135 +31,60 @@ Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* 
   return nullptr;
 }
 
+// Every manifest, each ahead by a few in three steps: the record, the texts
+// it holds, and the texts of its lists.
+Fail make_manifests(Strings& strings, napi_env env, const package::Manifests& versions,
+                    napi_value result) {
+  // How many manifests ahead each step of the prefetch runs.
+  constexpr std::size_t kRecord = 6, kHeld = 4, kInner = 2;
+  const std::size_t count = versions.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kRecord < count) prefetch_span(&versions[i + kRecord], sizeof(package::Version));
+    if (i + kHeld < count) prefetch_held(strings, versions[i + kHeld]);
+    if (i + kInner < count) prefetch_inner(strings, versions[i + kInner]);
+    napi_value value = nullptr;
+    PKGDOC_TRY(make_record(strings, env, versions[i], &value));
+    PKGDOC_TRY(set_property(env, result, versions.key(i), value));
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Fail package_maintainers(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
-  std::optional<std::vector<Human>> humans = package::document_maintainers(doc);
-  if (!humans) return make_null(call.env, result);
+  std::vector<Human> humans;
+  if (!package::document_maintainers(doc, &humans).found()) return make_null(call.env, result);
   Strings strings(call.env);
-  return make_humans(strings, call.env, *humans, result);
+  return make_humans(strings, call.env, humans, result);
 }
 
 Fail package_repository(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
-  std::optional<RepositoryRaw> repository = package::document_repository(doc);
-  if (!repository) return make_null(call.env, result);
+  RepositoryRaw repository;
+  if (!package::document_repository(doc, &repository).found()) return make_null(call.env, result);
   Strings strings(call.env);
-  return make_repository(strings, call.env, *repository, result);
+  return make_repository(strings, call.env, repository, result);
 }
-
-// Every manifest at `i` of `records`, each ahead by a few in three steps:
-// the record, the texts it holds, and the texts of its lists.
-template <class Records, class Key>
-Fail make_manifests(Strings& strings, napi_env env, const Records& records, std::size_t count,
-                    Key key, napi_value result) {
-  // How many manifests ahead each step of the prefetch runs.
-  constexpr std::size_t kRecord = 6, kHeld = 4, kInner = 2;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + kRecord < count) prefetch_span(&records[i + kRecord], sizeof(package::Version));
-    if (i + kHeld < count) prefetch_held(strings, records[i + kHeld]);
-    if (i + kInner < count) prefetch_inner(strings, records[i + kInner]);
-    napi_value value = nullptr;
-    PKGDOC_TRY(make_record(strings, env, records[i], &value));
-    PKGDOC_TRY(set_property(env, result, key(i), value));
-  }
-  return nullptr;
-}
-
-#if PKGDOC_READ_AHEAD
-// Below this size reading every manifest takes about as long as starting a
-// thread.
-constexpr std::size_t kReadAheadFrom = 320 * 1024;
-// getMetaInfo() only skips the manifests, and only the version keys can be
-// made during the walk: below this size that saves about what starting a
-// thread costs (measured even at 4 MB, a twentieth off at 11 MB).
-constexpr std::size_t kWalkAheadFrom = 6 * 1024 * 1024;
-constexpr unsigned kCoresForTwoReaders = 4;
-
-// How a read on the reader thread ended, as the call reports it: nothing
-// when everything was read.
-Fail read_ahead_end(const package::Document& doc, package::ReadOutcome outcome,
-                    const json::Fault& fault) {
-  switch (outcome) {
-    case package::ReadOutcome::kRead:
-      return nullptr;
-    case package::ReadOutcome::kFailed:
-      return reader_fail(doc.begin, doc.end, fault);
-    case package::ReadOutcome::kOutOfMemory:
-      break;
-  }
-  return fail(Status::kGenericFailure, "Out of memory");
-}
-
-// How a read ahead ends when the making ended with `made`: a reading error
-// is the one reported, as a read in line meets it before making anything,
-// so on a failure the reader reads on to its end first.
-template <class Stream>
-Fail end_ahead(const package::Document& doc, Stream& stream, Fail made) {
-  if (made) drain(stream);
-  Fail read = read_ahead_end(doc, stream.outcome(), stream.fault());
-  return read ? std::move(read) : std::move(made);
-}
-
-// The summary's properties made before its object, in property order.
-constexpr std::string_view kSummaryOrder[] = {"name",       "description", "readme",
-                                              "repository", "maintainers", "distTags",
-                                              "time"};
-
-// The manifests made as the reader hands them over. False in `*started`
-// when no reader could be started, and nothing was made.
-Fail make_versions_ahead(Call& call, const package::Document& doc, bool* started,
-                         napi_value* result) {
-  package::ManifestStream stream;
-  *started = stream.start(doc);
-  if (!*started) return nullptr;
-  Strings strings(call.env);
-  strings.copy_kept();
-  PKGDOC_TRY(make_object(call.env, result));
-  Fail made;
-  while (package::ManifestStream::Batch* batch = stream.next()) {
-    strings.numbered(batch->ids);
-    made = make_manifests(strings, call.env, batch->items, batch->count,
-                          [batch](std::size_t i) {
-                            return batch->key(static_cast<std::uint32_t>(i));
-                          },
-                          *result);
-    stream.done(batch);
-    if (made) break;
-  }
-  return end_ahead(doc, stream, std::move(made));
-}
-#endif
-
 Fail package_versions(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
-#if PKGDOC_READ_AHEAD
-  if (reads_ahead(call, doc, kReadAheadFrom)) {
-    bool started = false;
-    PKGDOC_TRY(make_versions_ahead(call, doc, &started, result));
-    if (started) return nullptr;
-  }
-#endif
   package::Manifests versions;
-  json::Fault failure;
   package::TextIds ids(doc.begin);
-  if (!package::document_versions(doc, &versions, &failure, &ids))
-    return reader_fail(doc.begin, doc.end, failure);
+  const json::Result outcome = package::document_versions(doc, &versions, &ids);
+  if (outcome.failed()) return reader_fail(doc.begin, doc.end, outcome.fault);
   Strings strings(call.env, ids);
   PKGDOC_TRY(make_object(call.env, result));
-  return make_manifests(strings, call.env, versions, versions.size(),
-                        [&versions](std::size_t i) { return versions.key(i); }, *result);
+  return make_manifests(strings, call.env, versions, *result);
 }
 
 Fail package_get_latest_version(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
   package::Version version;
-  if (!package::document_latest_version(doc, &version)) return make_null(call.env, result);
+  if (!package::document_latest_version(doc, &version).found()) return make_null(call.env, result);
   Strings strings(call.env);
   return make_record(strings, call.env, version, result);
 }
@@ -671,176 +95,8 @@ Fail package_get_version(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
   package::Version version;
-  if (!package::document_version(doc, name, &version)) return make_null(call.env, result);
+  if (!package::document_version(doc, name, &version).found()) return make_null(call.env, result);
   Strings strings(call.env);
   return make_record(strings, call.env, version, result);
 }
-
-#if PKGDOC_READ_AHEAD
-// The version keys' strings made as the reader hands them over. False in
-// `*started` when no reader could be started, and nothing was made.
-Fail make_meta_info_ahead(Call& call, const package::Document& doc, bool* started,
-                          napi_value* result) {
-  package::MetaInfoStream stream;
-  *started = stream.start(doc);
-  if (!*started) return nullptr;
-  std::vector<napi_value> keys;
-  PKGDOC_TRY(end_ahead(doc, stream, make_each_handed_over(
-      stream, &keys,
-      [&call](const package::MetaInfoStream::Batch& batch, std::uint32_t i, napi_value* out) {
-        return make_key(call.env, batch.name(i), out);
-      })));
-  const package::MetaInfoRaw& info = stream.info();
-  // Keys shown once each, as read; anything else and they are not used.
-  return make_meta_info(call.env, info, result,
-                        keys.size() == info.versions.size() ? &keys : nullptr);
-}
-
-// A summary's values made before its object, one per property (null where
-// absent), as kSummaryOrder orders them.
-using Made = std::array<napi_value, std::size(kSummaryOrder)>;
-
-// Keeps each value made in `made`, under its property.
-auto made_into(Made& made) {
-  return [&made](std::string_view property, napi_value value) {
-    const auto at = std::find(std::begin(kSummaryOrder), std::end(kSummaryOrder), property);
-    made[static_cast<std::size_t>(at - std::begin(kSummaryOrder))] = value;
-    return Fail();
-  };
-}
-
-// The entries of `time` made as the reader after the cut hands them over,
-// each set as it comes: an entry set again keeps its place and takes the
-// later string, as the map read keeps it. `*keys` gets the key made for
-// each; `*map` stays null when there was none.
-Fail make_time_handed_over(napi_env env, const package::Document& doc, package::MetaInfoTail& tail,
-                           napi_value* map, std::vector<napi_value>* keys) {
-  std::string scratch;
-  for (;;) {
-    const bool finished = tail.finished();  // then every batch is ready
-    package::MetaInfoTail::Batch* batch = tail.next_ready();
-    if (!batch) {
-      if (finished) return nullptr;
-      std::this_thread::yield();  // the entries are read faster than they are made
-      continue;
-    }
-    Fail made = *map ? nullptr : make_object(env, map);
-    for (std::uint32_t i = 0; i < batch->count && !made; ++i) {
-      const std::string_view name = batch->name(i);
-      const json::Span span = batch->spans[i];
-      std::string_view text;
-      (void)json::string_text(doc.begin + span.start, doc.begin + span.end, scratch, text);
-      napi_value value = nullptr, key = nullptr;
-      made = make_string(env, text, &value);
-      if (!made) made = make_key(env, name, &key);
-      if (!made) made = set_keyed(env, *map, name, key, value);
-      keys->push_back(key);
-    }
-    tail.done(batch);
-    if (made) return made;
-  }
-}
-
-// The summary from the values made, in property order, then isUnpublished
-// and the version keys.
-Fail set_summary(napi_env env, const Made& made, bool unpublished, const package::KeyList& versions,
-                 const std::vector<napi_value>& keys, napi_value* out) {
-  PKGDOC_TRY(make_object(env, out));
-  for (std::size_t i = 0; i < made.size(); ++i)
-    if (made[i]) PKGDOC_TRY(set_property(env, *out, kSummaryOrder[i], made[i]));
-  napi_value value = nullptr;
-  PKGDOC_TRY(make_bool(env, unpublished, &value));
-  PKGDOC_TRY(set_property(env, *out, "isUnpublished", value));
-  PKGDOC_TRY(make_version_keys(env, versions, keys, &value));
-  return set_property(env, *out, "versionKeys", value);
-}
-
-// A registry document's summary members but the version keys come after
-// `versions`, and the walk over the manifests would hold them up: they are
-// found from the end of the document and read on a thread of their own
-// while another reads the members up to `versions`. This thread makes the
-// entries of `time` as they are handed over, then the other members read
-// after the cut, then the version keys, which take the strings of the keys
-// of `time`: the same host calls whichever thread is ahead. False in
-// `*started` when the document has no member after `versions`, when no
-// reader could be started, or when the two parts do not add up to a read of
-// the whole (a failure or a key in both: the read in line then says what
-// failed), and nothing was returned.
-Fail make_meta_info_split(Call& call, const package::Document& doc, bool* started,
-                          napi_value* result) {
-  *started = false;
-  // Reading back through much more than the members after `versions` would
-  // cost more than making them meanwhile saves.
-  const json::Byte* cut = json::comma_after_last_member(
-      doc.begin, doc.end, "versions",
-      std::max<std::size_t>(static_cast<std::size_t>(doc.end - doc.begin) / 16, 64 * 1024));
-  if (!cut) return make_meta_info_ahead(call, doc, started, result);
-  package::MetaInfoStream stream;
-  package::MetaInfoTail tail;
-  // The members after the cut get a thread of their own where the reader
-  // of the manifests, this thread and the host's own leave a core for it.
-  if (!stream.start(doc, cut) || !tail.start(doc, cut, usable_cores() >= kCoresForTwoReaders))
-    return nullptr;
-  const napi_env env = call.env;
-  napi_value time_map = nullptr;
-  std::vector<napi_value> time_keys;
-  Fail made = make_time_handed_over(env, doc, tail, &time_map, &time_keys);
-  while (!tail.finished()) std::this_thread::yield();
-  if (!tail.read()) return nullptr;
-  package::MetaInfoRaw& rest = tail.info();
-  Made made_values{};  // the two parts hold different members
-  const std::optional<package::TextMap> time_read = std::move(rest.time.entries);
-  rest.time.entries.reset();  // made already
-  if (!made) made = make_summary_members(env, rest, nullptr, made_into(made_values));
-  if (time_map) made_into(made_values)("time", time_map);
-  // Each key of `time` was made once when none came again.
-  std::optional<TimeKeys> time;
-  if (time_read && time_read->size() == time_keys.size()) time.emplace(*time_read);
-  std::vector<napi_value> keys;
-  if (!made) {
-    made = make_each_handed_over(
-        stream, &keys,
-        [&](const package::MetaInfoStream::Batch& batch, std::uint32_t i, napi_value* out) {
-          const std::string_view name = batch.name(i);
-          const std::size_t at = time ? time->find(name) : package::TextMap::npos;
-          if (at == package::TextMap::npos) return make_key(env, name, out);
-          *out = time_keys[at];
-          return Fail();
-        });
-  }
-  drain(stream);
-  if (stream.outcome() != package::ReadOutcome::kRead || (stream.seen() & tail.seen()) ||
-      (tail.seen() & package::kSeenVersions))
-    return nullptr;
-  *started = true;
-  PKGDOC_TRY(std::move(made));
-  package::MetaInfoRaw& head = stream.info();
-  if (keys.size() != head.versions.size()) {
-    keys.clear();
-    keys.resize(head.versions.size(), nullptr);
-  }
-  std::vector<napi_value> head_time_keys = time_keys_of(head, version_times(head), keys);
-  PKGDOC_TRY(make_summary_members(env, head, &head_time_keys, made_into(made_values)));
-  return set_summary(env, made_values, head.time.unpublished || rest.time.unpublished,
-                     head.versions, keys, result);
-}
-#endif
-
-Fail package_get_meta_info(Call& call, napi_value* result) {
-  package::Document doc;
-  PKGDOC_TRY(settled_document_of(call, &doc));
-#if PKGDOC_READ_AHEAD
-  if (reads_ahead(call, doc, kWalkAheadFrom)) {
-    bool started = false;
-    PKGDOC_TRY(make_meta_info_split(call, doc, &started, result));
-    if (started) return nullptr;
-  }
-#endif
-  package::MetaInfoRaw info;
-  json::Fault failure;
-  if (!package::read_meta_info(doc.begin, doc.end, &info, &failure, true))
-    return reader_fail(doc.begin, doc.end, failure);
-  return make_meta_info(call.env, info, result);
-}
-
 }  // namespace pkgdoc::binding

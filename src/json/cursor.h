@@ -55,16 +55,6 @@ class Cursor {
   static Cursor members(const Byte* value, const Byte* end, Unnamed unnamed = kUnnamed) {
     return Cursor(value, end, '{', unnamed);
   }
-  // The members of an object that follow the comma at `comma` (one after
-  // another member), as if the walk had just read that member.
-  static Cursor members_after(const Byte* comma, const Byte* end, Unnamed unnamed = kUnnamed) {
-    Cursor cursor(nullptr, end, '{', unnamed);
-    if (comma && comma < end && *comma == ',') {
-      cursor.p_ = comma;
-      cursor.state_ = State::kFirst;  // which goes on after the byte at p_
-    }
-    return cursor;
-  }
   // Likewise the elements of an array.
   static Cursor elements(const Byte* value, const Byte* end) {
     return Cursor(value, end, '[', kUnnamed);

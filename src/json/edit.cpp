@@ -38,9 +38,9 @@ SetPosition set_position(const Byte* begin, const Byte* end, const std::string_v
   if (kind_of(*value) != Kind::kObject) {
     // The key applied to it fails; unless the value's own bytes do, that
     // says only that the parent is not an object.
-    const Lookup failure = not_an_object(begin, value, end);
-    if (failure.fault.reason != Reason::kNotObject) {
-      out.fault = failure.fault;
+    const Lookup error = not_an_object(begin, value, end);
+    if (error.fault.reason != Reason::kNotObject) {
+      out.fault = error.fault;
       return out;
     }
     const Lookup whole = read_located(begin, end, value, true);

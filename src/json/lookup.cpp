@@ -13,23 +13,23 @@ using detail::fail;
 
 namespace {
 
-Lookup failed(const Fault& fault) {
+Lookup lookup_failed(const Fault& fault) {
   Lookup result;
   result.outcome = Lookup::Outcome::kFailed;
   result.fault = fault;
   return result;
 }
 
-Lookup failed(Reason reason, const Byte* at) {
+Lookup lookup_failed(Reason reason, const Byte* at) {
   Fault fault;
   fail(fault, reason, at);
-  return failed(fault);
+  return lookup_failed(fault);
 }
 
 Lookup eof_failure(const Byte* begin, const Byte* end) {
   Fault fault;
   eof(fault, begin, end);
-  return failed(fault);
+  return lookup_failed(fault);
 }
 
 }  // namespace
@@ -39,21 +39,21 @@ Lookup not_an_object(const Byte* begin, const Byte* p, const Byte* end) {
   const Byte* value_end = skip_value(p, end, fault);
   if (!value_end) {
     if (fault.reason == Reason::kEof) eof(fault, begin, end);
-    return failed(fault);
+    return lookup_failed(fault);
   }
   const Byte* last = value_end - 1;
   switch (kind_of(*p)) {
     case Kind::kNumber: {
       bool finite = true;
       (void)describe_value(p, value_end, &finite);
-      if (!finite) return failed(Reason::kFloatNotFinite, last);
+      if (!finite) return lookup_failed(Reason::kFloatNotFinite, last);
       break;
     }
     case Kind::kString: {
       std::string scratch;
       const Byte* at = nullptr;
       const Reason r = decode_string(p, value_end, scratch, &at);
-      if (r != Reason::kNone) return failed(r, at);
+      if (r != Reason::kNone) return lookup_failed(r, at);
       break;
     }
     default: break;
@@ -61,7 +61,7 @@ Lookup not_an_object(const Byte* begin, const Byte* p, const Byte* end) {
   fault.reason = Reason::kNotObject;
   fault.at = last;
   fault.value = p;
-  return failed(fault);
+  return lookup_failed(fault);
 }
 
 namespace {
@@ -86,7 +86,7 @@ const Byte* walk_keys(const Byte* begin, const Byte* end, const std::string_view
     // The first occurrence wins; the rest is not read.
     while (!found && members.next()) found = members.name() == keys[i];
     if (!found) {
-      if (members.failed()) out = failed(members.fault());
+      if (members.failed()) out = lookup_failed(members.fault());
       return nullptr;
     }
     p = members.value_begin();

@@ -106,20 +106,6 @@ inline const Byte* trim_ws_end(const Byte* begin, const Byte* end) {
 // but nothing past end is read.
 const Byte* skip_validated_value(const Byte* p, const Byte* end);
 
-// Over validated text whose value is an object (begin at its '{'): a
-// comma between two of its members, found by reading the members backward
-// from the end, so that the members after it can be read without reading
-// those before it. It is the comma after the last member named `key`, or
-// one after it where the reading stopped sooner: after a member whose
-// value is a map of objects (as a map of versions to manifests is, which
-// is long to read through), after one whose name has an escape (which only
-// decoding could compare), or where reading on would pass `budget` bytes
-// from the end. nullptr when there is none: the object ends with that
-// member, or has one member, or none. Bytes changed since they were checked
-// give a meaningless answer, but nothing outside [begin, end) is read.
-const Byte* comma_after_last_member(const Byte* begin, const Byte* end, std::string_view key,
-                                    std::size_t budget);
-
 // Called at an opening quote; returns one past the closing quote, or nullptr
 // with `fault` set. `has_escape` tells whether a backslash occurred.
 [[nodiscard]] const Byte* skip_string(const Byte* p, const Byte* end, Fault& fault,
@@ -152,14 +138,28 @@ struct DocumentCheck {
 };
 DocumentCheck validate_document(const Byte* begin, const Byte* end);
 
-// Key-path lookup. Walks `keys` down from the value at the start of
-// [begin, end) (leading whitespace allowed) and reads the located value.
-struct Lookup {
+// What a lookup or a read came to: found, absent, or failed with the fault
+// that says what failed and where (set only then). A read of a value that
+// cannot be absent is found or failed.
+struct [[nodiscard]] Result {
   enum class Outcome : std::uint8_t { kFound, kAbsent, kFailed };
   Outcome outcome = Outcome::kAbsent;
+  Fault fault;  // kFailed
+
+  bool found() const { return outcome == Outcome::kFound; }
+  bool failed() const { return outcome == Outcome::kFailed; }
+};
+inline Result found() { return {Result::Outcome::kFound, {}}; }
+inline Result absent() { return {}; }
+inline Result failed(const Fault& fault) { return {Result::Outcome::kFailed, fault}; }
+// Found when `is_found`, else absent.
+inline Result found_if(bool is_found) { return is_found ? found() : absent(); }
+
+// Key-path lookup. Walks `keys` down from the value at the start of
+// [begin, end) (leading whitespace allowed) and reads the located value.
+struct [[nodiscard]] Lookup : Result {
   const Byte* value_begin = nullptr;  // kFound: the value's raw text
   const Byte* value_end = nullptr;
-  Fault fault;                        // kFailed
 };
 // With check_utf8, the bytes from begin to the end of the located value must
 // be valid UTF-8; without it UTF-8 is not examined, for bytes known to be

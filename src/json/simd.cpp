@@ -47,9 +47,8 @@ const Kernels* kernels_for(Level level) {
 }  // namespace
 
 namespace detail {
-std::atomic<const Kernels*> current{nullptr};
 
-const Kernels& choose() {
+const Kernels* choose() {
   const Kernels* k = kernels_for(best_simd_level());
   if (const char* env = std::getenv("PKGDOC_SIMD")) {
     for (Level level : kLevels) {
@@ -58,11 +57,13 @@ const Kernels& choose() {
       }
     }
   }
-  // A level forced in the meantime wins.
-  const Kernels* expected = nullptr;
-  if (!current.compare_exchange_strong(expected, k, std::memory_order_acq_rel)) return *expected;
-  return *k;
+  return k;
 }
+
+// Chosen as the module loads, before any thread can call in, and changed
+// after that only by tests that force a level.
+const Kernels* current = choose();
+
 }  // namespace detail
 
 const char* level_name(Level level) {
@@ -101,7 +102,7 @@ Level simd_level() { return kernels().level; }
 
 bool force_simd_level(Level level) {
   if (!level_supported(level)) return false;
-  detail::current.store(kernels_for(level), std::memory_order_release);
+  detail::current = kernels_for(level);
   return true;
 }
 

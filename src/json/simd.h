@@ -9,7 +9,6 @@
 // block and the tail is finished with scalar code.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -75,14 +74,15 @@ bool force_simd_level(Level level);
 bool level_supported(Level level);
 
 namespace detail {
-extern std::atomic<const Kernels*> current;
-const Kernels& choose();
+extern const Kernels* current;
+const Kernels* choose();
 }  // namespace detail
 
-// The kernels in use; read once per call of a reader function.
+// The kernels in use; read once per call of a reader function. Before the
+// choice at load (from another file's initialisation) they are chosen anew.
 inline const Kernels& kernels() {
-  const Kernels* k = detail::current.load(std::memory_order_acquire);
-  return k ? *k : detail::choose();
+  const Kernels* k = detail::current;
+  return k ? *k : *detail::choose();
 }
 
 }  // namespace pkgdoc::json::simd

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 
+#include "text_hash.h"
 #include "walk.h"
 
 namespace pkgdoc::package {
@@ -86,24 +87,9 @@ class Indexed {
   std::uint32_t hash_ = 0;
 };
 
-// A cheap, unkeyed hash of a name from three of its words, only to rule
-// names out: a name it cannot rule out is looked up in the keyed index.
-inline std::uint64_t sketch(std::string_view name) {
-  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-  const std::size_t n = name.size();
-  std::uint64_t a = 0, b = 0, c = 0;
-  if (n >= 8) {
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-    std::memcpy(&c, p + n / 2 - 4, 8);
-  } else if (n) {
-    std::memcpy(&a, p, n);
-  }
-  std::uint64_t h = (a ^ 0x9E3779B97F4A7C15ull) * 0xD6E8FEB86659FD93ull;
-  h ^= (b + n) * 0xA0761D6478BD642Full;
-  h ^= c * 0xE7037ED1A0B428DBull;
-  return (h ^ (h >> 29)) | 1;  // never 0, which marks an empty place
-}
+// The text hash of a name, only to rule names out: a name it cannot rule
+// out is looked up in the keyed index. Never 0, which marks an empty place.
+inline std::uint64_t sketch(std::string_view name) { return text_hash(name) | 1; }
 
 // The walk while the document follows the caller's order: members that are
 // the next argument (or one a few places on) match without a hash; the
@@ -235,7 +221,7 @@ class InOrder {
 }  // namespace
 
 void diff_versions(const Document& doc, const std::string_view* versions, std::size_t count,
-                   VersionDiff& out, MemberTap* tap) {
+                   VersionDiff& out) {
   const Byte* value = member_value(doc, "versions");
   if (!value) return;
   // Room for the document's versions, guessed from the bytes left (manifests
@@ -253,7 +239,6 @@ void diff_versions(const Document& doc, const std::string_view* versions, std::s
     const Byte* end = members.value_end();
     if (!end) break;
     const Span span = json::span_of(doc.begin, members.value_begin(), end);
-    if (tap && !tap->member(members.name(), span)) return;
     if (!ordered) {
       general.member(members.name(), span);
     } else if (!in_order.member(members.name(), span)) {
@@ -283,25 +268,5 @@ void diff_versions(const Document& doc, const std::string_view* versions, std::s
     if (!slot.after) out.added.emplace_back(out.index.key(entry), slot.span);
   }
 }
-
-#if PKGDOC_READ_AHEAD
-
-bool VersionStream::start(const Document& doc) {
-  doc_ = doc;
-  return reader_.start([this] { read(); });
-}
-
-void VersionStream::read() {
-  try {
-    NameTap tap(reader_);
-    diff_versions(doc_, nullptr, 0, diff_, &tap);
-    tap.flush();
-    complete_ = !reader_.stopping();
-  } catch (const std::exception&) {
-    complete_ = false;
-  }
-}
-
-#endif
 
 }  // namespace pkgdoc::package

@@ -12,7 +12,6 @@
 #include "../json/span.h"
 #include "document.h"
 #include "ordered_map.h"
-#include "read_ahead.h"
 
 namespace pkgdoc::package {
 
@@ -38,37 +37,6 @@ struct VersionDiff {
 
 // Both lists are empty when the document has no top-level `versions`.
 void diff_versions(const Document& doc, const std::string_view* versions, std::size_t count,
-                   VersionDiff& out, MemberTap* tap = nullptr);
-
-#if PKGDOC_READ_AHEAD
-// The diff of an empty list worked out on a thread of its own, which hands
-// every member of `versions` over in batches as the walk reads them, so
-// that the caller makes what it has while the walk goes on. Once next()
-// gave null, diff() is the whole diff; when it has as many added versions
-// as were handed over, no name came twice and they are the same ones in the
-// same order.
-class VersionStream {
- public:
-  using Batch = NameBatch;
-
-  // Starts the walk; false when no thread could be started.
-  [[nodiscard]] bool start(const Document& doc);
-  // The next batch, waiting for it; null once the walk is over. The batch
-  // is the consumer's until it gives it back.
-  Batch* next() { return reader_.take(); }
-  void done(Batch* batch) { reader_.give_back(batch); }
-  // After next() gave null: false when the walk ran out of memory.
-  bool complete() const { return complete_; }
-  const VersionDiff& diff() const { return diff_; }
-
- private:
-  void read();
-
-  Document doc_;
-  VersionDiff diff_;
-  bool complete_ = false;
-  ReadAhead<Batch> reader_;  // last: stopped before what it uses goes
-};
-#endif
+                   VersionDiff& out);
 
 }  // namespace pkgdoc::package

@@ -18,22 +18,4 @@ struct Document {
   const Byte* end = nullptr;
 };
 
-// The raw value text of a member, when found.
-struct Member {
-  bool found = false;
-  const Byte* value_begin = nullptr;
-  const Byte* value_end = nullptr;
-};
-
-// Sees each member a walk reads (of `versions`, say), in document order
-// with every repeat; false stops the walk. The span is empty where the walk
-// does not need it.
-class MemberTap {
- public:
-  virtual bool member(std::string_view name, json::Span span) = 0;
-
- protected:
-  ~MemberTap() = default;
-};
-
 }  // namespace pkgdoc::package

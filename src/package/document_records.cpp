@@ -13,162 +13,86 @@ namespace pkgdoc::package {
 using json::Byte;
 using json::ValidatedCursor;
 
-std::optional<std::vector<Human>> document_maintainers(const Document& doc) {
+// The reads whose failure is dropped pass over a member whose name does not
+// decode, as the member walks do.
+constexpr ReadMode kDropped{true, json::Unnamed::kPassOver};
+
+json::Result document_maintainers(const Document& doc, std::vector<Human>* out) {
   const Byte* p = member_value(doc, "maintainers");
-  if (!p || *p == 'n') return std::nullopt;
-  std::vector<Human> humans;
-  if (*p != '[') return humans;
+  if (!p || *p == 'n') return json::absent();
+  if (*p != '[') return json::found();
   // Each element is read by itself; one that fails is left out.
   ValidatedCursor elements = ValidatedCursor::elements(p, doc.end);
   while (elements.next()) {
     const Byte* next = elements.value_end();
     if (!next) break;
     Human human;
-    if (read_human(elements.value_begin(), next, &human, nullptr, true))
-      humans.push_back(std::move(human));
+    if (read_human(elements.value_begin(), next, &human, kDropped).found())
+      out->push_back(std::move(human));
   }
-  return humans;
+  return json::found();
 }
 
-std::optional<RepositoryRaw> document_repository(const Document& doc) {
-  Member member = find_validated_member(doc, "repository");
-  if (!member.found) return std::nullopt;
+json::Result document_repository(const Document& doc, RepositoryRaw* out) {
+  const json::Lookup member = find_validated_member(doc, "repository");
+  if (!member.found()) return json::absent();
   if (*member.value_begin == '"') {
     std::string scratch;
     std::string_view text;
     if (!json::string_text(member.value_begin, member.value_end, scratch, text))
-      return std::nullopt;
-    return RepositoryRaw(std::string(text));
+      return json::absent();
+    *out = std::string(text);
+    return json::found();
   }
   Repository repository;
-  if (!read_repository(member.value_begin, member.value_end, &repository, nullptr, true))
-    return std::nullopt;
-  return RepositoryRaw(std::move(repository));
+  if (!read_repository(member.value_begin, member.value_end, &repository, kDropped).found())
+    return json::absent();
+  *out = std::move(repository);
+  return json::found();
 }
 
 namespace {
 
-enum class Step { kRead, kEnd, kFailed };
-
-// Reads the manifest at the cursor into `version`, which is empty.
-Step read_manifest(ValidatedCursor& versions, const Document& doc, Version& version,
-                   json::Fault* failure, TextIds* ids, ReadScratch* scratch) {
+// Reads the manifest at the cursor into `version`, which is empty: found,
+// absent where the bytes end first, or failed.
+json::Result read_manifest(ValidatedCursor& versions, const Document& doc, Version& version,
+                           TextIds* ids, ReadScratch* scratch) {
   const Byte* begin = versions.value_begin();
   const Byte* next = nullptr;
-  if (read_version_at(begin, doc.end, &version, &next, ids, scratch)) {
+  if (read_version_at(begin, doc.end, &version, &next, ids, scratch).found()) {
     versions.value_read(next);  // one pass: the walk goes on where the read ended
-    return Step::kRead;
+    return json::found();
   }
   // The message is rendered within the manifest's own text.
   const Byte* end = versions.value_end();
-  if (!end) return Step::kEnd;
+  if (!end) return json::absent();
   version = Version();
-  return read_version(begin, end, &version, failure, true) ? Step::kRead : Step::kFailed;
+  return read_version(begin, end, &version, {true, json::Unnamed::kFault});
 }
 
 }  // namespace
 
-bool document_versions(const Document& doc, Manifests* out, json::Fault* failure,
-                       TextIds* ids) {
+json::Result document_versions(const Document& doc, Manifests* out, TextIds* ids) {
   ValidatedCursor versions = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
   ReadScratch scratch;
   while (versions.next()) {
     Version& version = out->add(versions.name());
-    const Step step = read_manifest(versions, doc, version, failure, ids, &scratch);
-    if (step == Step::kEnd) break;
-    if (step == Step::kFailed) return false;
+    const json::Result manifest = read_manifest(versions, doc, version, ids, &scratch);
+    if (manifest.failed()) return manifest;
+    if (!manifest.found()) break;
   }
-  return true;
+  return json::found();
 }
 
-#if PKGDOC_READ_AHEAD
-
-bool ManifestStream::start(const Document& doc) {
-  doc_ = doc;
-  ids_ = TextIds(doc.begin);
-  return reader_.start([this] { read(); });
-}
-
-void ManifestStream::read() {
-  try {
-    ValidatedCursor versions =
-        ValidatedCursor::members(member_value(doc_, "versions"), doc_.end);
-    ReadScratch scratch;
-    auto batch = std::make_unique<Batch>();
-    // The first batch is small, so that the consumer starts soon.
-    std::uint32_t limit = kFirstBatch;
-    while (!reader_.stopping() && versions.next()) {
-      batch->keys.push_back(versions.name());
-      const Step step =
-          read_manifest(versions, doc_, batch->items[batch->count], &fault_, &ids_, &scratch);
-      if (step == Step::kEnd) break;
-      if (step == Step::kFailed) {
-        outcome_ = Outcome::kFailed;
-        return;
-      }
-      if (++batch->count == limit) {
-        auto fresh = std::make_unique<Batch>();
-        batch->ids = ids_.size();
-        reader_.publish(batch.release());
-        batch = std::move(fresh);
-        limit = kBatch;
-      }
-    }
-    if (batch->count) {
-      batch->ids = ids_.size();
-      reader_.publish(batch.release());
-    }
-  } catch (const std::exception&) {
-    outcome_ = Outcome::kOutOfMemory;
-  }
-}
-
-bool MetaInfoStream::start(const Document& doc, const json::Byte* cut) {
-  doc_ = doc;
-  cut_ = cut;
-  return reader_.start([this] { read(); });
-}
-
-void MetaInfoStream::read() {
-  try {
-    NameTap tap(reader_);
-    const bool read =
-        cut_ ? read_meta_info_part(doc_.begin, cut_, doc_.begin, &info_, &seen_, &tap)
-             : read_meta_info_shown(doc_.begin, doc_.end, &info_, &fault_, &tap);
-    tap.flush();
-    if (!read) outcome_ = Outcome::kFailed;
-  } catch (const std::exception&) {
-    outcome_ = Outcome::kOutOfMemory;
-  }
-}
-
-bool MetaInfoTail::start(const Document& doc, const json::Byte* cut, bool own_thread) {
-  doc_ = doc;
-  cut_ = cut;
-  auto read = [this] {
-    try {
-      NameTap tap(reader_);
-      read_ = read_meta_info_part(doc_.begin, doc_.end, cut_, &info_, &seen_, nullptr, &tap);
-      tap.flush();
-    } catch (const std::exception&) {
-      read_ = false;
-    }
-  };
-  if (own_thread) return reader_.start(read);
-  reader_.run_here(read);
-  return true;
-}
-
-#endif
-
-bool document_versions(const Document& doc, OrderedMap<Version>* out, json::Fault* failure) {
+json::Result document_versions(const Document& doc, OrderedMap<Version>* out) {
   Manifests manifests;
-  if (!document_versions(doc, &manifests, failure)) return false;
+  const json::Result outcome = document_versions(doc, &manifests);
+  if (outcome.failed()) return outcome;
   for (std::size_t i = 0; i < manifests.size(); ++i) out->put(manifests.key(i), std::move(manifests[i]));
-  return true;
+  return json::found();
 }
 
-bool document_latest_version(const Document& doc, Version* out) {
+json::Result document_latest_version(const Document& doc, Version* out) {
   std::string latest;
   bool have_latest = false;
   ValidatedCursor tags = ValidatedCursor::members(member_value(doc, "dist-tags"), doc.end);
@@ -182,10 +106,10 @@ bool document_latest_version(const Document& doc, Version* out) {
     have_latest = true;
     break;
   }
-  return have_latest && document_version(doc, latest, out);
+  return have_latest ? document_version(doc, latest, out) : json::absent();
 }
 
-bool document_version(const Document& doc, std::string_view name, Version* out) {
+json::Result document_version(const Document& doc, std::string_view name, Version* out) {
   // Only manifests under the name are read; the others are skimmed.
   ValidatedCursor candidates = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
   while (candidates.next()) {
@@ -193,12 +117,12 @@ bool document_version(const Document& doc, std::string_view name, Version* out) 
     const Byte* end = candidates.value_end();
     if (!end) break;
     Version version;
-    if (read_version(candidates.value_begin(), end, &version, nullptr, true)) {
+    if (read_version(candidates.value_begin(), end, &version, kDropped).found()) {
       *out = std::move(version);
-      return true;
+      return json::found();
     }
   }
-  return false;
+  return json::absent();
 }
 
 }  // namespace pkgdoc::package

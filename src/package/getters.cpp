@@ -18,8 +18,8 @@ Span position_of(const Document& doc, const Byte* begin, const Byte* end) {
 
 bool member_text(const Document& doc, std::string_view key, std::string& scratch,
                  std::string_view& text) {
-  Member member = find_validated_member(doc, key);
-  return member.found && json::string_text(member.value_begin, member.value_end, scratch, text);
+  const json::Lookup member = find_validated_member(doc, key);
+  return member.found() && json::string_text(member.value_begin, member.value_end, scratch, text);
 }
 
 bool member_text_map(const Document& doc, std::string_view key, TextMap& out) {
@@ -69,8 +69,8 @@ std::optional<Span> position_at(const Document& doc, const std::string_view* key
 }
 
 std::optional<Span> member_position(const Document& doc, std::string_view key) {
-  Member member = find_validated_member(doc, key);
-  if (!member.found) return std::nullopt;
+  const json::Lookup member = find_validated_member(doc, key);
+  if (!member.found()) return std::nullopt;
   return position_of(doc, member.value_begin, member.value_end);
 }
 

@@ -1,5 +1,5 @@
-// The record reader (record_reader.h): a forward walk over one value's raw
-// text, through the member cursor, filling a record member by member.
+// The record reader (record_reader.h): the members of each kind, the records
+// and the summary, read over the walk of value_walk.h.
 #include "record_reader.h"
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "../json/cursor.h"
+#include "value_walk.h"
 
 namespace pkgdoc::package {
 
@@ -26,7 +26,6 @@ constexpr std::string_view kMetaInfoKeys[] = {"name",        "description", "rea
                                               "repository",  "maintainers", "dist-tags",
                                               "time",        "versions"};
 constexpr std::uint32_t kMetaInfoMayBeShort = 1u << 3 | 1u << 6 | 1u << 7;
-static_assert(kMetaInfoKeys[7] == "versions" && kSeenVersions == 1u << 7);
 
 // The JSON keys of R, in declaration order.
 template <class R>
@@ -51,27 +50,11 @@ bool with_field(std::size_t i, F&& f) {
       Describe<R>::fields);
 }
 
-// A forward reader over the raw text of one value. Every failure records
-// what failed and where (when the caller wants to know) against the whole
-// text and returns false, and every caller returns false at once, so the
-// first failure is the one reported. Nesting is bounded by the record types, never by the input:
-// values that are not read are skipped without recursion, by the reader's
-// skip_value or, in validated text, by skip_validated_value.
-class Reader {
+// A forward reader over the raw text of one value, filling a record member
+// by member. Nesting is bounded by the record types, never by the input.
+class Reader : public ValueWalk {
  public:
-  // `pass_unnamed`: a member whose name does not decode is passed over
-  // instead of failing the read.
-  Reader(const Byte* begin, const Byte* end, Fault* failure, bool validated, bool pass_unnamed)
-      : begin_(begin),
-        end_(end),
-        p_(begin),
-        failure_(failure),
-        validated_(validated),
-        unnamed_(pass_unnamed ? json::Unnamed::kPassOver : json::Unnamed::kFault) {}
-
-  void show_version_keys(MemberTap* tap) { tap_ = tap; }
-  // Shows each string entry of `time` as it is read, with its string's span.
-  void show_time_entries(MemberTap* tap) { time_tap_ = tap; }
+  using ValueWalk::ValueWalk;
 
   // Top level: a record (read by `read`), then only whitespace.
   template <class Read>
@@ -106,26 +89,6 @@ class Reader {
     return fields(Describe<R>::name, keys.data(), keys.size(), 0, read);
   }
 
-  // What a record's walk does with each member: `read(i)` for the member
-  // named keys[i], unless `seen` already has it (a duplicate, which fails);
-  // any other member is passed over.
-  template <class Read>
-  auto by_key(const std::string_view* keys, std::size_t count, std::uint32_t& seen, Read& read) {
-    return [this, keys, count, &seen, &read](std::string_view key) {
-      for (std::size_t i = 0; i < count; ++i) {
-        if (keys[i] != key) continue;
-        if (seen & (1u << i)) {
-          Fault f{Reason::kDuplicateField, key_last_, nullptr};
-          f.expected = keys[i];
-          return fault(f);
-        }
-        seen |= 1u << i;
-        return read(i);
-      }
-      return skip();
-    };
-  }
-
   // Reads summary member i (as kMetaInfoKeys orders them) at p_ into `out`.
   auto meta_info_member(MetaInfoRaw& out) {
     return [this, &out](std::size_t i) {
@@ -149,40 +112,6 @@ class Reader {
                   read);
   }
 
-  // Part of the summary's members, into `out`, the keys met in `*seen` (a
-  // bit each, as kMetaInfoKeys orders them). With p_ at the object's '{',
-  // the members up to the end of this text, which is cut just after one;
-  // with p_ at the comma after a member, the members from there to the
-  // object's end, and then only whitespace.
-  bool meta_info_part(MetaInfoRaw& out, std::uint32_t* seen) {
-    auto read = meta_info_member(out);
-    auto on_member = by_key(kMetaInfoKeys, std::size(kMetaInfoKeys), *seen, read);
-    if (*p_ != '{') {
-      if (!walk(json::ValidatedCursor::members_after(p_, end_, unnamed_), on_member)) return false;
-      p_ = json::skip_ws(p_, end_);
-      return p_ == end_ || fault({Reason::kTrailing, p_, nullptr});
-    }
-    auto entries = json::ValidatedCursor::members(p_, end_, unnamed_);
-    if (!each_entry(entries, on_member)) return false;
-    // The walk ran out of text right after a member: the cut.
-    return entries.failed() && entries.fault().reason == Reason::kEof &&
-           json::skip_ws(p_, end_) == end_;
-  }
-
-  // Records the failure, rendered over this text.
-  bool fault(const Fault& f) {
-    if (failure_) {
-      *failure_ = f;
-      failure_->text_begin = begin_;
-      failure_->text_end = end_;
-    }
-    return false;
-  }
-
-  // One past the latest value read.
-  const Byte* position() const { return p_; }
-  // Reads on from `p`, within the text.
-  void seek(const Byte* p) { p_ = p; }
 
   // Numbers the string members read from here on.
   void number_texts(TextIds* ids) { ids_ = ids; }
@@ -190,61 +119,7 @@ class Reader {
   void gather_in(ReadScratch* scratch) { scratch_ = scratch; }
 
  private:
-
-  bool eof() { return fault({Reason::kEof, end_ > begin_ ? end_ - 1 : begin_, nullptr}); }
-
-  // Skips whitespace; the next byte must exist.
-  bool peek(Byte& c) {
-    p_ = json::skip_ws(p_, end_);
-    if (p_ == end_) return eof();
-    c = *p_;
-    return true;
-  }
-
-  // Skips the value at p_; last_ is its last byte.
-  bool skip() {
-    Fault f;
-    const Byte* next = validated_ ? json::skip_validated_value(p_, end_) : json::skip_value(p_, end_, f);
-    if (!next) return validated_ ? eof() : fault(f);
-    last_ = next - 1;
-    p_ = next;
-    return true;
-  }
-
-  // The value at p_ is not of the member's type: the message describes it
-  // and points at its last byte.
-  bool wrong_type(std::string_view expected) {
-    const Byte* start = p_;
-    if (!skip()) return false;
-    bool finite = true;
-    (void)json::describe_value(start, p_, &finite);
-    if (!finite) return fault({Reason::kFloatNotFinite, last_, nullptr});
-    Fault f{Reason::kInvalidType, last_, start};
-    f.expected = expected;
-    return fault(f);
-  }
-
-  // The string at p_ (an opening quote) as a view of the raw bytes or, when
-  // it has escapes, decoded into `scratch`; `*close` is its closing quote.
-  bool read_string(std::string& scratch, std::string_view& out, const Byte** close) {
-    Fault f;
-    bool escaped = false;
-    const Byte* next = json::skip_string(p_, end_, f, escaped);
-    if (!next) return fault(f);
-    if (!escaped) {
-      out = std::string_view(reinterpret_cast<const char*>(p_ + 1),
-                             static_cast<std::size_t>(next - p_ - 2));
-    } else {
-      scratch.clear();
-      const Byte* at = nullptr;
-      Reason reason = json::decode_string(p_, next, scratch, &at);
-      if (reason != Reason::kNone) return fault({reason, at ? at : p_, nullptr});
-      out = scratch;
-    }
-    *close = next - 1;
-    p_ = next;
-    return true;
-  }
+  using ValueWalk::string;
 
   // A string value at p_ as a Text over its raw bytes. Escapes are decoded
   // once here, to check them; the record keeps only the raw bytes.
@@ -268,104 +143,6 @@ class Reader {
     return true;
   }
 
-  // A string value at p_, decoded into `out`.
-  bool string(std::string& out) {
-    std::string_view view;
-    if (!read_string(out, view, &last_)) return false;
-    if (view.data() != out.data()) out.assign(view);
-    return true;
-  }
-
-  // A string value at p_ as a view, valid until the next call.
-  bool text(std::string_view& out) { return read_string(text_, out, &last_); }
-
-  // Walks the members of the object at p_ through the member cursor: for
-  // each, `on_member(name)` is called with p_ at the value and must consume
-  // it. Validated text is walked with the policy that trusts it.
-  template <class OnMember>
-  bool members(OnMember&& on_member) {
-    if (validated_) return walk(json::ValidatedCursor::members(p_, end_, unnamed_), on_member);
-    return walk(json::CheckedCursor::members(p_, end_, unnamed_), on_member);
-  }
-
-  // Walks the elements of the array at p_ likewise: `on_element(c)` is
-  // called with c the element's first byte.
-  template <class OnElement>
-  bool elements(OnElement&& on_element) {
-    auto on_entry = [&](std::string_view) { return on_element(*p_); };
-    if (validated_) return walk(json::ValidatedCursor::elements(p_, end_), on_entry);
-    return walk(json::CheckedCursor::elements(p_, end_), on_entry);
-  }
-
-  template <class Entries, class OnEntry>
-  bool walk(Entries entries, OnEntry& on_entry) {
-    return each_entry(entries, on_entry) && closed(entries);
-  }
-
-  // Calls on_entry for each entry, up to where the walk ends; false when
-  // one failed.
-  template <class Entries, class OnEntry>
-  bool each_entry(Entries& entries, OnEntry& on_entry) {
-    while (entries.next()) {
-      key_last_ = entries.name_last();
-      p_ = entries.value_begin();
-      if (!on_entry(entries.name())) return false;
-      entries.value_read(p_);
-    }
-    return true;
-  }
-
-  // After a walk's last entry: the closing byte, or the walk's fault.
-  template <class Entries>
-  bool closed(const Entries& entries) {
-    if (entries.failed()) return fault(entries.fault());
-    last_ = entries.close();
-    p_ = last_ + 1;
-    return true;
-  }
-
-  // The members of a record at p_: by key from an object, by position from
-  // an array. `read(i)` reads member i's value at p_; a positional form may
-  // end before the members of `may_be_short` (a bit each).
-  template <class Read>
-  bool fields(std::string_view name, const std::string_view* keys, std::size_t count,
-              std::uint32_t may_be_short, Read& read) {
-    if (*p_ == '{') {
-      std::uint32_t seen = 0;
-      return members(by_key(keys, count, seen, read));
-    }
-    if (validated_)
-      return positional(name, count, may_be_short, read, json::ValidatedCursor::elements(p_, end_));
-    return positional(name, count, may_be_short, read, json::CheckedCursor::elements(p_, end_));
-  }
-
-  template <class Read, class Entries>
-  bool positional(std::string_view name, std::size_t count, std::uint32_t may_be_short,
-                  Read& read, Entries entries) {
-    bool ended = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!ended && !entries.next()) {
-        if (!closed(entries)) return false;
-        ended = true;
-      }
-      if (ended) {
-        if (may_be_short & (1u << i)) continue;
-        Fault f{Reason::kInvalidLength, last_, nullptr};
-        f.expected = name;
-        f.count = i;
-        f.total = static_cast<std::uint32_t>(count);
-        return fault(f);
-      }
-      p_ = entries.value_begin();
-      if (!read(i)) return false;
-      entries.value_read(p_);
-    }
-    if (ended) return true;
-    // One element too many: the comma after the last one read is the fault.
-    if (entries.next())
-      return fault({Reason::kExpectedArrayCommaOrEnd, json::skip_ws(p_, end_), nullptr});
-    return closed(entries);
-  }
 
   // The value at p_ (whitespace skipped) into a member of each kind; null
   // leaves a member absent (skip checks the literal).
@@ -503,7 +280,7 @@ class Reader {
       *out = std::move(text);
       *found = true;
     } else if (c == '{' || c == '[') {
-      Reader inner(start, next, nullptr, validated_, unnamed_ == json::Unnamed::kPassOver);
+      Reader inner(start, next, validated_, unnamed_);  // its failure only means neither form
       Repository repository;
       if (inner.record(repository)) {
         *out = std::move(repository);
@@ -524,11 +301,10 @@ class Reader {
         return skip();
       }
       if (*p_ != '"') return skip();  // only string values are kept
-      const Byte* start = p_;
       std::string_view value;
       if (!text(value)) return false;
       entries.put(name, value);
-      return !time_tap_ || time_tap_->member(name, json::span_of(begin_, start, p_));
+      return true;
     });
     if (!ok) return false;
     if (!entries.empty()) out.entries.emplace(std::move(entries));
@@ -539,54 +315,44 @@ class Reader {
     if (*p_ != '{') return wrong_type("a map of version strings to objects");
     return members([&](std::string_view name) {
       out.versions.push_back(name);
-      if (tap_ && !tap_->member(name, json::Span{})) return false;
       return skip();
     });
   }
 
-  const Byte* begin_;
-  const Byte* end_;
-  const Byte* p_;
-  const Byte* last_ = nullptr;      // last byte of the latest value or closing byte
-  const Byte* key_last_ = nullptr;  // closing quote of the latest member name
-  Fault* failure_;
-  bool validated_;
-  json::Unnamed unnamed_;
-  std::string text_;  // decoded texts with escapes
   TextIds* ids_ = nullptr;
   ReadScratch* scratch_ = nullptr;
-  MemberTap* tap_ = nullptr;  // sees the version keys
-  MemberTap* time_tap_ = nullptr;
 };
 
 // The checks every top-level read makes before looking at the value.
-bool check_text(const Byte* begin, const Byte* end, Fault* failure, bool validated) {
+json::Result check_text(const Byte* begin, const Byte* end, bool validated) {
   auto length = static_cast<std::uint64_t>(end - begin);
+  Reader reader(begin, end, false, json::Unnamed::kFault);
   if (length >= (std::uint64_t{1} << 32)) {
     Fault f{Reason::kTooLarge, nullptr, nullptr};
     f.count = length;
-    return Reader(begin, end, failure, false, false).fault(f);
+    (void)reader.fault(f);
+    return json::failed(reader.error());
   }
   if (!validated) {
-    if (const Byte* bad = json::find_invalid_utf8(begin, end))
-      return Reader(begin, end, failure, false, false).fault({Reason::kInvalidUtf8, bad, nullptr});
+    if (const Byte* bad = json::find_invalid_utf8(begin, end)) {
+      (void)reader.fault({Reason::kInvalidUtf8, bad, nullptr});
+      return json::failed(reader.error());
+    }
   }
-  return true;
+  return json::found();
+}
+
+// Found when the step read, else failed with the reader's error.
+json::Result outcome(const Reader& reader, bool read) {
+  return read ? json::found() : json::failed(reader.error());
 }
 
 template <class R>
-bool read(const Byte* begin, const Byte* end, R* out, Fault* failure, bool validated) {
-  if (!check_text(begin, end, failure, validated)) return false;
-  Reader reader(begin, end, failure, validated, !failure);
-  return reader.top(Describe<R>::name, [&] { return reader.record(*out); });
-}
-
-bool meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out, Fault* failure,
-               bool validated, MemberTap* tap) {
-  if (!check_text(begin, end, failure, validated)) return false;
-  Reader reader(begin, end, failure, validated, !failure);
-  reader.show_version_keys(tap);
-  return reader.top(kMetaInfoName, [&] { return reader.meta_info(*out); });
+json::Result read(const Byte* begin, const Byte* end, R* out, ReadMode mode) {
+  json::Result checked = check_text(begin, end, mode.validated);
+  if (checked.failed()) return checked;
+  Reader reader(begin, end, mode.validated, mode.unnamed);
+  return outcome(reader, reader.top(Describe<R>::name, [&] { return reader.record(*out); }));
 }
 
 }  // namespace
@@ -599,57 +365,46 @@ std::string_view Text::decoded(std::string& scratch) const {
   return scratch;
 }
 
-bool read_version_at(const Byte* begin, const Byte* end, Version* out, const Byte** next,
-                     TextIds* ids, ReadScratch* scratch) {
-  if (begin == end || (*begin != '{' && *begin != '[')) return false;
-  Reader reader(begin, end, nullptr, true, false);
+json::Result read_version_at(const Byte* begin, const Byte* end, Version* out,
+                             const Byte** next, TextIds* ids, ReadScratch* scratch) {
+  Reader reader(begin, end, true, json::Unnamed::kFault);
+  if (begin == end || (*begin != '{' && *begin != '[')) return json::failed(reader.error());
   reader.number_texts(ids);
   reader.gather_in(scratch);
-  if (!reader.record(*out)) return false;
+  if (!reader.record(*out)) return json::failed(reader.error());
   *next = reader.position();
-  return true;
+  return json::found();
 }
 
-bool read_version(const Byte* begin, const Byte* end, Version* out, Fault* failure,
-                  bool validated) {
-  return read(begin, end, out, failure, validated);
+json::Result read_version(const Byte* begin, const Byte* end, Version* out,
+                          ReadMode mode) {
+  return read(begin, end, out, mode);
 }
 
-bool read_human(const Byte* begin, const Byte* end, Human* out, Fault* failure,
-                bool validated) {
-  return read(begin, end, out, failure, validated);
+json::Result read_human(const Byte* begin, const Byte* end, Human* out,
+                          ReadMode mode) {
+  return read(begin, end, out, mode);
 }
 
-bool read_repository(const Byte* begin, const Byte* end, Repository* out, Fault* failure,
-                     bool validated) {
-  return read(begin, end, out, failure, validated);
+json::Result read_repository(const Byte* begin, const Byte* end, Repository* out,
+                          ReadMode mode) {
+  return read(begin, end, out, mode);
 }
 
-bool read_meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out, Fault* failure,
-                    bool validated) {
-  return meta_info(begin, end, out, failure, validated, nullptr);
+json::Result read_meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out,
+                            ReadMode mode) {
+  json::Result checked = check_text(begin, end, mode.validated);
+  if (checked.failed()) return checked;
+  Reader reader(begin, end, mode.validated, mode.unnamed);
+  return outcome(reader, reader.top(kMetaInfoName, [&] { return reader.meta_info(*out); }));
 }
 
-bool read_meta_info_shown(const Byte* begin, const Byte* end, MetaInfoRaw* out, Fault* failure,
-                          MemberTap* tap) {
-  return meta_info(begin, end, out, failure, true, tap);
-}
-
-bool read_meta_info_part(const Byte* begin, const Byte* end, const Byte* from, MetaInfoRaw* out,
-                         std::uint32_t* seen, MemberTap* versions_tap, MemberTap* time_tap) {
-  if (!check_text(begin, end, nullptr, true) || from == end) return false;
-  Fault unused;  // wanted: a member whose name does not decode fails, as in the whole read
-  Reader reader(begin, end, &unused, true, false);
-  reader.show_version_keys(versions_tap);
-  reader.show_time_entries(time_tap);
-  reader.seek(from);
-  return reader.meta_info_part(*out, seen);
-}
-
-bool read_repository_raw(const Byte* begin, const Byte* end, RepositoryRaw* out,
-                         Fault* failure, bool validated) {
-  if (!check_text(begin, end, failure, validated)) return false;
-  return Reader(begin, end, failure, validated, !failure).top_repository(out);
+json::Result read_repository_raw(const Byte* begin, const Byte* end, RepositoryRaw* out,
+                                 ReadMode mode) {
+  json::Result checked = check_text(begin, end, mode.validated);
+  if (checked.failed()) return checked;
+  Reader reader(begin, end, mode.validated, mode.unnamed);
+  return outcome(reader, reader.top_repository(out));
 }
 
 }  // namespace pkgdoc::package

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ordered_map.h"
+#include "text_hash.h"
 
 namespace pkgdoc::package {
 
@@ -64,7 +65,7 @@ class TextIds {
   // The number of the text whose raw bytes are [data, data + size).
   std::uint32_t id_of(const char* data, std::uint32_t size) {
     if (slots_.empty()) slots_.resize(std::size_t{1} << kBits);
-    const std::uint32_t hash = hash_of(data, size);
+    const std::uint32_t hash = text_hash32(std::string_view(data, size));
     const auto offset = static_cast<std::uint32_t>(data - base_);
     Slot& slot = slots_[hash >> (32 - kBits)];
     if (slot.id != Text::kNoId && slot.hash == hash && slot.size == size &&
@@ -86,24 +87,6 @@ class TextIds {
     std::uint32_t id = Text::kNoId;
   };
   static constexpr std::size_t kBits = 12;
-
-  // A quick mix of the length and up to 24 bytes: a weak hash only makes
-  // more numbers, never a wrong match.
-  static std::uint32_t hash_of(const char* p, std::size_t n) {
-    std::uint64_t a = 0, b = 0, c = 0;
-    if (n >= 8) {
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-      if (n > 16) std::memcpy(&c, p + n / 2 - 4, 8);
-    } else if (n) {
-      std::memcpy(&a, p, n);
-    }
-    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^
-                      (c * 0x165667B19E3779F9ull) ^ n;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    return static_cast<std::uint32_t>(h >> 32);
-  }
 
   const char* base_;
   std::vector<Slot> slots_;

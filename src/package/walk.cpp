@@ -13,15 +13,19 @@ const Byte* member_value(const Document& doc, std::string_view key) {
   return nullptr;
 }
 
-Member find_validated_member(const Document& doc, std::string_view key) {
+json::Lookup find_validated_member(const Document& doc, std::string_view key) {
+  json::Lookup member;
   ValidatedCursor members = ValidatedCursor::members(doc.begin, doc.end);
   while (members.next()) {
     if (members.name() != key) continue;
     const Byte* end = members.value_end();
-    if (!end) return {};
-    return {true, members.value_begin(), end};
+    if (!end) break;
+    member.outcome = json::Lookup::Outcome::kFound;
+    member.value_begin = members.value_begin();
+    member.value_end = end;
+    break;
   }
-  return {};
+  return member;
 }
 
 }  // namespace pkgdoc::package

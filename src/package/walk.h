@@ -19,8 +19,8 @@ namespace pkgdoc::package {
 // without reading that value; nullptr when absent.
 const Byte* member_value(const Document& doc, std::string_view key);
 
-// The raw value text of that member; found is false when it is absent or
-// cannot be read.
-Member find_validated_member(const Document& doc, std::string_view key);
+// The raw value text of that member: found, or absent when it is absent or
+// cannot be read (the bytes changed since they were validated).
+json::Lookup find_validated_member(const Document& doc, std::string_view key);
 
 }  // namespace pkgdoc::package

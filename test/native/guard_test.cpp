@@ -229,13 +229,15 @@ void package_calls(const Byte* begin, const Byte* end, Sink& sink) {
   package::VersionDiff diff;
   package::diff_versions(doc, given, 2, diff);
   sink.add(diff.added.size());
-  sink.add(package::document_maintainers(doc).has_value());
-  sink.add(package::document_repository(doc).has_value());
+  std::vector<package::Human> humans;
+  sink.add(package::document_maintainers(doc, &humans).found());
+  package::RepositoryRaw repository;
+  sink.add(package::document_repository(doc, &repository).found());
   package::OrderedMap<package::Version> versions;
   std::string error;
   sink.add(pkgdoc::testing::versions_with_message(doc, &versions, &error));
   package::Version latest;
-  sink.add(package::document_latest_version(doc, &latest));
+  sink.add(package::document_latest_version(doc, &latest).found());
   const std::size_t length = static_cast<std::size_t>(doc.end - doc.begin);
   for (const Byte* p = doc.begin; p < doc.end; ++p) {
     const std::size_t i = static_cast<std::size_t>(p - doc.begin);

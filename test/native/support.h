@@ -11,6 +11,7 @@
 
 #include "json/reader.h"
 #include "package/document_records.h"
+#include "package/record_reader.h"
 
 namespace pkgdoc::testing {
 
@@ -46,19 +47,17 @@ inline const char* const kFixtures[] = {"chalk", "express", "lodash", "react", "
 template <class Read, class R>
 bool read_with_message(Read read, const json::Byte* begin, const json::Byte* end, R* out,
                        std::string* message, bool validated = false) {
-  json::Fault failure;
-  const bool ok = read(begin, end, out, &failure, validated);
-  if (!ok && message) *message = json::render(begin, end, failure);
-  return ok;
+  const json::Result outcome = read(begin, end, out, package::ReadMode{validated});
+  if (outcome.failed() && message) *message = json::render(begin, end, outcome.fault);
+  return outcome.found();
 }
 
 // The versions of a document likewise.
 template <class Map>
 bool versions_with_message(const package::Document& doc, Map* out, std::string* message) {
-  json::Fault failure;
-  const bool ok = package::document_versions(doc, out, &failure);
-  if (!ok && message) *message = json::render(doc.begin, doc.end, failure);
-  return ok;
+  const json::Result outcome = package::document_versions(doc, out);
+  if (outcome.failed() && message) *message = json::render(doc.begin, doc.end, outcome.fault);
+  return outcome.found();
 }
 
 }  // namespace pkgdoc::testing

@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host.h"
+#include "binding/host.h"
 
 namespace pkgdoc::binding {
 
