@@ -384,7 +384,7 @@ test('a value with a \\u not followed by four hexadecimal digits is refused wher
   }
 });
 
-test('applyEdits reads the edits, then takes the view once: a getter that detaches or resizes the buffer is refused', { skip: resizeSkip }, () => {
+test('applyEdits reads the edits, then takes the view once: a getter that detaches or resizes the buffer is refused', () => {
   const gone = /^The bytes are gone: their buffer was detached, transferred or resized during the call/;
   const cases = [
     ['detached', (buffer) => structuredClone(buffer, { transfer: [buffer] })],
@@ -392,6 +392,7 @@ test('applyEdits reads the edits, then takes the view once: a getter that detach
     ['shrunk', (buffer) => buffer.resize(3)],
   ];
   for (const [label, change] of cases) {
+    if (label !== 'detached' && resizeSkip) continue;
     for (const at of ['keyPath', 'value']) {
       const buffer = new ArrayBuffer(7, { maxByteLength: 64 });
       const bytes = new Uint8Array(buffer);
@@ -402,6 +403,7 @@ test('applyEdits reads the edits, then takes the view once: a getter that detach
       throwsWith(assert, () => applyEdits(bytes, [{ keyPath: ['a'], value: '3' }, edit]), 'InvalidArg', gone, `${label} in ${at}`);
     }
   }
+  if (resizeSkip) return;
   // A fixed-length view over a buffer that grows keeps its bytes.
   const buffer = new ArrayBuffer(7, { maxByteLength: 64 });
   const bytes = new Uint8Array(buffer, 0, 7);
