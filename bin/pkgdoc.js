@@ -9,6 +9,7 @@
 // function that runs it) and each option one entry of OPTIONS (the commands
 // it applies to): the help texts are made from the two tables.
 
+const fs = require('fs');
 const { Package, getIn, setProperty, deleteProperty, applyEdits } = require('../index.js');
 const { checkValue } = require('../lib/edit.js');
 const { readDocument, MAX_TEXT, DEFAULT_MAX_SIZE } = require('../lib/cli/input.js');
@@ -313,7 +314,7 @@ function parseVersions(bytes, name) {
 
 function isFile(name) {
   try {
-    return !require('fs').statSync(name).isDirectory();
+    return !fs.statSync(name).isDirectory();
   } catch {
     return false;
   }

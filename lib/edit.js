@@ -229,8 +229,10 @@ function spacingBefore(text, end) {
   let comma = nameStart;
   while (comma > floor && isBlank(text[comma - 1])) comma--;
   const colon = text.toString('latin1', nameEnd, start);
-  if (text[comma - 1] !== 0x2c) return { colon, comma: null, reads: nameStart };
-  return { colon, comma: text.toString('latin1', comma - 1, nameStart), reads: comma - 1 };
+  // The byte before the blanks was read too, comma or not.
+  const reads = Math.max(floor, comma - 1);
+  if (text[comma - 1] !== 0x2c) return { colon, comma: null, reads };
+  return { colon, comma: text.toString('latin1', comma - 1, nameStart), reads };
 }
 
 // Where a new member goes and what surrounds it, given the offset of the
