@@ -58,13 +58,12 @@ struct Candidate {
 
 class Picker {
  public:
-  Picker(const Packument& doc, const PickOptions& options, TimeParser& times)
-      : doc_(doc), options_(options), times_(times) {
-    versions_.read(doc.versions);
-    if (options.include_staged) staged_.read(member(doc.staged, "versions"));
-    restricted_.read(member(doc.policy, "versions"));
-    has_times_ = truthy(doc.time);
-    if (has_times_) time_entries_.read(doc.time);
+  Picker(const PickIndex& index, const PickOptions& options, TimeParser& times)
+      : index_(index), doc_(index.doc), options_(options), times_(times),
+        versions_(index.versions), time_entries_(index.time) {
+    if (options.include_staged) staged_.read(member(doc_.staged, "versions"));
+    restricted_.read(member(doc_.policy, "versions"));
+    has_times_ = truthy(doc_.time);
     if (options.avoid) avoid_ok_ = avoid_.parse(*options.avoid, {true, true});
   }
 
@@ -132,10 +131,13 @@ class Picker {
     return at->second;
   }
 
+  const PickIndex& index_;
   const Packument& doc_;
   const PickOptions& options_;
   TimeParser& times_;
-  Entries versions_, staged_, restricted_, time_entries_;
+  const Entries& versions_;
+  const Entries& time_entries_;
+  Entries staged_, restricted_;
   bool has_times_ = false;
   Range avoid_;
   bool avoid_ok_ = false;
@@ -236,9 +238,18 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   Candidate best{};
   bool have = false;
   Candidate c{};
+  if (!valid) lists[0] = lists[1] = lists[2] = nullptr;
   for (const Entries* list : lists) {
-    for (const auto& e : list->list()) {
-      if (!valid || !semver::parse_version(e.key, true, c.version) || !range.test(c.version)) continue;
+    if (!list) continue;
+    const bool indexed = list == &versions_;
+    for (std::size_t i = 0; i < list->list().size(); ++i) {
+      const auto& e = list->list()[i];
+      if (indexed) {
+        if (!index_.valid[i] || !range.test(index_.parsed[i])) continue;
+        c.version = index_.parsed[i];
+      } else if (!semver::parse_version(e.key, true, c.version) || !range.test(c.version)) {
+        continue;
+      }
       if (!before(e.key, limit)) continue;
       const bool fits = engine_fits(e.value);
       const bool deprecated = truthy(member(e.value, "deprecated"));
@@ -265,7 +276,8 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   }
   if (have) return decorate(best.manifest);
   // Nothing fits: is anything at all before the date?
-  for (const Entries* list : lists) {
+  const Entries* all[3] = {&versions_, &staged_, &restricted_};
+  for (const Entries* list : all) {
     for (const auto& e : list->list()) {
       if (before(e.key, limit)) return decorate(Value{});
     }
@@ -288,8 +300,21 @@ const char* spec_type(const std::optional<std::string>& wanted) {
   }
 }
 
-PickResult pick_manifest(const Packument& doc, const PickOptions& options, TimeParser& times) {
-  Picker picker(doc, options, times);
+void PickIndex::build(const Document& document) {
+  doc.read(document);
+  versions.read(doc.versions);
+  if (truthy(doc.time)) time.read(doc.time);
+  parsed.resize(versions.list().size());
+  valid.resize(parsed.size());
+  for (std::size_t i = 0; i < parsed.size(); ++i)
+    valid[i] = semver::parse_version(versions.list()[i].key, true, parsed[i]);
+}
+
+void free_pick_index(PickIndex* index) { delete index; }
+
+PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeParser& times) {
+  const Packument& doc = index.doc;
+  Picker picker(index, options, times);
   PickResult result = picker.pick(options.wanted, options.avoid_strict);
   if (result.outcome != Outcome::kManifest) return result;
   const bool marks_only = !result.manifest.present() && result.outside_range;
