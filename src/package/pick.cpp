@@ -1,8 +1,8 @@
 #include "pick.h"
 
 #include <cmath>
+#include <memory>
 #include <limits>
-#include <unordered_map>
 
 #include "semver.h"
 
@@ -52,7 +52,7 @@ double iso_time(std::string_view s) {
 struct Candidate {
   const std::string* key;
   Value manifest;
-  Version version;
+  const Version* version;
   int rank[6];  // lower first: avoided, restricted, staged, !(fresh and fits), !fits, deprecated
 };
 
@@ -123,12 +123,14 @@ class Picker {
     if (!running || running->empty() || !truthy(wanted)) return true;
     std::string text;
     if (!string_of(wanted, text)) return false;
-    auto [at, added] = engine_cache_.try_emplace(text + '\n' + *running, false);
-    if (added) {
-      Range range;
-      at->second = range.parse(text, {false, true}) && range.test(*running);
+    // Most manifests of a document repeat a few ranges.
+    for (const auto& [range, fits] : engine_cache_) {
+      if (range == text) return fits;
     }
-    return at->second;
+    Range range;
+    const bool fits = range.parse(text, {false, true}) && range.test(*running);
+    if (engine_cache_.size() < 64) engine_cache_.push_back({text, fits});
+    return fits;
   }
 
   const PickIndex& index_;
@@ -141,7 +143,7 @@ class Picker {
   bool has_times_ = false;
   Range avoid_;
   bool avoid_ok_ = false;
-  std::unordered_map<std::string, bool> engine_cache_;
+  std::vector<std::pair<std::string, bool>> engine_cache_;  // for one running version
 };
 
 bool found(const PickResult& r) { return r.outcome == Outcome::kManifest && truthy(r.manifest); }
@@ -237,6 +239,7 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   const Entries* lists[3] = {&versions_, &staged_, &restricted_};
   Candidate best{};
   bool have = false;
+  std::vector<std::unique_ptr<Version>> others;  // each stays in place
   Candidate c{};
   if (!valid) lists[0] = lists[1] = lists[2] = nullptr;
   for (const Entries* list : lists) {
@@ -246,9 +249,12 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
       const auto& e = list->list()[i];
       if (indexed) {
         if (!index_.valid[i] || !range.test(index_.parsed[i])) continue;
-        c.version = index_.parsed[i];
-      } else if (!semver::parse_version(e.key, true, c.version) || !range.test(c.version)) {
-        continue;
+        c.version = &index_.parsed[i];
+      } else {
+        // Staged and restricted versions are few; parsed where they are read.
+        others.emplace_back(new Version);
+        if (!semver::parse_version(e.key, true, *others.back()) || !range.test(*others.back())) continue;
+        c.version = others.back().get();
       }
       if (!before(e.key, limit)) continue;
       const bool fits = engine_fits(e.value);
@@ -265,7 +271,7 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
       if (have) {
         int order = 0;
         for (int k = 0; k < 6 && !order; ++k) order = c.rank[k] - best.rank[k];
-        if (!order) order = semver::compare(best.version, c.version);
+        if (!order) order = semver::compare(*best.version, *c.version);
         better = order < 0;
       }
       if (better) {
@@ -304,10 +310,12 @@ void PickIndex::build(const Document& document) {
   doc.read(document);
   versions.read(doc.versions);
   if (truthy(doc.time)) time.read(doc.time);
-  parsed.resize(versions.list().size());
-  valid.resize(parsed.size());
-  for (std::size_t i = 0; i < parsed.size(); ++i)
-    valid[i] = semver::parse_version(versions.list()[i].key, true, parsed[i]);
+  parsed.clear();
+  valid.clear();
+  for (const auto& entry : versions.list()) {
+    parsed.emplace_back();
+    valid.push_back(semver::parse_version(entry.key, true, parsed.back()));
+  }
 }
 
 void free_pick_index(PickIndex* index) { delete index; }
