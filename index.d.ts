@@ -232,8 +232,11 @@ export class Package {
    * compact JSON in a new Buffer: `name`, `modified` (from `time`),
    * `dist-tags` and `versions`, each manifest cut down to the members that
    * installing needs. Values are copied byte for byte from the document.
+   * With `{ time: true }`, a last member `time` holds `created`, `modified`
+   * and the times of the versions kept (for release-age checks), when the
+   * document's `time` is an object.
    */
-  abbreviate(): Buffer;
+  abbreviate(options?: { time?: boolean }): Buffer;
 
   /**
    * The manifest an install picks for `wanted`, the same object (deep-equal)
