@@ -39,8 +39,10 @@ Value member(Value object, std::string_view name) {
   ValidatedCursor members = ValidatedCursor::members(object.begin, object.end);
   while (members.next()) {
     if (members.name() != name) continue;
-    found.begin = members.value_begin();
-    found.end = members.value_end();
+    // Bytes changed since they were checked can end a value early.
+    const Byte* end = members.value_end();
+    if (!end) return Value{};
+    found = {members.value_begin(), end};
   }
   return found;
 }
@@ -120,6 +122,7 @@ const Byte* Entries::read(Value object) {
   bool indices = false;
   while (members.next()) {
     const Value value{members.value_begin(), members.value_end()};
+    if (!value.end) break;  // bytes changed since they were checked
     const std::size_t slot = slot_of(members.name());
     // A repeated name keeps its first place and takes its last value.
     if (slots_[slot]) {
@@ -158,6 +161,7 @@ void Packument::read(const Document& doc, Entries* versions_out) {
       } else {
         versions.end = members.value_end();
       }
+      if (!versions.end) versions = Value{};
       continue;
     }
     Value* slot = n == "name"                 ? &name
@@ -168,8 +172,9 @@ void Packument::read(const Document& doc, Entries* versions_out) {
                   : n == "policyRestrictions" ? &policy
                                               : nullptr;
     if (!slot) continue;
-    slot->begin = members.value_begin();
-    slot->end = members.value_end();
+    const Byte* end = members.value_end();
+    if (!end) break;  // bytes changed since they were checked
+    *slot = {members.value_begin(), end};
   }
 }
 
@@ -267,6 +272,7 @@ BinPlan plan_bin(Value manifest) {
     json::ValidatedCursor elements = json::ValidatedCursor::elements(bin.begin, bin.end);
     while (elements.next()) {
       Value element{elements.value_begin(), elements.value_end()};
+      if (!element.end) break;
       if (!string_of(element, text)) continue;
       orig.push_back({std::string(basename(text)), text});
     }
