@@ -395,9 +395,15 @@ Fail package_manifest(Call& call, napi_value* result) {
   PKGDOC_TRY(global_function(env, "JSON", "parse", &json, &parse));
   package::Document doc;
   PKGDOC_TRY(document_of(call, &doc));
-  package::Packument packument;
-  packument.read(doc);
-  const Value manifest = package::member(packument.versions, *version);
+  // A pick made before read the versions: look there; else one pass.
+  Value manifest;
+  if (call.package->pick_index) {
+    manifest = call.package->pick_index->versions.find(*version);
+  } else {
+    package::Packument packument;
+    packument.read(doc);
+    manifest = package::member(packument.versions, *version);
+  }
   if (!manifest.present()) return make_null(env, result);
   napi_value text = nullptr;
   PKGDOC_TRY(make_string(env, std::string_view(reinterpret_cast<const char*>(manifest.begin),
