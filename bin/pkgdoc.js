@@ -82,13 +82,23 @@ edit; edits are numbered from 1 in messages.`,
     args: [2, Infinity],
     run: edit,
   },
+  pick: {
+    usage: 'pick <file> <spec> [--before <date>] [--node <version>] [--json]',
+    help: `Print the version an install of <spec> (a tag, version or range) picks from
+the document, as npm picks it. Exits 1 with npm's message when nothing
+matches.`,
+    args: [2, 2],
+    run: pick,
+  },
 };
 
 const ALL = Object.keys(COMMANDS);
 // The options after the command name's, in help order. `value` parses the
 // option's argument where it takes one.
 const OPTIONS = [
-  { names: ['--json'], key: 'json', commands: ['meta'], help: 'Print the summary as JSON, on a terminal too.' },
+  { names: ['--json'], key: 'json', commands: ['meta', 'pick'], help: 'meta: print the summary as JSON, on a terminal too; pick: print the whole manifest.' },
+  { names: ['--before'], key: 'before', value: parseDate, arg: '<date>', commands: ['pick'], help: 'Take only the versions published by <date>.' },
+  { names: ['--node'], key: 'node', value: parseNode, arg: '<version>', commands: ['pick'], help: "Check engines.node against <version> (this Node's by default)." },
   { names: ['--span'], key: 'span', commands: ['get'], help: 'Print the byte span {"start","end"} instead of the text.' },
   { names: ['-r', '--raw'], key: 'raw', commands: ['get'], help: 'Print a string value decoded, without quotes (other values as they are).' },
   { names: ['-e', '--exit-status'], key: 'exitStatus', commands: ['get'], help: 'Exit with 4 instead of 1 when there is no value at the key path.' },
@@ -112,6 +122,7 @@ five such changes pkgdoc fails and leaves <file> as it found it. Without
   },
   {
     names: ['--max-size'],
+    arg: '<bytes>',
     key: 'maxSize',
     value: parseSize,
     commands: ALL,
@@ -161,7 +172,7 @@ function wrap(text, indent, width = 79 - indent.length) {
 }
 
 function optionLines(option, indent) {
-  const names = option.names.join(', ') + (option.value ? ' <bytes>' : '');
+  const names = option.names.join(', ') + (option.value ? ` ${option.arg}` : '');
   return `${indent}${names}\n${wrap(option.help, indent + '    ')}`;
 }
 
@@ -242,6 +253,17 @@ function parseSize(text) {
   const size = /^[0-9]+$/.test(text ?? '') ? Number(text) : NaN;
   if (!(size >= 1 && size <= MAX_TEXT)) throw new UsageError(`--max-size takes a number of bytes from 1 to ${MAX_TEXT}`);
   return size;
+}
+
+function parseDate(text) {
+  if (text === undefined) throw new UsageError('--before needs a date');
+  if (Number.isNaN(Date.parse(text))) throw new UsageError(`--before needs a date, not ${text}`);
+  return text;
+}
+
+function parseNode(text) {
+  if (text === undefined) throw new UsageError('--node needs a version');
+  return text;
 }
 
 // Colour on a terminal only, and never with NO_COLOR set (to anything but
@@ -404,6 +426,14 @@ async function edit([file, ...args], options) {
     },
     options,
   );
+}
+
+async function pick([file, spec], options) {
+  const opts = {};
+  if (options.before !== undefined) opts.before = options.before;
+  if (options.node !== undefined) opts.nodeVersion = options.node;
+  const manifest = new Package(await readDocument(file, options)).pickManifest(spec, opts);
+  out(options.json ? JSON.stringify(manifest, null, 2) + '\n' : `${manifest.version}\n`);
 }
 
 // More than a screenful of text, printed to a terminal, is a mistake more

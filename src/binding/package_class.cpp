@@ -172,7 +172,7 @@ Fail settled_document_of(Call& call, package::Document* out) {
 
 const PropertyEntry kPackageTable[] = {
     {"constructor", nullptr, &callback<1, false, construct>, true},
-    METHOD("abbreviate", 0, package_abbreviate),
+    METHOD("abbreviate", 1, package_abbreviate),
     GETTER("description", package_description),
     METHOD("diff", 1, package_diff),
     GETTER("distTags", package_dist_tags),
@@ -182,7 +182,9 @@ const PropertyEntry kPackageTable[] = {
     METHOD("getVersion", 1, package_get_version),
     GETTER("isUnpublished", package_is_unpublished),
     GETTER("maintainers", package_maintainers),
+    METHOD("manifest", 1, package_manifest),
     GETTER("name", package_name),
+    METHOD("pickManifest", 2, package_pick_manifest),
     GETTER("readme", package_readme),
     GETTER("readmePosition", package_readme_position),
     GETTER("repository", package_repository),
