@@ -129,7 +129,7 @@ Fail define_class(napi_env env, const ClassEntry& entry, napi_value* out) {
                               nullptr});
         break;
       case Role::kDispose:
-        // Not enumerable, as a symbol-keyed method of a class is.
+        // As a class's own [Symbol.dispose]() is: not enumerable.
         if (dispose)
           properties.push_back({nullptr, dispose, row.method, nullptr, nullptr, nullptr,
                                 static_cast<napi_property_attributes>(napi_writable |
