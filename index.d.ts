@@ -297,13 +297,32 @@ export class Package {
   constructor(bytes: Uint8Array);
 
   /**
-   * Frees the Package at once, for `using` or a call in a loop. The
-   * WebAssembly build copies the bytes into its memory and frees the copy
-   * only when the Package is collected and the event loop has turned: a
-   * synchronous loop over many large documents should dispose of each
-   * Package, or its memory fills. Members then throw an `InvalidArg` error;
-   * disposing twice does nothing. Natively a Package holds nothing beyond
-   * the caller's bytes and disposing of it does nothing.
+   * Lets go of the bytes at once, for `using` or a loop over many documents.
+   * Natively the Package no longer holds the caller's buffer, which can then
+   * be collected while the Package lives on; the WebAssembly build frees its
+   * copy of the bytes, which it otherwise frees only when the Package is
+   * collected and the event loop has turned, so a synchronous loop over many
+   * large documents should dispose of each Package or its memory fills.
+   * Afterwards every getter and method throws an `InvalidArg` error, "The
+   * Package was disposed: it no longer holds its bytes", on both backends;
+   * disposing twice does nothing. Present where the host has
+   * `Symbol.dispose` (Node.js 18.18 and later).
+   *
+   * @example
+   * ```js
+   * const { Package } = require('pkgdoc');
+   *
+   * const pkg = new Package(Buffer.from('{"name":"a"}'));
+   * pkg.name; // 'a'
+   * pkg[Symbol.dispose]();
+   * let message;
+   * try {
+   *   pkg.name;
+   * } catch (error) {
+   *   message = error.message;
+   * }
+   * message; // 'The Package was disposed: it no longer holds its bytes'
+   * ```
    */
   [Symbol.dispose](): void;
 

@@ -121,7 +121,7 @@ function mendIsArray(imports, context, isProxy) {
 // `making` is set only while a Package is made, so that the references of
 // any other module on the same context are left alone; a context is mended
 // once, however many modules are instantiated on it.
-let making = null;
+let making = false;
 const mended = new WeakSet();
 function mendWrapReferences(context) {
   if (mended.has(context)) return;
@@ -152,14 +152,13 @@ function mendWrapReferences(context) {
   }
   const original = context.createReferenceWithFinalizer;
   context.createReferenceWithFinalizer = function createReferenceWithFinalizer(envObject, handleId, count, ...rest) {
-    const wrap = making !== null && count === 0;
+    const wrap = making && count === 0;
     const reference = Reflect.apply(original, this, [envObject, handleId, wrap ? 1 : count, ...rest]);
     if (wrap) {
       const value = context.handleStore.get(handleId).value;
       reference.persistent.reset();
       reference.persistent = new Unheld(value, reference);
       reference._refcount = 0;
-      making.reference = reference;
     }
     return reference;
   };
@@ -249,26 +248,21 @@ function wrapExports(raw, state) {
     return wrapper;
   }
 
-  // The reference of each Package's native package, for disposing of it.
-  const references = new WeakMap();
-  const disposed = new WeakSet();
   const NativePackage = raw.Package;
   // new Package(bytes) constructs the native class over a copy; `this`,
   // new.target and subclassing behave as with the class itself.
   // A call without `new` is refused by the class, after the same copy.
   const Package = new Proxy(NativePackage, {
     construct(target, args, newTarget) {
-      const wrapping = { reference: null };
       try {
         const copy = argument(args[0]);
-        making = wrapping;
+        making = true;
         const pkg = guarded(Reflect.construct, undefined, [target, [copy], newTarget]);
-        making = null;
+        making = false;
         Object.defineProperty(pkg, weight, { value: new ArrayBuffer(copy.length), configurable: true });
-        if (wrapping.reference) references.set(pkg, wrapping.reference);
         return pkg;
       } finally {
-        making = null;
+        making = false;
         release();
       }
     },
@@ -281,50 +275,33 @@ function wrapExports(raw, state) {
     },
   });
   NativePackage.prototype.constructor = Package;
-  const gone = () => codedError('The Package was disposed: its copy of the bytes is freed', 'InvalidArg');
   // The members too, keeping their names and attributes.
   for (const [name, d] of Object.entries(Object.getOwnPropertyDescriptors(NativePackage.prototype))) {
     if (name === 'constructor') continue;
     if (d.get) {
       const get = d.get;
-      d.get = {
-        [name]() {
-          if (disposed.has(this)) throw gone();
-          return guarded(get, this, []);
-        },
-      }[name];
+      d.get = { [name]() { return guarded(get, this, []); } }[name];
     } else if (typeof d.value === 'function') {
       const method = d.value;
-      d.value = {
-        [name](...args) {
-          if (disposed.has(this)) throw gone();
-          return guarded(method, this, args);
-        },
-      }[name];
+      d.value = { [name](...args) { return guarded(method, this, args); } }[name];
     }
     Object.defineProperty(NativePackage.prototype, name, d);
   }
-  // Frees the Package's copy in wasm memory now, as its finaliser would:
-  // the finaliser of a Package runs only after the event loop turns, so a
-  // synchronous loop that makes many large ones should dispose of each.
-  // Later calls on it throw; disposing twice does nothing.
-  if (typeof Symbol.dispose === 'symbol') {
-    Object.defineProperty(NativePackage.prototype, Symbol.dispose, {
-      value: function dispose() {
-        const reference = references.get(this);
-        if (reference === undefined) return;
-        references.delete(this);
-        disposed.add(this);
-        delete this[weight];
-        if (trap) return;
-        const env = reference.envObject;
-        reference.finalize();
-        // The reference's id is free for another object now.
-        env.getObjectBinding(this).wrapped = 0;
+  // Disposing frees the copy in wasm memory at once, where the finaliser
+  // runs only after the event loop turns: a synchronous loop that makes many
+  // large Packages should dispose of each. The weighing buffer goes with the
+  // copy. After a trap nothing enters the module, and disposing only drops
+  // the weight, so that a `using` block ends without a second error.
+  const dispose = typeof Symbol.dispose === 'symbol' ? Object.getOwnPropertyDescriptor(NativePackage.prototype, Symbol.dispose) : undefined;
+  if (dispose) {
+    const method = dispose.value;
+    dispose.value = {
+      [Symbol.dispose]() {
+        if (!trap) guarded(method, this, []);
+        if (Object(this) === this) Reflect.deleteProperty(this, weight);
       },
-      writable: true,
-      configurable: true,
-    });
+    }[Symbol.dispose];
+    Object.defineProperty(NativePackage.prototype, Symbol.dispose, dispose);
   }
 
   const exports = {};

@@ -218,6 +218,24 @@ test('every host call of construction and of the members fails cleanly, with the
     'Failed to set property with field `readme`',
     'Failed to set element with index `1`',
   ], 'getMetaInfo in a registry\'s order');
+  // Disposing of a fresh Package (made before the walk), twice: its hidden
+  // bytes property is gone. A fault that leaves it in place must throw,
+  // unless an exception is pending (then the result is nothing).
+  const fresh = Array.from({ length: 200 }, () => new Package(DOC));
+  let used = 0;
+  const disposing = () => {
+    const p = fresh[used++];
+    p[Symbol.dispose]();
+    p[Symbol.dispose]();
+    return Object.getOwnPropertySymbols(p).length === 0 ? 'released' : undefined;
+  };
+  if (typeof Symbol.dispose === 'symbol') {
+    assert.equal(disposing(), 'released');
+    includesAll(walk('dispose', disposing), [unwrap, 'Failed to dispose of the Package'], 'dispose');
+    // Every one now, those a fault left undisposed too, so that their
+    // finalisers make no host calls later, in another test's count.
+    for (const p of fresh) p[Symbol.dispose]();
+  }
   includesAll(walk('diff', () => pkg.diff(['1.0.0', '0.1.0'])), [
     'Failed to check given napi value is array',
     'Failed to get element with index `1`',
@@ -332,6 +350,7 @@ test('a failing registration step fails the load with an error naming the export
     'Failed to create napi object',
     'Failed to defined enum `SetPropertyKind\0`',
     'Failed to defined enum `DeletePropertyKind\0`',
+    ...(typeof Symbol.dispose === 'symbol' ? ['Failed to get `Symbol.dispose`'] : []),
   ], 'registration');
   assert.equal((await loadInWorker(0, 0)).keys.length, 7);
 });

@@ -314,7 +314,7 @@ const LOOP = `
   const pkg = new Package(doc);
   pkg[Symbol.dispose]();
   pkg[Symbol.dispose]();
-  assert.throws(() => pkg.name, { code: 'InvalidArg', message: 'The Package was disposed: its copy of the bytes is freed' });
+  assert.throws(() => pkg.name, { code: 'InvalidArg', message: 'The Package was disposed: it no longer holds its bytes' });
   assert.throws(() => pkg.diff([]), { code: 'InvalidArg' });
   // More than wasm memory holds fails cleanly, and the module goes on.
   assert.throws(() => new Package(Buffer.alloc(2 ** 32 - 2)), { code: 'GenericFailure', message: 'Out of memory' });

@@ -24,7 +24,8 @@ namespace pkgdoc::binding {
 // document lies in it. The bytes are read through the view on every call, so
 // a buffer detached or resized since is noticed, not read.
 // Under WebAssembly it owns a copy of the view's bytes instead: the caller's
-// buffer lies outside wasm memory.
+// buffer lies outside wasm memory. Disposing of the Package empties `view`
+// (natively) or `owned` and `data` (under WebAssembly).
 struct NativePackage {
   napi_ref view = nullptr;
 #ifdef __wasm__
@@ -48,7 +49,9 @@ struct Call {
   std::unique_ptr<Byte[]> copy;  // see settled_document_of
 };
 
-// The document bytes of the package behind the call, as they are now.
+// The document bytes of the package behind the call, as they are now; a
+// disposed Package has none. Every member body gets its bytes here (or from
+// settled_document_of), after converting its arguments.
 [[nodiscard]] Fail document_of(const Call& call, package::Document* out);
 
 // The same, for a result that reads the document between the host calls

@@ -93,20 +93,50 @@ void report(napi_env env, const std::string& message, Fail cause) {
   throw_error(env, std::move(error));
 }
 
+// The host's Symbol.dispose, or null where it has none (Node.js before
+// 18.18).
+Fail dispose_symbol(napi_env env, napi_value* out) {
+  static const char* const kMessage = "Failed to get `Symbol.dispose`";
+  napi_value global = nullptr, symbol = nullptr, key = nullptr;
+  napi_valuetype type = napi_undefined;
+  *out = nullptr;
+  PKGDOC_HOST(napi_get_global(env, &global), kMessage);
+  PKGDOC_HOST(napi_get_named_property(env, global, "Symbol", &symbol), kMessage);
+  PKGDOC_HOST(napi_typeof(env, symbol, &type), kMessage);
+  if (type != napi_function) return nullptr;
+  PKGDOC_HOST(napi_get_named_property(env, symbol, "dispose", &key), kMessage);
+  PKGDOC_HOST(napi_typeof(env, key, &type), kMessage);
+  if (type == napi_symbol) *out = key;
+  return nullptr;
+}
+
 Fail define_class(napi_env env, const ClassEntry& entry, napi_value* out) {
   napi_callback constructor = nullptr;
+  napi_value dispose = nullptr;
+  PKGDOC_TRY(dispose_symbol(env, &dispose));
   std::vector<napi_property_descriptor> properties;
   properties.reserve(entry.size);
   for (std::size_t i = 0; i < entry.size; ++i) {
     const PropertyEntry& row = entry.table[i];
-    if (row.constructor) {
-      constructor = row.method;
-      continue;
+    switch (row.role) {
+      case Role::kConstructor:
+        constructor = row.method;
+        break;
+      case Role::kMember:
+        properties.push_back({row.name, nullptr, row.method, row.getter, nullptr, nullptr,
+                              static_cast<napi_property_attributes>(
+                                  napi_writable | napi_enumerable | napi_configurable),
+                              nullptr});
+        break;
+      case Role::kDispose:
+        // As a class's own [Symbol.dispose]() is: not enumerable.
+        if (dispose)
+          properties.push_back({nullptr, dispose, row.method, nullptr, nullptr, nullptr,
+                                static_cast<napi_property_attributes>(napi_writable |
+                                                                      napi_configurable),
+                                nullptr});
+        break;
     }
-    properties.push_back({row.name, nullptr, row.method, row.getter, nullptr, nullptr,
-                          static_cast<napi_property_attributes>(napi_writable | napi_enumerable |
-                                                                napi_configurable),
-                          nullptr});
   }
   PKGDOC_HOST(napi_define_class(env, entry.name, NAPI_AUTO_LENGTH, constructor, nullptr,
                                 properties.size(), properties.data(), out),
@@ -166,14 +196,13 @@ napi_value init(napi_env env, napi_value exports) {
 
 }  // namespace
 
-Fail bytes_key(napi_env env, napi_value* out) {
-  static const std::string kMessage = "Failed to initialize class `constructor`";
+Fail bytes_key(napi_env env, const char* message, napi_value* out) {
   void* data = nullptr;
-  PKGDOC_HOST(napi_get_instance_data(env, &data), kMessage);
+  PKGDOC_HOST(napi_get_instance_data(env, &data), message);
   // The class is exported only once the instance data is set.
-  if (!data) return invalid_arg(kMessage);
+  if (!data) return invalid_arg(message);
   PKGDOC_HOST(napi_get_reference_value(env, static_cast<Instance*>(data)->bytes_key, out),
-              kMessage);
+              message);
   return nullptr;
 }
 

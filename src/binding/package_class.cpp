@@ -1,5 +1,5 @@
-// The class Package: construction, the finaliser, recognising `this`, and
-// the property table.
+// The class Package: construction, disposal, the finaliser, recognising
+// `this`, and the property table.
 #include "callback.h"
 #include "members.h"
 #include "registry.h"
@@ -24,13 +24,14 @@ constexpr napi_type_tag kPackageTag = {0x8d3b0c5e1f6a4b27ULL, 0xa1c94e7d2b60f385
 // found the Package dead, so that a loop making Packages held every buffer
 // it had seen; held by the object, the buffer goes in the same collection.
 // The native package reaches the view through a weak reference, which lives
-// as long as the object does.
+// as long as the object does. The property is configurable only so that
+// disposing of the Package can remove it.
 Fail keep_bytes(napi_env env, napi_value self, napi_value view, NativePackage* native) {
-  static const std::string kMessage = "Failed to initialize class `constructor`";
+  static const char* const kMessage = "Failed to initialize class `constructor`";
   napi_value key = nullptr;
-  PKGDOC_TRY(bytes_key(env, &key));
-  const napi_property_descriptor property = {nullptr, key,    nullptr,     nullptr,
-                                             nullptr, view,   napi_default, nullptr};
+  PKGDOC_TRY(bytes_key(env, kMessage, &key));
+  const napi_property_descriptor property = {nullptr, key,  nullptr,           nullptr,
+                                             nullptr, view, napi_configurable, nullptr};
   PKGDOC_HOST(napi_define_properties(env, self, 1, &property), kMessage);
   PKGDOC_HOST(napi_create_reference(env, view, 0, &native->view), kMessage);
   return nullptr;
@@ -104,6 +105,32 @@ Fail construct(Call& call, napi_value* result) {
   return nullptr;
 }
 
+// Package[Symbol.dispose](): lets go of the bytes now instead of when the
+// Package is collected, for `using` or a loop over many documents. Natively
+// the caller's buffer is no longer held (a frozen Package keeps its hidden
+// property, and so the buffer, until it is collected); under WebAssembly the
+// copy is freed. The native package itself stays until the finaliser, and a
+// member then finds no bytes (see document_of). A failure leaves what is not
+// yet released, for another call to finish.
+Fail dispose(Call& call, napi_value*) {
+  NativePackage& native = *call.package;
+#ifdef __wasm__
+  std::free(native.owned);
+  native.owned = nullptr;
+  native.data = nullptr;
+#else
+  static const char* const kMessage = "Failed to dispose of the Package";
+  if (!native.view) return nullptr;
+  napi_value key = nullptr;
+  bool deleted = false;
+  PKGDOC_TRY(bytes_key(call.env, kMessage, &key));
+  PKGDOC_HOST(napi_delete_property(call.env, call.self, key, &deleted), kMessage);
+  PKGDOC_HOST(napi_delete_reference(call.env, native.view), kMessage);
+  native.view = nullptr;
+#endif
+  return nullptr;
+}
+
 }  // namespace
 
 Fail unwrap_package(napi_env env, napi_value self, NativePackage** out) {
@@ -119,8 +146,12 @@ Fail unwrap_package(napi_env env, napi_value self, NativePackage** out) {
 }
 
 Fail document_of(const Call& call, package::Document* out) {
+  // Every member reads its bytes here, after its arguments (which can run
+  // JavaScript that disposes of the Package), so this is the one check.
+  static const char* const kDisposed = "The Package was disposed: it no longer holds its bytes";
   const NativePackage& native = *call.package;
 #ifdef __wasm__
+  if (!native.data) return invalid_arg(kDisposed);
   // The copy cannot be detached or resized.
   out->begin = native.data + native.doc_offset;
   out->end = out->begin + native.doc_length;
@@ -129,6 +160,7 @@ Fail document_of(const Call& call, package::Document* out) {
   static const char* const kGone =
       "The bytes of this Package are gone: its buffer was detached, transferred or resized "
       "after construction";
+  if (!native.view) return invalid_arg(kDisposed);
   napi_value view = nullptr;
   PKGDOC_HOST(napi_get_reference_value(call.env, native.view, &view),
               "Failed to read the bytes of this Package");
@@ -167,11 +199,11 @@ Fail settled_document_of(Call& call, package::Document* out) {
 }
 
 // Getters are listed with a null method, methods with a null getter.
-#define GETTER(name, body) {name, &callback<0, true, body>, nullptr, false}
-#define METHOD(name, args, body) {name, nullptr, &callback<args, true, body>, false}
+#define GETTER(name, body) {name, &callback<0, true, body>, nullptr, Role::kMember}
+#define METHOD(name, args, body) {name, nullptr, &callback<args, true, body>, Role::kMember}
 
 const PropertyEntry kPackageTable[] = {
-    {"constructor", nullptr, &callback<1, false, construct>, true},
+    {"constructor", nullptr, &callback<1, false, construct>, Role::kConstructor},
     METHOD("abbreviate", 1, package_abbreviate),
     GETTER("description", package_description),
     METHOD("diff", 1, package_diff),
@@ -190,6 +222,7 @@ const PropertyEntry kPackageTable[] = {
     GETTER("repository", package_repository),
     GETTER("time", package_time),
     GETTER("versions", package_versions),
+    {"[Symbol.dispose]", nullptr, &callback<0, true, dispose>, Role::kDispose},
 };
 const std::size_t kPackageTableSize = sizeof(kPackageTable) / sizeof(kPackageTable[0]);
 

@@ -16,12 +16,17 @@ struct ExportEntry {
   Creator create;
 };
 
+// What a row of the class's property table is: the constructor, a member
+// named by `name`, or the method keyed by Symbol.dispose (left out where the
+// host has no such symbol).
+enum class Role { kConstructor, kMember, kDispose };
+
 // One row of the class's property table: a getter or a method.
 struct PropertyEntry {
   const char* name;
   napi_callback getter;
   napi_callback method;
-  bool constructor;
+  Role role;
 };
 
 struct ClassEntry {
@@ -55,12 +60,13 @@ Fail create_detect_set_property_position(napi_env env, napi_value* out);
 Fail create_detect_delete_property_position(napi_env env, napi_value* out);
 
 // The property table of Package, `constructor` first, then the members in
-// ascending code-point order.
+// ascending code-point order, then the disposer.
 extern const PropertyEntry kPackageTable[];
 extern const std::size_t kPackageTableSize;
 
-// The symbol under which each Package of this environment holds its view.
-Fail bytes_key(napi_env env, napi_value* out);
+// The symbol under which each Package of this environment holds its view;
+// a failure carries `message`.
+Fail bytes_key(napi_env env, const char* message, napi_value* out);
 
 // Whether filling new objects and arrays can run no JavaScript now (no
 // accessor on their prototypes). False when it cannot be told.
