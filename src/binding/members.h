@@ -21,6 +21,10 @@ Fail package_abbreviate(Call& call, napi_value* result);
 // diff.cpp
 Fail package_diff(Call& call, napi_value* result);
 
+// pick.cpp
+Fail package_manifest(Call& call, napi_value* result);
+Fail package_pick_manifest(Call& call, napi_value* result);
+
 // records.cpp
 Fail package_get_latest_version(Call& call, napi_value* result);
 Fail package_get_meta_info(Call& call, napi_value* result);

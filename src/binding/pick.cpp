@@ -1,0 +1,409 @@
+// pickManifest and manifest: the options read from JavaScript, the pick made
+// by the core, and the winner (or npm's error) made as npm makes it.
+#include <cmath>
+#include <string>
+
+#include "../package/pick.h"
+#include "members.h"
+
+namespace pkgdoc::binding {
+
+namespace {
+
+using package::PickOptions;
+using package::PickResult;
+using package::Value;
+using Outcome = PickResult::Outcome;
+
+const char* const kOptionsMessage = "Failed to read the options";
+
+Fail named(napi_env env, napi_value object, const char* name, napi_value* out) {
+  PKGDOC_HOST(napi_get_named_property(env, object, name, out), kOptionsMessage);
+  return nullptr;
+}
+
+Fail type_of(napi_env env, napi_value value, napi_valuetype* out) {
+  PKGDOC_HOST(napi_typeof(env, value, out), kOptionsMessage);
+  return nullptr;
+}
+
+Fail text_of(napi_env env, napi_value value, std::string* out) {
+  std::size_t size = 0;
+  PKGDOC_HOST(napi_get_value_string_utf8(env, value, nullptr, 0, &size), kOptionsMessage);
+  out->resize(size + 1);
+  PKGDOC_HOST(napi_get_value_string_utf8(env, value, out->data(), size + 1, &size), kOptionsMessage);
+  out->resize(size);
+  return nullptr;
+}
+
+Fail truthy_of(napi_env env, napi_value value, bool* out) {
+  napi_value flag = nullptr;
+  PKGDOC_HOST(napi_coerce_to_bool(env, value, &flag), kOptionsMessage);
+  PKGDOC_HOST(napi_get_value_bool(env, flag, out), kOptionsMessage);
+  return nullptr;
+}
+
+// A string option: absent for undefined and null, refused for other types.
+Fail optional_text(napi_env env, napi_value value, const char* what, std::optional<std::string>* out) {
+  napi_valuetype type = napi_undefined;
+  PKGDOC_TRY(type_of(env, value, &type));
+  if (type == napi_undefined || type == napi_null) return nullptr;
+  if (type != napi_string) return fail(Status::kStringExpected, std::string(what) + " must be a string");
+  std::string text;
+  PKGDOC_TRY(text_of(env, value, &text));
+  *out = std::move(text);
+  return nullptr;
+}
+
+Fail global_function(napi_env env, const char* object, const char* name, napi_value* self,
+                     napi_value* fn) {
+  napi_value global = nullptr;
+  PKGDOC_HOST(napi_get_global(env, &global), "Failed to get the global object");
+  PKGDOC_HOST(napi_get_named_property(env, global, object, self), "Failed to get the global object");
+  PKGDOC_HOST(napi_get_named_property(env, *self, name, fn), "Failed to get the global object");
+  return nullptr;
+}
+
+// The JavaScript values the options and errors need, kept as given.
+struct Given {
+  napi_value wanted, before, avoid, default_tag;
+  napi_value json, parse;           // JSON.parse
+  napi_value date_ctor, date_parse;  // Date, Date.parse
+};
+
+Fail read_options(napi_env env, napi_value wanted, napi_value opts, Given& given, PickOptions& o) {
+  given.wanted = wanted;
+  PKGDOC_TRY(optional_text(env, wanted, "The wanted spec", &o.wanted));
+  PKGDOC_HOST(napi_get_null(env, &given.before), kOptionsMessage);
+  given.avoid = given.before;
+  PKGDOC_TRY(make_string(env, "latest", &given.default_tag));
+  napi_valuetype type = napi_undefined;
+  PKGDOC_TRY(type_of(env, opts, &type));
+  napi_value value = nullptr;
+  auto present = [&](const char* name, bool* is) -> Fail {
+    PKGDOC_TRY(named(env, opts, name, &value));
+    napi_valuetype t = napi_undefined;
+    PKGDOC_TRY(type_of(env, value, &t));
+    *is = t != napi_undefined;
+    return nullptr;
+  };
+  bool is = false;
+  const bool object = type == napi_object || type == napi_function;
+  if (object) {
+    PKGDOC_TRY(present("defaultTag", &is));
+    if (is) {
+      std::optional<std::string> tag;
+      PKGDOC_TRY(optional_text(env, value, "defaultTag", &tag));
+      if (!tag) return fail(Status::kStringExpected, "defaultTag must be a string");
+      o.default_tag = *tag;
+      given.default_tag = value;
+    }
+    PKGDOC_TRY(present("before", &is));
+    if (is) given.before = value;
+  }
+  bool before = false;
+  PKGDOC_TRY(truthy_of(env, given.before, &before));
+  if (before) {
+    // +new Date(before)
+    napi_value date = nullptr, number = nullptr;
+    PKGDOC_HOST(napi_new_instance(env, given.date_ctor, 1, &given.before, &date), kOptionsMessage);
+    PKGDOC_HOST(napi_coerce_to_number(env, date, &number), kOptionsMessage);
+    double time = 0;
+    PKGDOC_HOST(napi_get_value_double(env, number, &time), kOptionsMessage);
+    o.before = time;
+  }
+  bool node_given = false;
+  if (object) {
+    PKGDOC_TRY(present("nodeVersion", &node_given));
+    if (node_given) PKGDOC_TRY(optional_text(env, value, "nodeVersion", &o.node_version));
+    PKGDOC_TRY(present("npmVersion", &is));
+    if (is) PKGDOC_TRY(optional_text(env, value, "npmVersion", &o.npm_version));
+    PKGDOC_TRY(present("includeStaged", &is));
+    if (is) PKGDOC_TRY(truthy_of(env, value, &o.include_staged));
+    PKGDOC_TRY(present("avoid", &is));
+    if (is) {
+      given.avoid = value;
+      bool set = false;
+      PKGDOC_TRY(truthy_of(env, value, &set));
+      napi_valuetype t = napi_undefined;
+      PKGDOC_TRY(type_of(env, value, &t));
+      if (set && t == napi_string) {
+        std::string text;
+        PKGDOC_TRY(text_of(env, value, &text));
+        o.avoid = std::move(text);
+      }
+    }
+    PKGDOC_TRY(present("avoidStrict", &is));
+    if (is) PKGDOC_TRY(truthy_of(env, value, &o.avoid_strict));
+  }
+  if (!node_given) {
+    // process.version, where there is a process.
+    napi_value global = nullptr, process = nullptr, version = nullptr;
+    PKGDOC_HOST(napi_get_global(env, &global), kOptionsMessage);
+    PKGDOC_TRY(named(env, global, "process", &process));
+    napi_valuetype t = napi_undefined;
+    PKGDOC_TRY(type_of(env, process, &t));
+    if (t == napi_object) {
+      PKGDOC_TRY(named(env, process, "version", &version));
+      PKGDOC_TRY(optional_text(env, version, "process.version", &o.node_version));
+    }
+  }
+  return nullptr;
+}
+
+// Date.parse for the time entries the core leaves to it: strings, and
+// numbers by their text; every other value reads as no date.
+class HostTimes : public package::TimeParser {
+ public:
+  HostTimes(napi_env env, const Given& given) : env_(env), given_(given) {}
+  double parse(Value value) override {
+    std::string text;
+    if (!package::string_of(value, text)) {
+      const char first = static_cast<char>(*value.begin);
+      if (first != '-' && (first < '0' || first > '9')) return NAN;
+      text.assign(reinterpret_cast<const char*>(value.begin), static_cast<std::size_t>(value.end - value.begin));
+    }
+    napi_value arg = nullptr, result = nullptr;
+    double time = NAN;
+    if (make_string(env_, text, &arg) ||
+        HOST(napi_call_function(env_, given_.date_ctor, given_.date_parse, 1, &arg, &result)) != napi_ok ||
+        HOST(napi_get_value_double(env_, result, &time)) != napi_ok) {
+      failed = true;
+      return NAN;
+    }
+    return time;
+  }
+  bool failed = false;
+
+ private:
+  napi_env env_;
+  const Given& given_;
+};
+
+Fail json_parse(napi_env env, const Given& given, Value value, napi_value* out) {
+  if (!value.present()) {
+    PKGDOC_HOST(napi_get_undefined(env, out), "Failed to get undefined");
+    return nullptr;
+  }
+  napi_value text = nullptr;
+  PKGDOC_TRY(make_string(env, std::string_view(reinterpret_cast<const char*>(value.begin),
+                                               static_cast<std::size_t>(value.end - value.begin)),
+                         &text));
+  PKGDOC_HOST(napi_call_function(env, given.json, given.parse, 1, &text, out),
+              "Failed to parse the manifest");
+  return nullptr;
+}
+
+// Defines an own data property, as a spread does, without setters.
+Fail define(napi_env env, napi_value object, std::string_view name, napi_value value) {
+  napi_value key = nullptr;
+  PKGDOC_TRY(make_string(env, name, &key));
+  const napi_property_descriptor d = {nullptr, key, nullptr, nullptr, nullptr, value,
+                                      napi_default_jsproperty, nullptr};
+  PKGDOC_HOST(napi_define_properties(env, object, 1, &d), "Failed to set a property");
+  return nullptr;
+}
+
+Fail define_bool(napi_env env, napi_value object, const char* name, bool flag) {
+  napi_value value = nullptr;
+  PKGDOC_TRY(make_bool(env, flag, &value));
+  return define(env, object, name, value);
+}
+
+// What the error paths need from the document, copied before any
+// JavaScript runs.
+struct ErrorParts {
+  std::string name_text;
+  Value name, dist_tags;
+  std::vector<std::string> versions;
+  std::string policy_message;
+};
+
+Fail set_named(napi_env env, napi_value object, const char* name, napi_value value) {
+  PKGDOC_HOST(napi_set_named_property(env, object, name, value), "Failed to set a property");
+  return nullptr;
+}
+
+Fail throw_made(napi_env env, const char* code, const std::string& message,
+                const std::vector<std::pair<const char*, napi_value>>& props) {
+  napi_value text = nullptr, error = nullptr;
+  PKGDOC_TRY(make_string(env, message, &text));
+  PKGDOC_HOST(napi_create_error(env, nullptr, text, &error), "Failed to create an Error");
+  if (code) {
+    napi_value value = nullptr;
+    PKGDOC_TRY(make_string(env, code, &value));
+    PKGDOC_TRY(set_named(env, error, "code", value));
+  }
+  for (const auto& [name, value] : props) PKGDOC_TRY(set_named(env, error, name, value));
+  PKGDOC_HOST(napi_throw(env, error), "Failed to throw an Error");
+  return fail(Status::kPendingException, message);
+}
+
+Fail js_text(napi_env env, napi_value value, std::string* out) {
+  napi_value text = nullptr;
+  PKGDOC_HOST(napi_coerce_to_string(env, value, &text), "Failed to convert a value to a string");
+  return text_of(env, text, out);
+}
+
+Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResult& r,
+                 const package::BinPlan& bin, ErrorParts& parts, napi_value* result) {
+  napi_env env = call.env;
+  auto parsed = [&](Value v, napi_value* out) { return json_parse(env, given, v, out); };
+  auto string = [&](std::string_view s, napi_value* out) { return make_string(env, s, out); };
+  napi_value versions = nullptr, name = nullptr, wanted = given.wanted, type = nullptr;
+  if (r.outcome != Outcome::kManifest && r.outcome != Outcome::kUnsupported) {
+    PKGDOC_TRY(make_string_array(env, parts.versions, &versions));
+    PKGDOC_TRY(parsed(parts.name, &name));
+  }
+  switch (r.outcome) {
+    case Outcome::kManifest: {
+      if (r.manifest.present()) {
+        PKGDOC_TRY(parsed(r.manifest, result));
+      } else {
+        PKGDOC_TRY(make_object(env, result));
+      }
+      napi_valuetype t = napi_undefined;
+      PKGDOC_TRY(type_of(env, *result, &t));
+      if (t != napi_object) return nullptr;
+      if (r.should_avoid) PKGDOC_TRY(define_bool(env, *result, "_shouldAvoid", true));
+      if (r.outside_range) {
+        PKGDOC_TRY(define_bool(env, *result, "_outsideDependencyRange", true));
+        PKGDOC_TRY(define_bool(env, *result, "_isSemVerMajor", r.semver_major));
+      }
+      if (bin.kind == package::BinPlan::Kind::kDelete) {
+        napi_value key = nullptr;
+        bool deleted = false;
+        PKGDOC_TRY(string("bin", &key));
+        PKGDOC_HOST(napi_delete_property(env, *result, key, &deleted), "Failed to set a property");
+      } else if (bin.kind == package::BinPlan::Kind::kSet) {
+        napi_value clean = nullptr, value = nullptr;
+        PKGDOC_TRY(make_object(env, &clean));
+        for (const auto& [command, path] : bin.entries) {
+          if (command == "__proto__") continue;  // assigning a string there does nothing
+          PKGDOC_TRY(string(path, &value));
+          PKGDOC_TRY(define(env, clean, command, value));
+        }
+        PKGDOC_TRY(define(env, *result, "bin", clean));
+      }
+      return nullptr;
+    }
+    case Outcome::kNotFound:
+    case Outcome::kForbidden: {
+      bool before = false;
+      PKGDOC_TRY(truthy_of(env, given.before, &before));
+      std::string wanted_text, pckg;
+      PKGDOC_TRY(js_text(env, given.wanted, &wanted_text));
+      pckg = parts.name_text + "@" + wanted_text;
+      if (before) {
+        napi_value date = nullptr, fn = nullptr, text = nullptr;
+        PKGDOC_HOST(napi_new_instance(env, given.date_ctor, 1, &given.before, &date), kOptionsMessage);
+        PKGDOC_HOST(napi_get_named_property(env, date, "toLocaleString", &fn), kOptionsMessage);
+        PKGDOC_HOST(napi_call_function(env, date, fn, 0, nullptr, &text), kOptionsMessage);
+        std::string local;
+        PKGDOC_TRY(text_of(env, text, &local));
+        pckg += " with a date before " + local;
+      }
+      const bool forbidden = r.outcome == Outcome::kForbidden;
+      const std::string message =
+          forbidden ? "Could not download " + pckg + " due to policy violations:\n" + parts.policy_message
+                    : "No matching version found for " + pckg + ".";
+      napi_value tags = nullptr;
+      PKGDOC_TRY(string(package::spec_type(o.wanted), &type));
+      PKGDOC_TRY(parsed(parts.dist_tags, &tags));
+      return throw_made(env, forbidden ? "E403" : "ETARGET", message,
+                        {{"type", type}, {"wanted", wanted}, {"versions", versions}, {"name", name},
+                         {"distTags", tags}, {"defaultTag", given.default_tag}});
+    }
+    case Outcome::kUnsupported:
+      return throw_made(env, nullptr, "Only tag, version, and range are supported", {});
+    case Outcome::kInvalidTag: {
+      const std::string raw = parts.name_text.empty() || !package::truthy(parts.name)
+                                  ? *r.wanted
+                                  : parts.name_text + "@" + *r.wanted;
+      return throw_made(env, "EINVALIDTAGNAME",
+                        "Invalid tag name \"" + r.spec + "\" of package \"" + raw +
+                            "\": Tags may not have any characters that encodeURIComponent encodes.",
+                        {});
+    }
+    case Outcome::kNoVersions: {
+      PKGDOC_TRY(string(r.type, &type));
+      if (r.wanted != o.wanted) PKGDOC_TRY(string(*r.wanted, &wanted));
+      return throw_made(env, "ENOVERSIONS", "No versions available for " + parts.name_text,
+                        {{"name", name}, {"type", type}, {"wanted", wanted}, {"before", given.before},
+                         {"versions", versions}});
+    }
+    case Outcome::kNoAvoidable:
+      return throw_made(env, "ETARGET", "No avoidable versions for " + parts.name_text,
+                        {{"name", name}, {"wanted", wanted}, {"avoid", given.avoid},
+                         {"before", given.before}, {"versions", versions}});
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Fail package_pick_manifest(Call& call, napi_value* result) {
+  napi_env env = call.env;
+  Given given{};
+  PKGDOC_TRY(global_function(env, "JSON", "parse", &given.json, &given.parse));
+  PKGDOC_TRY(global_function(env, "Date", "parse", &given.date_ctor, &given.date_parse));
+  PickOptions options;
+  // Reading the options can run JavaScript, so the document is read after.
+  PKGDOC_TRY(read_options(env, call.args[0], call.args[1], given, options));
+  package::Document doc;
+  PKGDOC_TRY(document_of(call, &doc));
+  package::Packument packument;
+  packument.read(doc);
+  HostTimes times(env, given);
+  PickResult picked = package::pick_manifest(packument, options, times);
+  if (times.failed) return fail(Status::kGenericFailure, "Failed to read a time entry");
+  // Everything taken from the document is copied before the result is made.
+  package::BinPlan bin;
+  ErrorParts parts;
+  if (picked.outcome == Outcome::kManifest) {
+    // The manifest's text becomes a string before any JavaScript runs.
+    bin = package::plan_bin(picked.manifest);
+    return make_result(call, given, options, picked, bin, parts, result);
+  }
+  parts.name = packument.name;
+  parts.name_text = package::template_text(packument.name);
+  parts.dist_tags = packument.dist_tags;
+  package::Entries versions;
+  versions.read(packument.versions);
+  for (const auto& e : versions.list()) parts.versions.push_back(e.key);
+  parts.policy_message = package::template_text(package::member(packument.policy, "message"));
+  // The values the error holds are parsed from copies.
+  std::string name_copy, tags_copy;
+  auto copy = [](Value v, std::string& s) {
+    if (!v.present()) return v;
+    s.assign(reinterpret_cast<const char*>(v.begin), static_cast<std::size_t>(v.end - v.begin));
+    const auto* b = reinterpret_cast<const Byte*>(s.data());
+    return Value{b, b + s.size()};
+  };
+  parts.name = copy(parts.name, name_copy);
+  parts.dist_tags = copy(parts.dist_tags, tags_copy);
+  return make_result(call, given, options, picked, bin, parts, result);
+}
+
+Fail package_manifest(Call& call, napi_value* result) {
+  napi_env env = call.env;
+  std::optional<std::string> version;
+  PKGDOC_TRY(optional_text(env, call.args[0], "The version", &version));
+  if (!version) return fail(Status::kStringExpected, "The version must be a string");
+  napi_value json = nullptr, parse = nullptr;
+  PKGDOC_TRY(global_function(env, "JSON", "parse", &json, &parse));
+  package::Document doc;
+  PKGDOC_TRY(document_of(call, &doc));
+  package::Packument packument;
+  packument.read(doc);
+  const Value manifest = package::member(packument.versions, *version);
+  if (!manifest.present()) return make_null(env, result);
+  napi_value text = nullptr;
+  PKGDOC_TRY(make_string(env, std::string_view(reinterpret_cast<const char*>(manifest.begin),
+                                               static_cast<std::size_t>(manifest.end - manifest.begin)),
+                         &text));
+  PKGDOC_HOST(napi_call_function(env, json, parse, 1, &text, result), "Failed to parse the manifest");
+  return nullptr;
+}
+
+}  // namespace pkgdoc::binding

@@ -1,0 +1,73 @@
+// The parts of a registry document that picking a manifest reads, found in
+// place: each read gives what JSON.parse of the document would hold there
+// (the last of repeated names, keys in JavaScript's property order).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "document.h"
+
+namespace pkgdoc::package {
+
+// Raw value text; null begin when absent.
+struct Value {
+  const Byte* begin = nullptr;
+  const Byte* end = nullptr;
+  bool present() const { return begin != nullptr; }
+  bool is_object() const { return begin && *begin == '{'; }
+  bool is_string() const { return begin && *begin == '"'; }
+};
+
+// JavaScript truthiness of a JSON value (absent: false).
+bool truthy(Value value);
+// The text of a string value; false for any other value.
+bool string_of(Value value, std::string& out);
+// The member `name` of an object value, the last of its repeats.
+Value member(Value object, std::string_view name);
+// What `${value}` gives for a JSON value, as far as one can tell without
+// building it: the text of a string, "undefined" when absent, the raw text
+// of numbers and literals, "[object Object]" for objects.
+std::string template_text(Value value);
+
+// The members of an object value in Object.keys() order: canonical array
+// indices first, ascending, then the other names in the order first seen;
+// a repeated name keeps its first place and its last value.
+class Entries {
+ public:
+  struct Entry {
+    std::string key;
+    Value value;
+  };
+  void read(Value object);
+  const std::vector<Entry>& list() const { return list_; }
+  // The value of `key`, absent when there is none.
+  Value find(std::string_view key) const;
+
+ private:
+  std::vector<Entry> list_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// The top-level members picking reads.
+struct Packument {
+  bool is_object = false;
+  Value name, versions, dist_tags, time, staged, policy;
+  void read(const Document& doc);
+};
+
+// Whether a property lookup of `key` on a plain object finds something
+// inherited from Object.prototype (constructor, toString, __proto__...).
+bool inherited_name(std::string_view key);
+
+// The `bin` of a manifest as npm normalises it: removed, or an object of
+// command names to paths relative to the package.
+struct BinPlan {
+  enum class Kind { kNone, kDelete, kSet } kind = Kind::kNone;
+  std::vector<std::pair<std::string, std::string>> entries;  // kSet, in set order
+};
+BinPlan plan_bin(Value manifest);
+
+}  // namespace pkgdoc::package

@@ -1,0 +1,307 @@
+#include "pick.h"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "semver.h"
+
+namespace pkgdoc::package {
+
+namespace {
+
+using semver::Range;
+using semver::SpecKind;
+using semver::Version;
+using Outcome = PickResult::Outcome;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// "YYYY-MM-DDTHH:MM:SS(.sss)?Z", the form registries write, in ms since the
+// epoch; NaN for any other text, which Date.parse reads instead.
+double iso_time(std::string_view s) {
+  if (s.size() != 20 && s.size() != 24) return kNaN;
+  auto num = [&](std::size_t at, std::size_t n, int& out) {
+    out = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      out = out * 10 + (s[i] - '0');
+    }
+    return true;
+  };
+  int y, mo, d, h, mi, sec, ms = 0;
+  if (!num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) ||
+      s[10] != 'T' || !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' ||
+      !num(17, 2, sec) || s.back() != 'Z')
+    return kNaN;
+  if (s.size() == 24 && (s[19] != '.' || !num(20, 3, ms))) return kNaN;
+  // Days past 28 are left to Date.parse, which knows each month's length.
+  if (mo < 1 || mo > 12 || d < 1 || d > 28 || h > 23 || mi > 59 || sec > 59) return kNaN;
+  // Days from the civil date (proleptic Gregorian).
+  const int yy = mo <= 2 ? y - 1 : y;
+  const int era = (yy >= 0 ? yy : yy - 399) / 400;
+  const int yoe = yy - era * 400;
+  const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const double days = static_cast<double>(era) * 146097 + doe - 719468;
+  return ((days * 24 + h) * 60 + mi) * 60000.0 + sec * 1000.0 + ms;
+}
+
+// One manifest the sort weighs.
+struct Candidate {
+  const std::string* key;
+  Value manifest;
+  Version version;
+  int rank[6];  // lower first: avoided, restricted, staged, !(fresh and fits), !fits, deprecated
+};
+
+class Picker {
+ public:
+  Picker(const Packument& doc, const PickOptions& options, TimeParser& times)
+      : doc_(doc), options_(options), times_(times) {
+    versions_.read(doc.versions);
+    if (options.include_staged) staged_.read(member(doc.staged, "versions"));
+    restricted_.read(member(doc.policy, "versions"));
+    has_times_ = truthy(doc.time);
+    if (has_times_) time_entries_.read(doc.time);
+    if (options.avoid) avoid_ok_ = avoid_.parse(*options.avoid, {true, true});
+  }
+
+  PickResult pick(const std::optional<std::string>& wanted, bool strict);
+
+ private:
+  PickResult pick_loose(const std::optional<std::string>& wanted);
+  PickResult range_pick(const std::optional<std::string>& range_text, const char* type,
+                        const std::optional<std::string>& wanted, double limit);
+
+  Value dist_tag(std::string_view tag) const { return member(doc_.dist_tags, tag); }
+
+  bool before(const std::string& key, double limit) {
+    if (!has_times_) return true;
+    const Value entry = time_entries_.find(key);
+    // A missing entry passes, unless the lookup finds what every object inherits.
+    if (!entry.present()) return !inherited_name(key);
+    if (!truthy(entry)) return true;
+    std::string text;
+    double t = string_of(entry, text) ? iso_time(text) : kNaN;
+    if (std::isnan(t)) t = times_.parse(entry);
+    return t <= limit;
+  }
+
+  bool avoided(Value version) {
+    if (!options_.avoid || !avoid_ok_) return false;
+    std::string text;
+    return string_of(version, text) && avoid_.test(text);
+  }
+  bool avoided(const std::string& version) {
+    return options_.avoid && avoid_ok_ && avoid_.test(version);
+  }
+
+  // A truthy manifest, marked when avoided.
+  PickResult decorate(Value manifest) {
+    PickResult r;
+    r.outcome = Outcome::kManifest;
+    r.manifest = manifest;
+    r.should_avoid = truthy(manifest) && avoided(member(manifest, "version"));
+    return r;
+  }
+
+  Value first_truthy(const std::string& key) const {
+    Value v = versions_.find(key);
+    if (!truthy(v)) v = truthy(staged_.find(key)) ? staged_.find(key) : v;
+    if (!truthy(v)) v = truthy(restricted_.find(key)) ? restricted_.find(key) : v;
+    return v;
+  }
+
+  bool engine_fits(Value manifest) {
+    const Value engines = member(manifest, "engines");
+    if (!engines.is_object()) return true;
+    return fits(member(engines, "node"), options_.node_version) &&
+           fits(member(engines, "npm"), options_.npm_version);
+  }
+  bool fits(Value wanted, const std::optional<std::string>& running) {
+    if (!running || running->empty() || !truthy(wanted)) return true;
+    std::string text;
+    if (!string_of(wanted, text)) return false;
+    auto [at, added] = engine_cache_.try_emplace(text + '\n' + *running, false);
+    if (added) {
+      Range range;
+      at->second = range.parse(text, {false, true}) && range.test(*running);
+    }
+    return at->second;
+  }
+
+  const Packument& doc_;
+  const PickOptions& options_;
+  TimeParser& times_;
+  Entries versions_, staged_, restricted_, time_entries_;
+  bool has_times_ = false;
+  Range avoid_;
+  bool avoid_ok_ = false;
+  std::unordered_map<std::string, bool> engine_cache_;
+};
+
+bool found(const PickResult& r) { return r.outcome == Outcome::kManifest && truthy(r.manifest); }
+
+PickResult Picker::pick(const std::optional<std::string>& wanted, bool strict) {
+  if (!strict) return pick_loose(wanted);
+  PickResult result = pick_loose(wanted);
+  auto marked = [](const PickResult& r) {
+    return r.should_avoid || truthy(member(r.manifest, "_shouldAvoid"));
+  };
+  if (result.outcome != Outcome::kManifest || !found(result) || !marked(result)) return result;
+  PickResult caret = pick_loose("^" + template_text(member(result.manifest, "version")));
+  if (caret.outcome != Outcome::kManifest) return caret;
+  if (!found(caret) || !marked(caret)) {
+    if (!found(caret)) caret = PickResult{};
+    caret.outcome = Outcome::kManifest;
+    caret.outside_range = true;
+    caret.semver_major = false;
+    return caret;
+  }
+  PickResult star = pick_loose(std::string("*"));
+  if (star.outcome != Outcome::kManifest) return star;
+  if (!found(star) || !marked(star)) {
+    if (!found(star)) star = PickResult{};
+    star.outcome = Outcome::kManifest;
+    star.outside_range = true;
+    star.semver_major = true;
+    return star;
+  }
+  PickResult none;
+  none.outcome = Outcome::kNoAvoidable;
+  return none;
+}
+
+PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
+  const bool given = wanted && !wanted->empty();
+  const std::string& spec = given ? *wanted : options_.default_tag;
+  const SpecKind kind = semver::classify_spec(spec);
+  PickResult r;
+  if (kind == SpecKind::kInvalidTag) {
+    r.outcome = Outcome::kInvalidTag;
+    r.spec = std::string(semver::js_trim(spec));
+    r.wanted = spec;
+    return r;
+  }
+  if (kind == SpecKind::kOther) {
+    r.outcome = Outcome::kUnsupported;
+    return r;
+  }
+  const double limit = options_.before && has_times_ ? *options_.before : kInfinity;
+  if (given && kind == SpecKind::kTag) {
+    const std::string ver = template_text(dist_tag(*wanted));
+    if (before(ver, limit)) return decorate(first_truthy(ver));
+    return pick_loose("<=" + ver);
+  }
+  if (given && kind == SpecKind::kVersion) {
+    std::string ver;
+    if (!semver::clean(*wanted, true, ver)) ver = "null";
+    const Value manifest = first_truthy(ver);
+    if (before(ver, limit)) return decorate(manifest);
+    r.outcome = Outcome::kManifest;
+    return r;
+  }
+  const char* type = kind == SpecKind::kRange ? "range" : kind == SpecKind::kTag ? "tag" : "version";
+  std::optional<std::string> range = kind == SpecKind::kRange ? wanted : std::string("*");
+  return range_pick(range, type, wanted, limit);
+}
+
+PickResult Picker::range_pick(const std::optional<std::string>& range_text, const char* type,
+                              const std::optional<std::string>& wanted, double limit) {
+  Range range;
+  const bool valid = range_text && range.parse(*range_text, {true, false});
+  const bool star = range_text && *range_text == "*";
+
+  // The default tag's version first, when it fits every preference.
+  const Value tagged = dist_tag(options_.default_tag);
+  std::string tag_version;
+  if (truthy(tagged) && string_of(tagged, tag_version) &&
+      (star || (valid && range.test(tag_version))) && !truthy(restricted_.find(tag_version)) &&
+      !avoided(tag_version)) {
+    const Value manifest = versions_.find(tag_version);
+    if (truthy(manifest) && before(tag_version, limit) && engine_fits(manifest) &&
+        !truthy(member(manifest, "deprecated")) && !truthy(staged_.find(tag_version))) {
+      PickResult r;
+      r.outcome = Outcome::kManifest;
+      r.manifest = manifest;
+      return r;
+    }
+  }
+
+  // The best of the rest: the lowest rank, then the highest version, then
+  // the first in the order of versions, staged, restricted.
+  const Entries* lists[3] = {&versions_, &staged_, &restricted_};
+  Candidate best{};
+  bool have = false;
+  Candidate c{};
+  for (const Entries* list : lists) {
+    for (const auto& e : list->list()) {
+      if (!valid || !semver::parse_version(e.key, true, c.version) || !range.test(c.version)) continue;
+      if (!before(e.key, limit)) continue;
+      const bool fits = engine_fits(e.value);
+      const bool deprecated = truthy(member(e.value, "deprecated"));
+      c.key = &e.key;
+      c.manifest = e.value;
+      c.rank[0] = avoided(e.key);
+      c.rank[1] = truthy(restricted_.find(e.key));
+      c.rank[2] = truthy(staged_.find(e.key));
+      c.rank[3] = !(fits && !deprecated);
+      c.rank[4] = !fits;
+      c.rank[5] = deprecated;
+      bool better = !have;
+      if (have) {
+        int order = 0;
+        for (int k = 0; k < 6 && !order; ++k) order = c.rank[k] - best.rank[k];
+        if (!order) order = semver::compare(best.version, c.version);
+        better = order < 0;
+      }
+      if (better) {
+        best = c;
+        have = true;
+      }
+    }
+  }
+  if (have) return decorate(best.manifest);
+  // Nothing fits: is anything at all before the date?
+  for (const Entries* list : lists) {
+    for (const auto& e : list->list()) {
+      if (before(e.key, limit)) return decorate(Value{});
+    }
+  }
+  PickResult r;
+  r.outcome = Outcome::kNoVersions;
+  r.type = type;
+  r.wanted = wanted;
+  return r;
+}
+
+}  // namespace
+
+const char* spec_type(const std::optional<std::string>& wanted) {
+  switch (semver::classify_spec(wanted ? *wanted : std::string())) {
+    case SpecKind::kVersion: return "version";
+    case SpecKind::kRange: return "range";
+    case SpecKind::kTag: return "tag";
+    default: return "";
+  }
+}
+
+PickResult pick_manifest(const Packument& doc, const PickOptions& options, TimeParser& times) {
+  Picker picker(doc, options, times);
+  PickResult result = picker.pick(options.wanted, options.avoid_strict);
+  if (result.outcome != Outcome::kManifest) return result;
+  const bool marks_only = !result.manifest.present() && result.outside_range;
+  if (!truthy(result.manifest) && !marks_only) {
+    result.outcome = Outcome::kNotFound;
+    return result;
+  }
+  Entries restricted;
+  restricted.read(member(doc.policy, "versions"));
+  if (truthy(restricted.find(template_text(member(result.manifest, "version")))))
+    result.outcome = Outcome::kForbidden;
+  return result;
+}
+
+}  // namespace pkgdoc::package

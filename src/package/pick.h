@@ -1,0 +1,57 @@
+// Picking the manifest an install wants from a registry document: by tag,
+// version or range, an optional date, the running Node and npm versions,
+// and a preference for versions that are neither deprecated nor avoided,
+// with the answer npm gives on the parsed document.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "packument.h"
+
+namespace pkgdoc::package {
+
+// Date.parse of a time entry, for the texts the core does not read itself.
+class TimeParser {
+ public:
+  virtual double parse(Value value) = 0;
+
+ protected:
+  ~TimeParser() = default;
+};
+
+struct PickOptions {
+  std::optional<std::string> wanted;  // none: undefined or null
+  std::string default_tag = "latest";
+  std::optional<double> before;  // +new Date(before), when before is truthy
+  std::optional<std::string> node_version, npm_version;  // none: not checked
+  bool include_staged = false;
+  std::optional<std::string> avoid;  // a truthy range
+  bool avoid_strict = false;
+};
+
+struct PickResult {
+  enum class Outcome {
+    kManifest,     // `manifest` (absent with marks only: an empty spread)
+    kNotFound,     // nothing: ETARGET
+    kForbidden,    // E403: the manifest's version is restricted
+    kUnsupported,  // not a tag, version or range
+    kInvalidTag,   // `spec` has characters a tag may not have
+    kNoVersions,   // ENOVERSIONS for `wanted` of `type`
+    kNoAvoidable,  // ETARGET: every candidate is avoided
+  } outcome = Outcome::kNotFound;
+  Value manifest;
+  bool should_avoid = false;
+  bool outside_range = false, semver_major = false;  // avoidStrict's marks
+  std::string spec;                   // kInvalidTag: the trimmed spec; its raw text in `wanted`
+  std::optional<std::string> wanted;  // kNoVersions, kInvalidTag
+  const char* type = "";              // kNoVersions
+};
+
+PickResult pick_manifest(const Packument& doc, const PickOptions& options, TimeParser& times);
+
+// The spec type npm gives `wanted` ("" for an unsupported one), and the
+// version keys in Object.keys() order, for the errors.
+const char* spec_type(const std::optional<std::string>& wanted);
+
+}  // namespace pkgdoc::package
