@@ -230,6 +230,7 @@ const PropertyEntry kPackageTable[] = {
     GETTER("readmePosition", package_readme_position),
     GETTER("repository", package_repository),
     GETTER("time", package_time),
+    METHOD("transform", 1, package_transform),
     GETTER("versions", package_versions),
 };
 const std::size_t kPackageTableSize = sizeof(kPackageTable) / sizeof(kPackageTable[0]);

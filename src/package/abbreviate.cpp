@@ -9,6 +9,25 @@ namespace pkgdoc::package {
 
 using json::ValidatedCursor;
 
+void append_json_string(std::string& out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
 void Pieces::copy_to(Byte* out) const {
   for (const Piece& piece : pieces_) {
     const Byte* from =
@@ -48,23 +67,8 @@ void Pieces::add_name(std::string_view name) {
 }
 
 void Pieces::add_string(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   std::size_t at = text_.size();
-  text_ += '"';
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      text_ += '\\';
-      text_ += c;
-    } else if (byte < 0x20) {
-      text_ += "\\u00";
-      text_ += kHex[byte >> 4];
-      text_ += kHex[byte & 15];
-    } else {
-      text_ += c;
-    }
-  }
-  text_ += '"';
+  append_json_string(text_, text);
   auto size = static_cast<std::uint32_t>(text_.size() - at);
   pieces_.push_back({nullptr, static_cast<std::uint32_t>(at), size});
   size_ += size;

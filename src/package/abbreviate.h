@@ -13,6 +13,9 @@
 
 namespace pkgdoc::package {
 
+// `text` as a JSON string, quotes included, appended to `out`.
+void append_json_string(std::string& out, std::string_view text);
+
 // A list of byte ranges, of the document, of static text or of its own
 // text, so that the result is copied once, into its final place.
 class Pieces {

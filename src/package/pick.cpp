@@ -8,19 +8,8 @@
 
 namespace pkgdoc::package {
 
-namespace {
-
-using semver::Range;
-using semver::SpecKind;
-using semver::Version;
-using Outcome = PickResult::Outcome;
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// "YYYY-MM-DDTHH:MM:SS(.sss)?Z", the form registries write, in ms since the
-// epoch; NaN for any other text, which Date.parse reads instead.
 double iso_time(std::string_view s) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if (s.size() != 20 && s.size() != 24) return kNaN;
   auto num = [&](std::size_t at, std::size_t n, int& out) {
     out = 0;
@@ -47,6 +36,16 @@ double iso_time(std::string_view s) {
   const double days = static_cast<double>(era) * 146097 + doe - 719468;
   return ((days * 24 + h) * 60 + mi) * 60000.0 + sec * 1000.0 + ms;
 }
+
+namespace {
+
+using semver::Range;
+using semver::SpecKind;
+using semver::Version;
+using Outcome = PickResult::Outcome;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One manifest the sort weighs.
 struct Candidate {
