@@ -14,9 +14,11 @@ const { Package } = require('..');
 
 const INSTALL = 'application/vnd.npm.install-v1+json';
 
+const transform = (bytes, options) => new Package(bytes).transform(options);
+
 // `source`: a directory or an upstream URL; `from`: the prefix of the
 // tarball URLs in its documents (the upstream's own URL by default).
-function createProxy({ source, from = source.replace(/\/*$/, '/'), before, exclude, omit = ['readme'], log = () => {} }) {
+function createProxy({ source, from = source.replace(/\/*$/, '/'), before, exclude, omit = ['readme'], log = () => {}, change = transform }) {
   const remote = /^https?:\/\//.test(source);
   // The file under `parts`, the names decoded.
   const read = async (parts) => {
@@ -42,7 +44,7 @@ function createProxy({ source, from = source.replace(/\/*$/, '/'), before, exclu
       const name = decodeURIComponent(url.pathname.slice(1));
       const bytes = await read(remote ? [name] : `${name}.json`.split('/'));
       const install = (req.headers.accept || '').includes(INSTALL);
-      const body = new Package(bytes).transform({
+      const body = change(bytes, {
         abbreviate: install,
         tarballs: { from, to: `http://${req.headers.host}/` },
         versions: { before, exclude },

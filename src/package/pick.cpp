@@ -25,8 +25,12 @@ double iso_time(std::string_view s) {
       !num(17, 2, sec) || s.back() != 'Z')
     return kNaN;
   if (s.size() == 24 && (s[19] != '.' || !num(20, 3, ms))) return kNaN;
-  // Days past 28 are left to Date.parse, which knows each month's length.
-  if (mo < 1 || mo > 12 || d < 1 || d > 28 || h > 23 || mi > 59 || sec > 59) return kNaN;
+  // A day the month does not have is left to Date.parse, as hosts differ
+  // on it.
+  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mo < 1 || mo > 12 || h > 23 || mi > 59 || sec > 59) return kNaN;
+  if (d < 1 || d > kDays[mo - 1] + (mo == 2 && leap)) return kNaN;
   // Days from the civil date (proleptic Gregorian).
   const int yy = mo <= 2 ? y - 1 : y;
   const int era = (yy >= 0 ? yy : yy - 399) / 400;
