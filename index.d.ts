@@ -233,6 +233,38 @@ export interface EditError extends PkgdocError {
  */
 export declare const backend: 'native' | 'wasm';
 
+/** The options of `Package.prototype.pickManifest`, as npm-pick-manifest takes them. */
+export interface PickManifestOptions {
+  /** The tag used when `wanted` is empty, and preferred for `*`; `'latest'` by default. */
+  defaultTag?: string;
+  /** Only versions published at or before this date (by `time`) are picked. */
+  before?: string | number | Date | null;
+  /** The Node version `engines.node` is checked against; `process.version` by default, `null` for none. */
+  nodeVersion?: string | null;
+  /** The npm version `engines.npm` is checked against; none by default. */
+  npmVersion?: string | null;
+  /** Whether `stagedVersions.versions` may be picked. */
+  includeStaged?: boolean;
+  /** A range of versions to avoid: picked only when nothing else fits, marked `_shouldAvoid`. */
+  avoid?: string | null;
+  /** With `avoid`, look outside `wanted` (same major, then any) before settling on an avoided version. */
+  avoidStrict?: boolean;
+}
+
+/** A picked manifest: the document's own members, and the marks npm adds. */
+export interface PickedManifest {
+  name?: string;
+  version?: string;
+  bin?: Record<string, string>;
+  /** The version falls in `avoid` (nothing better was found). */
+  _shouldAvoid?: true;
+  /** `avoidStrict` went outside `wanted`. */
+  _outsideDependencyRange?: true;
+  /** ...and outside the major version of the first pick. */
+  _isSemVerMajor?: boolean;
+  [member: string]: unknown;
+}
+
 /**
  * A handle on the bytes of one package document. The constructor checks once
  * that they hold exactly one well-formed JSON value in valid UTF-8; every
@@ -370,6 +402,34 @@ export class Package {
    * date or an `exclude` that is not a range.
    */
   transform(options?: TransformOptions): Buffer;
+
+  /**
+   * The manifest an install picks for `wanted`, the same object (deep-equal)
+   * that npm-pick-manifest 12 gives for `JSON.parse` of the same bytes, or
+   * the same error. `wanted` is a tag, a version or a range; `''`,
+   * `undefined` and `null` stand for `opts.defaultTag`. Among the versions
+   * that match (and were published before `opts.before`) it prefers ones
+   * not avoided, not restricted, not staged, not deprecated and whose
+   * `engines` fit the running Node and npm; `bin` is normalised. Reads the
+   * version keys, `dist-tags`, the `time` entries it needs and the
+   * `deprecated` and `engines` of the candidates; builds only the winner.
+   * The first call reads the versions once for the later ones.
+   *
+   * Throws like npm: `ETARGET` when nothing matches (with `type`, `wanted`,
+   * `versions`, `name`, `distTags`, `defaultTag`), `E403` when the pick is
+   * restricted by `policyRestrictions`, `ENOVERSIONS` when no version is
+   * old enough, `EINVALIDTAGNAME`, and "Only tag, version, and range are
+   * supported" for file, git, URL and alias specs. A `wanted` or string
+   * option of another type throws `StringExpected`.
+   */
+  pickManifest(wanted?: string | null, opts?: PickManifestOptions): PickedManifest;
+
+  /**
+   * The whole manifest of `version` (its key, matched after unescaping),
+   * exactly as `JSON.parse` of the document holds it (the last of repeated
+   * keys), whatever shapes it has; `null` when there is none.
+   */
+  manifest(version: string): unknown;
 
   /**
    * A summary of the whole document in one pass; manifests are not decoded,

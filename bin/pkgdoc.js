@@ -430,10 +430,50 @@ function removeLeftovers(dir, target) {
   }
 }
 
+// pick: a command of its own, with its own options.
+const PICK_HELP = `
+  pick <file> <spec> [--before <date>] [--node <version>] [--json]
+                                   Print the version an install of <spec> (a
+                                   tag, version or range) picks from the
+                                   document, as npm picks it: --before takes
+                                   only versions published by <date>, --node
+                                   checks engines.node against <version>
+                                   (this Node's by default), --json prints
+                                   the whole manifest. Exits 1 with npm's
+                                   message when nothing matches.
+`;
+
+async function pick(argv) {
+  const args = [];
+  const opts = {};
+  let json = false;
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '--json') json = true;
+    else if (arg === '--before' || arg === '--node') {
+      if (i + 1 >= argv.length) throw new UsageError(`${arg} needs a value`);
+      const value = argv[++i];
+      if (arg === '--node') opts.nodeVersion = value;
+      else if (Number.isNaN(Date.parse(value))) throw new UsageError(`--before needs a date, not ${value}`);
+      else opts.before = value;
+    } else if (arg === '-h' || arg === '--help') {
+      out(HELP + PICK_HELP);
+      return;
+    } else if (arg.startsWith('-') && arg !== '-' && args.length < 1) {
+      throw new UsageError(`unknown option ${arg}`);
+    } else args.push(arg);
+  }
+  if (args.length !== 2) throw new UsageError('usage: pkgdoc pick <file> <spec> [--before <date>] [--node <version>] [--json]');
+  const pkg = new Package(await readDocument(args[0]));
+  const manifest = pkg.pickManifest(args[1], opts);
+  out(json ? JSON.stringify(manifest, null, 2) + '\n' : `${manifest.version}\n`);
+}
+
 async function main(argv) {
+  if (argv[0] === 'pick') return pick(argv.slice(1));
   const { options, positional } = parseArgs(argv);
   if (options.help || positional[0] === 'help') {
-    out(HELP);
+    out(HELP + PICK_HELP);
     return;
   }
   if (options.version) {

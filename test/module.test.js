@@ -140,8 +140,10 @@ test('a Package whose buffer went away fails cleanly', () => {
   assert.equal(bytes.byteLength, 0);
   for (const name of members) {
     const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
-    const arg = name === 'getVersion' ? '1.0.0' : ['name'];
-    gone(() => (d.get ? d.get.call(pkg) : d.value.call(pkg, arg)));
+    const arg = name === 'getVersion' || name === 'manifest' ? '1.0.0' : name === 'pickManifest' ? 'latest' : ['name'];
+    // The document has no versions: the copy answers with npm's error.
+    if (wasm && name === 'pickManifest') assert.throws(() => pkg.pickManifest(arg), { code: 'ETARGET' });
+    else gone(() => (d.get ? d.get.call(pkg) : d.value.call(pkg, arg)));
   }
   if (wasm) assert.equal(pkg.name, 'x');
 

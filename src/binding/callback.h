@@ -12,6 +12,11 @@
 #include "../package/document.h"
 #include "convert.h"
 
+namespace pkgdoc::package {
+struct PickIndex;
+void free_pick_index(PickIndex* index);
+}  // namespace pkgdoc::package
+
 namespace pkgdoc::binding {
 
 // What a `Package` object carries: a weak reference to the caller's view
@@ -29,6 +34,9 @@ struct NativePackage {
   std::size_t view_length = 0;
   std::size_t doc_offset = 0;  // leading whitespace
   std::size_t doc_length = 0;
+  // Made by the first pickManifest(), for the later ones.
+  std::unique_ptr<package::PickIndex, void (*)(package::PickIndex*)> pick_index{
+      nullptr, package::free_pick_index};
 };
 
 struct Call {

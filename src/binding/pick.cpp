@@ -352,10 +352,15 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   PKGDOC_TRY(read_options(env, call.args[0], call.args[1], given, options));
   package::Document doc;
   PKGDOC_TRY(document_of(call, &doc));
-  package::Packument packument;
-  packument.read(doc);
+  NativePackage& native = *call.package;
+  if (!native.pick_index) {
+    native.pick_index.reset(new package::PickIndex);
+    native.pick_index->build(doc);
+  }
+  const package::PickIndex& index = *native.pick_index;
+  const package::Packument& packument = index.doc;
   HostTimes times(env, given);
-  PickResult picked = package::pick_manifest(packument, options, times);
+  PickResult picked = package::pick_manifest(index, options, times);
   if (times.failed) return fail(Status::kGenericFailure, "Failed to read a time entry");
   // Everything taken from the document is copied before the result is made.
   package::BinPlan bin;
@@ -368,9 +373,7 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   parts.name = packument.name;
   parts.name_text = package::template_text(packument.name);
   parts.dist_tags = packument.dist_tags;
-  package::Entries versions;
-  versions.read(packument.versions);
-  for (const auto& e : versions.list()) parts.versions.push_back(e.key);
+  for (const auto& e : index.versions.list()) parts.versions.push_back(e.key);
   parts.policy_message = package::template_text(package::member(packument.policy, "message"));
   // The values the error holds are parsed from copies.
   std::string name_copy, tags_copy;

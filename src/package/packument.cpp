@@ -77,12 +77,14 @@ void js_order(std::vector<Item>& items, Key key) {
   }
   if (indices.empty()) return;
   std::sort(indices.begin(), indices.end());
+  // Grown one by one, as everywhere in the module: a sized allocation
+  // would call into a newer C++ runtime than the binaries may require.
   std::vector<Item> ordered;
-  ordered.reserve(items.size());
-  std::vector<bool> moved(items.size(), false);
+  std::vector<std::uint8_t> moved;
+  for (std::size_t i = 0; i < items.size(); ++i) moved.push_back(0);
   for (auto& [n, i] : indices) {
     ordered.push_back(std::move(items[i]));
-    moved[i] = true;
+    moved[i] = 1;
   }
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!moved[i]) ordered.push_back(std::move(items[i]));
@@ -97,22 +99,39 @@ void Entries::read(Value object) {
   index_.clear();
   if (!object.is_object()) return;
   ValidatedCursor members = ValidatedCursor::members(object.begin, object.end);
-  while (members.next()) {
-    Value value{members.value_begin(), members.value_end()};
-    auto [at, added] = index_.try_emplace(std::string(members.name()), list_.size());
-    if (added) {
-      list_.push_back({at->first, value});
-    } else {
-      list_[at->second].value = value;
+  while (members.next()) list_.push_back({std::string(members.name()), {members.value_begin(), members.value_end()}});
+  // A repeated name keeps its first place and takes its last value.
+  for (std::size_t i = 0; i < list_.size(); ++i) index_.push_back({list_[i].key, i});
+  std::sort(index_.begin(), index_.end());
+  bool repeats = false;
+  for (std::size_t i = 1; i < index_.size(); ++i) repeats = repeats || index_[i].first == index_[i - 1].first;
+  if (repeats) {
+    std::vector<Entry> kept;
+    std::vector<std::uint8_t> dropped;
+    for (std::size_t i = 0; i < list_.size(); ++i) dropped.push_back(0);
+    for (std::size_t i = 0; i < index_.size();) {
+      std::size_t j = i;
+      while (j + 1 < index_.size() && index_[j + 1].first == index_[i].first) ++j;
+      // Sorted pairs of one key are in document order: first to last.
+      list_[index_[i].second].value = list_[index_[j].second].value;
+      for (std::size_t k = i + 1; k <= j; ++k) dropped[index_[k].second] = 1;
+      i = j + 1;
     }
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+      if (!dropped[i]) kept.push_back(std::move(list_[i]));
+    }
+    list_ = std::move(kept);
   }
   js_order(list_, [](const Entry& e) -> std::string_view { return e.key; });
-  for (std::size_t i = 0; i < list_.size(); ++i) index_[list_[i].key] = i;
+  index_.clear();
+  for (std::size_t i = 0; i < list_.size(); ++i) index_.push_back({list_[i].key, i});
+  std::sort(index_.begin(), index_.end());
 }
 
 Value Entries::find(std::string_view key) const {
-  auto at = index_.find(std::string(key));
-  return at == index_.end() ? Value{} : list_[at->second].value;
+  auto at = std::lower_bound(index_.begin(), index_.end(), key,
+                             [](const auto& e, std::string_view k) { return e.first < k; });
+  return at == index_.end() || at->first != key ? Value{} : list_[at->second].value;
 }
 
 void Packument::read(const Document& doc) {

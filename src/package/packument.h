@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "document.h"
@@ -41,6 +40,9 @@ class Entries {
     std::string key;
     Value value;
   };
+  Entries() = default;
+  Entries(const Entries&) = delete;  // index_ points into list_
+  Entries& operator=(const Entries&) = delete;
   void read(Value object);
   const std::vector<Entry>& list() const { return list_; }
   // The value of `key`, absent when there is none.
@@ -48,7 +50,8 @@ class Entries {
 
  private:
   std::vector<Entry> list_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // (key, place in list_), sorted by key: a search without a hash table.
+  std::vector<std::pair<std::string_view, std::size_t>> index_;
 };
 
 // The top-level members picking reads.

@@ -1,8 +1,8 @@
 #include "pick.h"
 
 #include <cmath>
+#include <memory>
 #include <limits>
-#include <unordered_map>
 
 #include "semver.h"
 
@@ -55,19 +55,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct Candidate {
   const std::string* key;
   Value manifest;
-  Version version;
+  const Version* version;
   int rank[6];  // lower first: avoided, restricted, staged, !(fresh and fits), !fits, deprecated
 };
 
 class Picker {
  public:
-  Picker(const Packument& doc, const PickOptions& options, TimeParser& times)
-      : doc_(doc), options_(options), times_(times) {
-    versions_.read(doc.versions);
-    if (options.include_staged) staged_.read(member(doc.staged, "versions"));
-    restricted_.read(member(doc.policy, "versions"));
-    has_times_ = truthy(doc.time);
-    if (has_times_) time_entries_.read(doc.time);
+  Picker(const PickIndex& index, const PickOptions& options, TimeParser& times)
+      : index_(index), doc_(index.doc), options_(options), times_(times),
+        versions_(index.versions), time_entries_(index.time) {
+    if (options.include_staged) staged_.read(member(doc_.staged, "versions"));
+    restricted_.read(member(doc_.policy, "versions"));
+    has_times_ = truthy(doc_.time);
     if (options.avoid) avoid_ok_ = avoid_.parse(*options.avoid, {true, true});
   }
 
@@ -127,22 +126,27 @@ class Picker {
     if (!running || running->empty() || !truthy(wanted)) return true;
     std::string text;
     if (!string_of(wanted, text)) return false;
-    auto [at, added] = engine_cache_.try_emplace(text + '\n' + *running, false);
-    if (added) {
-      Range range;
-      at->second = range.parse(text, {false, true}) && range.test(*running);
+    // Most manifests of a document repeat a few ranges.
+    for (const auto& [range, fits] : engine_cache_) {
+      if (range == text) return fits;
     }
-    return at->second;
+    Range range;
+    const bool fits = range.parse(text, {false, true}) && range.test(*running);
+    if (engine_cache_.size() < 64) engine_cache_.push_back({text, fits});
+    return fits;
   }
 
+  const PickIndex& index_;
   const Packument& doc_;
   const PickOptions& options_;
   TimeParser& times_;
-  Entries versions_, staged_, restricted_, time_entries_;
+  const Entries& versions_;
+  const Entries& time_entries_;
+  Entries staged_, restricted_;
   bool has_times_ = false;
   Range avoid_;
   bool avoid_ok_ = false;
-  std::unordered_map<std::string, bool> engine_cache_;
+  std::vector<std::pair<std::string, bool>> engine_cache_;  // for one running version
 };
 
 bool found(const PickResult& r) { return r.outcome == Outcome::kManifest && truthy(r.manifest); }
@@ -238,10 +242,23 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   const Entries* lists[3] = {&versions_, &staged_, &restricted_};
   Candidate best{};
   bool have = false;
+  std::vector<std::unique_ptr<Version>> others;  // each stays in place
   Candidate c{};
+  if (!valid) lists[0] = lists[1] = lists[2] = nullptr;
   for (const Entries* list : lists) {
-    for (const auto& e : list->list()) {
-      if (!valid || !semver::parse_version(e.key, true, c.version) || !range.test(c.version)) continue;
+    if (!list) continue;
+    const bool indexed = list == &versions_;
+    for (std::size_t i = 0; i < list->list().size(); ++i) {
+      const auto& e = list->list()[i];
+      if (indexed) {
+        if (!index_.valid[i] || !range.test(index_.parsed[i])) continue;
+        c.version = &index_.parsed[i];
+      } else {
+        // Staged and restricted versions are few; parsed where they are read.
+        others.emplace_back(new Version);
+        if (!semver::parse_version(e.key, true, *others.back()) || !range.test(*others.back())) continue;
+        c.version = others.back().get();
+      }
       if (!before(e.key, limit)) continue;
       const bool fits = engine_fits(e.value);
       const bool deprecated = truthy(member(e.value, "deprecated"));
@@ -257,7 +274,7 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
       if (have) {
         int order = 0;
         for (int k = 0; k < 6 && !order; ++k) order = c.rank[k] - best.rank[k];
-        if (!order) order = semver::compare(best.version, c.version);
+        if (!order) order = semver::compare(*best.version, *c.version);
         better = order < 0;
       }
       if (better) {
@@ -268,7 +285,8 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   }
   if (have) return decorate(best.manifest);
   // Nothing fits: is anything at all before the date?
-  for (const Entries* list : lists) {
+  const Entries* all[3] = {&versions_, &staged_, &restricted_};
+  for (const Entries* list : all) {
     for (const auto& e : list->list()) {
       if (before(e.key, limit)) return decorate(Value{});
     }
@@ -291,8 +309,23 @@ const char* spec_type(const std::optional<std::string>& wanted) {
   }
 }
 
-PickResult pick_manifest(const Packument& doc, const PickOptions& options, TimeParser& times) {
-  Picker picker(doc, options, times);
+void PickIndex::build(const Document& document) {
+  doc.read(document);
+  versions.read(doc.versions);
+  if (truthy(doc.time)) time.read(doc.time);
+  parsed.clear();
+  valid.clear();
+  for (const auto& entry : versions.list()) {
+    parsed.emplace_back();
+    valid.push_back(semver::parse_version(entry.key, true, parsed.back()));
+  }
+}
+
+void free_pick_index(PickIndex* index) { delete index; }
+
+PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeParser& times) {
+  const Packument& doc = index.doc;
+  Picker picker(index, options, times);
   PickResult result = picker.pick(options.wanted, options.avoid_strict);
   if (result.outcome != Outcome::kManifest) return result;
   const bool marks_only = !result.manifest.present() && result.outside_range;

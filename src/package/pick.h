@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "packument.h"
+#include "semver.h"
 
 namespace pkgdoc::package {
 
@@ -53,7 +54,17 @@ struct PickResult {
   const char* type = "";              // kNoVersions
 };
 
-PickResult pick_manifest(const Packument& doc, const PickOptions& options, TimeParser& times);
+// What every pick of a document reads, read once: the top-level members,
+// the versions and time entries, and each version key parsed.
+struct PickIndex {
+  Packument doc;
+  Entries versions, time;
+  std::vector<semver::Version> parsed;  // per versions entry
+  std::vector<bool> valid;              // whether it parsed (loose)
+  void build(const Document& document);
+};
+
+PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeParser& times);
 
 // The spec type npm gives `wanted` ("" for an unsupported one), and the
 // version keys in Object.keys() order, for the errors.

@@ -421,20 +421,22 @@ bool parse_set(std::string_view part, Options o, std::vector<Comparator>& set) {
     if (o.loose && !matches_comparator(zero ? std::string_view() : c, true)) continue;
     list.emplace_back(zero ? std::string_view() : c);
   }
-  std::vector<Comparator> made(list.size());
-  for (std::size_t k = 0; k < list.size(); ++k) {
-    if (!make_comparator(list[k], o, made[k])) return false;
+  std::vector<Comparator> made;
+  for (const std::string& text : list) {
+    made.emplace_back();
+    if (!make_comparator(text, o, made.back())) return false;
   }
   set.clear();
   for (Comparator& c : made) {
     if (c.value == "<0.0.0-0") {
-      set.assign(1, std::move(c));
+      set.clear();
+      set.push_back(std::move(c));
       return true;
     }
     bool seen = false;
     for (Comparator& kept : set) {
       if (kept.value == c.value) {
-        kept = c;
+        kept = std::move(c);
         seen = true;
         break;
       }
@@ -512,15 +514,16 @@ bool Range::parse(std::string_view text, Options options) {
   if (set_.size() > 1) {
     std::vector<std::vector<Comparator>> kept;
     for (auto& set : set_) {
-      if (set[0].value != "<0.0.0-0") kept.push_back(set);
+      if (set[0].value != "<0.0.0-0") kept.push_back(std::move(set));
     }
     if (kept.empty()) {
-      kept.push_back(set_[0]);
+      kept.push_back(std::move(set_[0]));
     } else if (kept.size() > 1) {
       for (auto& set : kept) {
         if (set.size() == 1 && set[0].value.empty()) {
-          auto any = set;
-          kept.assign(1, any);
+          auto any = std::move(set);
+          kept.clear();
+          kept.push_back(std::move(any));
           break;
         }
       }

@@ -1,7 +1,7 @@
 // Compiled by test/types.test.js with --strict; never run. An ES module: the
 // `import` condition of the package's exports, so index.d.mts.
 import pkgdoc, { Package, SetPropertyKind, getIn, setProperty } from 'pkgdoc';
-import type { Version, ValueSpan } from 'pkgdoc';
+import type { PickedManifest, Version, ValueSpan } from 'pkgdoc';
 
 const bytes = new Uint8Array(0);
 const pkg: Package = new pkgdoc.Package(bytes);
@@ -13,3 +13,5 @@ const edited: Buffer = setProperty(bytes, ['name'], '"x"');
 pkgdoc.deleteProperty(edited, ['name']);
 // @ts-expect-error the default export is the module, not the class
 new pkgdoc(bytes);
+const picked: PickedManifest = pkg.pickManifest('latest', { before: '2020-01-01' });
+const manifest: unknown = pkg.manifest('1.0.0');

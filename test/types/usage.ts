@@ -20,6 +20,8 @@ import type {
   EditError,
   Human,
   MetaInfo,
+  PickedManifest,
+  PickManifestOptions,
   PkgdocError,
   PositionPair,
   Repository,
@@ -174,3 +176,10 @@ try {
 // The module object as a whole.
 const viaRequire: typeof Package = pkgdoc.Package;
 pkgdoc.getIn(bytes, ['name']);
+
+// Picking a manifest.
+const picked: PickedManifest = new Package(bytes).pickManifest('^1.0.0', { before: new Date(), nodeVersion: null, avoid: '1.2.x', avoidStrict: true });
+const pickedVersion: string | undefined = picked.version;
+const pickOptions: PickManifestOptions = { defaultTag: 'next', includeStaged: true, npmVersion: '10.0.0' };
+new Package(bytes).pickManifest(undefined, pickOptions);
+const whole: unknown = new Package(bytes).manifest('1.0.0');

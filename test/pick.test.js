@@ -1,0 +1,189 @@
+'use strict';
+
+// pickManifest against npm-pick-manifest on JSON.parse of the same bytes:
+// the same manifest, deep-equal, or the same error (message, code and every
+// property). manifest() against JSON.parse.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const npmPickManifest = require('npm-pick-manifest');
+const { Package } = require('..');
+const { fixtures, prng } = require('./helpers');
+
+function outcome(fn) {
+  try {
+    return { value: fn() };
+  } catch (error) {
+    return { error: { message: error.message, ...error } };
+  }
+}
+
+// The oracle's packument, parsed once per document: its only change to it,
+// normalising the bin of a manifest it picks, gives the same again.
+const parsed = new WeakMap();
+function same(bytes, pkg, wanted, opts, label) {
+  if (!parsed.has(bytes)) parsed.set(bytes, JSON.parse(bytes.toString()));
+  const expected = outcome(() => npmPickManifest(parsed.get(bytes), wanted, opts));
+  const got = outcome(() => pkg.pickManifest(wanted, opts));
+  assert.deepEqual(got, expected, `${label} ${JSON.stringify(wanted)} ${JSON.stringify(opts)}`);
+}
+
+const docs = fixtures().map(([name, bytes]) => [name, bytes, JSON.parse(bytes.toString())]);
+
+// Every distinct range the corpus's own manifests ask for.
+const ranges = new Set();
+for (const [, , doc] of docs) {
+  for (const manifest of Object.values(doc.versions || {})) {
+    for (const field of ['dependencies', 'peerDependencies', 'engines']) {
+      const map = manifest[field];
+      if (map && typeof map === 'object') for (const r of Object.values(map)) if (typeof r === 'string') ranges.add(r);
+    }
+  }
+}
+
+test('real documents: every dist-tag, every corpus range, dates from their own time, several Nodes', () => {
+  const nodes = [undefined, null, 'v0.10.48', 'v4.9.1', 'v12.22.12', 'v18.20.4', 'v23.0.0-pre'];
+  for (const [name, bytes, doc] of docs) {
+    const pkg = new Package(bytes);
+    const tags = Object.keys(doc['dist-tags'] || {});
+    for (const tag of [...tags, '', '*', undefined, 'no-such-tag', 'x']) {
+      for (const nodeVersion of nodes) same(bytes, pkg, tag, nodeVersion === undefined ? {} : { nodeVersion }, name);
+    }
+    for (const range of ranges) same(bytes, pkg, range, {}, name);
+    const times = Object.entries(doc.time || {});
+    const r = prng(times.length);
+    const dates = Array.from({ length: 12 }, () => r.pick(times)[1]).concat(['1999-01-01', 'not a date']);
+    for (const before of dates) {
+      for (const wanted of ['latest', '*', '^1', '>=0.1.0 <2', tags[tags.length - 1], '4.x']) {
+        same(bytes, pkg, wanted, { before }, name);
+        same(bytes, pkg, wanted, { before: new Date(before), nodeVersion: 'v6.0.0' }, name);
+      }
+    }
+    for (const range of [...ranges].filter((_, i) => i % 7 === 0)) {
+      same(bytes, pkg, range, { nodeVersion: 'v0.8.0', npmVersion: '1.4.0' }, name);
+    }
+  }
+});
+
+test('manifest(): each version as JSON.parse gives it, null when absent', () => {
+  for (const [, bytes, doc] of docs) {
+    const pkg = new Package(bytes);
+    // Each lookup reads the versions through; a few hundred per document do.
+    const entries = Object.entries(doc.versions || {});
+    const step = Math.ceil(entries.length / 300);
+    for (let i = 0; i < entries.length; i += step) assert.deepEqual(pkg.manifest(entries[i][0]), entries[i][1]);
+    assert.equal(pkg.manifest('0.0.0-none'), null);
+  }
+  const odd = Buffer.from('{"versions":{"1.0.0":{"a":1},"\\u0031.0.1":"s","1.0.0":{"funding":"x","b":[1]}}}');
+  const pkg = new Package(odd);
+  assert.deepEqual(pkg.manifest('1.0.0'), { funding: 'x', b: [1] });
+  assert.equal(pkg.manifest('1.0.1'), 's');
+  assert.equal(new Package(Buffer.from('{}')).manifest('1.0.0'), null);
+  assert.throws(() => pkg.manifest(1), { code: 'StringExpected' });
+});
+
+// A document of odd shapes: loose and invalid keys, deprecated of every
+// type, engines of every shape, time entries missing or unreadable, staged
+// and restricted versions.
+function generated(seed) {
+  const r = prng(seed);
+  const keys = ['1.0.0', '1.0.1', '1.1.0', 'v1.2.0', '=1.3.0', '1.4.0+build', '1.4.0', '2.0.0-beta.1', '2.0.0-rc.1',
+    '2.0.0', '2.1.0', '3.0.0-0', '01.2.3', 'not-a-version', '4', '10.0.0', '0.0.1', '1.2.3.4', '2.0.1'];
+  const deprecated = [undefined, undefined, true, false, '', 'use another', 0, 1, null, {}, []];
+  const engines = [undefined, undefined, {}, { node: '>=4' }, { node: '<1' }, { node: 'nonsense range' }, { node: 5 },
+    { node: '' }, { npm: '>=7' }, { npm: '<2' }, 'node >= 4', ['node'], null, { node: '>=8 || ^0.10' }, { node: { x: 1 } }];
+  const times = [undefined, '2014-01-01T00:00:00.000Z', '2016-06-30T12:00:00Z', '2019-12-31T23:59:59.999Z',
+    'Mon, 25 Dec 1995 13:30:00 GMT', 'garbage', '', 5, null, '2020-02-29T10:00:00.000Z', '2018-03-01'];
+  const bins = [undefined, 'bin/cli.js', { a: './a.js', 'b\\c': 'x\\y.js', '..': 'z', d: 1, e: '' }, ['./bin/x', 'y/z.js'], 7, ''];
+  const versions = {};
+  const time = { created: '2013-01-01T00:00:00.000Z', modified: '2021-01-01T00:00:00.000Z' };
+  for (const key of keys) {
+    if (r() < 0.2) continue;
+    const m = { name: 'gen', version: r() < 0.9 ? key : '9.9.9', dist: { tarball: `t/${key}` } };
+    const d = r.pick(deprecated);
+    if (d !== undefined) m.deprecated = d;
+    const e = r.pick(engines);
+    if (e !== undefined) m.engines = e;
+    const b = r.pick(bins);
+    if (b !== undefined) m.bin = b;
+    versions[key] = m;
+    const t = r.pick(times);
+    if (t !== undefined) time[key] = t;
+  }
+  const doc = { name: 'gen', 'dist-tags': {}, versions };
+  const present = Object.keys(versions);
+  for (const tag of ['latest', 'next', 'beta']) if (present.length && r() < 0.8) doc['dist-tags'][tag] = r.pick(present);
+  if (r() < 0.8) doc.time = time;
+  if (r() < 0.4) doc.stagedVersions = { versions: { '5.0.0': { name: 'gen', version: '5.0.0' }, '1.5.0': { version: '1.5.0', deprecated: 'x' } } };
+  if (r() < 0.4) {
+    doc.policyRestrictions = { message: 'blocked by policy', versions: {} };
+    for (const k of present) if (r() < 0.3) doc.policyRestrictions.versions[k] = versions[k];
+    if (r() < 0.5) doc.policyRestrictions.versions['6.0.0'] = { version: '6.0.0' };
+  }
+  return doc;
+}
+
+test('generated documents: every option, marks and error against the oracle', () => {
+  const wanteds = ['latest', 'next', 'beta', 'nope', '', undefined, null, '*', '^1', '~1.0', '1.0.0', 'v1.2.0', '=1.3.0', '2.0.0-beta.1',
+    '>=2.0.0-0', '<1', '^9', '1.x || >=2.1', '1.0.0 - 2.0.0', 'x.x.x', '>01.2.3', '4'];
+  const optionSets = [
+    {},
+    { nodeVersion: 'v6.0.0' },
+    { nodeVersion: null, npmVersion: '6.14.0' },
+    { defaultTag: 'next' },
+    { defaultTag: 'beta', nodeVersion: 'v0.12.0' },
+    { before: '2017-01-01' },
+    { before: '2013-06-01T00:00:00.000Z' },
+    { before: 1546300800000 },
+    { includeStaged: true },
+    { includeStaged: true, before: '2020-01-01' },
+    { avoid: '1.x' },
+    { avoid: '>=2.0.0-0', avoidStrict: true },
+    { avoid: '^1.0.0', avoidStrict: true },
+    { avoid: '*', avoidStrict: true },
+    { avoid: '<3', avoidStrict: true, before: '2017-01-01' },
+  ];
+  for (let seed = 1; seed <= 40; seed++) {
+    const doc = generated(seed);
+    const bytes = Buffer.from(seed % 2 ? JSON.stringify(doc) : JSON.stringify(doc, null, 2));
+    const pkg = new Package(bytes);
+    for (const wanted of wanteds) for (const opts of optionSets) same(bytes, pkg, wanted, opts, `seed ${seed}`);
+  }
+});
+
+test('spec kinds and their errors', () => {
+  const doc = {
+    name: 'kinds',
+    'dist-tags': { latest: '1.0.0', odd: 'banana' },
+    versions: { '1.0.0': { version: '1.0.0' }, '2.0.0-pre': { version: '2.0.0-pre' } },
+    time: { '1.0.0': '2020-01-01T00:00:00.000Z' },
+    policyRestrictions: { message: 'no', versions: { '2.0.0-pre': { version: '2.0.0-pre' } } },
+  };
+  const bytes = Buffer.from(JSON.stringify(doc));
+  const pkg = new Package(bytes);
+  const table = [
+    ['latest', 'tag'],
+    ['1.0.0', 'version'],
+    [' 1.0.0 ', 'version'],
+    ['^1', 'range'],
+    ['2.0.0-pre', 'E403 on a restricted version'],
+    ['odd', 'a tag naming no version'],
+    ['has space', 'EINVALIDTAGNAME'],
+    ['file:../x', 'not a registry spec'],
+    ['./x', 'not a registry spec'],
+    ['user/repo', 'not a registry spec'],
+    ['x.tgz', 'not a registry spec'],
+    ['npm:other@1', 'not a registry spec'],
+    ['git+https://h/x.git', 'not a registry spec'],
+    ['3.0.0', 'ETARGET'],
+    ['<0.0.1', 'ETARGET'],
+  ];
+  for (const [wanted] of table) {
+    same(bytes, pkg, wanted, {}, 'kinds');
+    same(bytes, pkg, wanted, { before: '2019-01-01' }, 'kinds');
+  }
+  const empty = Buffer.from('{"name":"e","versions":{}}');
+  same(empty, new Package(empty), '*', {}, 'no versions');
+  same(empty, new Package(empty), 'latest', {}, 'no versions');
+  assert.throws(() => pkg.pickManifest(1), { code: 'StringExpected' });
+});
