@@ -135,7 +135,7 @@ Fail answer(napi_env env, package::TimeAnswers& times) {
     PKGDOC_TRY(make_string(env, text, &arg));
     PKGDOC_HOST(napi_call_function(env, date, parse, 1, &arg, &result), "Failed to parse a time");
     PKGDOC_HOST(napi_get_value_double(env, result, &time), "Failed to parse a time");
-    times.known.emplace(std::move(text), time);
+    times.known.put(text, time);
   }
   times.asked.clear();
   return nullptr;

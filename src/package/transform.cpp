@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "../json/cursor.h"
 #include "ordered_map.h"
@@ -232,8 +233,7 @@ class TransformWalk : DistWriter {
                   static_cast<std::size_t>(value.end - value.begin));
     }
     if (!std::isnan(time)) return time;
-    auto known = times_.known.find(text);
-    if (known != times_.known.end()) return known->second;
+    if (const double* known = times_.known.find(text)) return *known;
     times_.asked.push_back(std::move(text));
     return NAN;
   }
@@ -324,7 +324,7 @@ class TransformWalk : DistWriter {
       const bool release = version.prerelease.empty();
       if (found && (best_release && !release)) continue;
       if (found && best_release == release && semver::compare(version, best) <= 0) continue;
-      best = version;
+      std::swap(best, version);  // no copy: the next parse overwrites it
       best_release = release;
       latest_.assign(key);
       found = true;

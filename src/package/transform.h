@@ -7,11 +7,11 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "abbreviate.h"
 #include "document.h"
+#include "ordered_map.h"
 #include "semver.h"
 
 namespace pkgdoc::package {
@@ -30,7 +30,7 @@ struct TransformOptions {
 // ahead: a transform that meets a text not in `known` gives it in `asked`
 // and makes nothing, and the caller runs it again with the answer.
 struct TimeAnswers {
-  std::unordered_map<std::string, double> known;
+  OrderedMap<double> known;
   std::vector<std::string> asked;
 };
 
