@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const semver = require('semver');
 const { Package } = require('..');
-const { abbreviation, fixtures, parseStrict, prng } = require('./helpers');
+const { abbreviation, fixtures, parseStrict, prng, wasm } = require('./helpers');
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const define = (o, k, v) => Object.defineProperty(o, k, { value: v, enumerable: true, writable: true, configurable: true });
@@ -210,6 +210,7 @@ test('options are checked', () => {
   }
 });
 
+// Under WebAssembly a Package reads its own copy, which nothing detaches.
 test('a buffer detached while times are parsed is noticed, not read', () => {
   const bytes = new Uint8Array(Buffer.from('{"versions":{"1.0.0":{}},"time":{"1.0.0":"June 1, 2021"}}'));
   const pkg = new Package(bytes);
@@ -219,7 +220,9 @@ test('a buffer detached while times are parsed is noticed, not read', () => {
     return parse(text);
   };
   try {
-    assert.throws(() => pkg.transform({ versions: { before: '2022-01-01' } }), /detached, transferred or resized/);
+    const policy = { versions: { before: '2022-01-01' } };
+    if (wasm) assert.equal(pkg.transform(policy).toString(), '{"versions":{"1.0.0":{}},"time":{"1.0.0":"June 1, 2021"}}');
+    else assert.throws(() => pkg.transform(policy), /detached, transferred or resized/);
   } finally {
     Date.parse = parse;
   }
