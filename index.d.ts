@@ -379,9 +379,11 @@ export class Package {
    * installing needs, and `hasInstallScript: true` where `scripts` has a
    * `preinstall`, `install` or `postinstall`. Values are copied byte for byte
    * from the document; `JSON.parse` of the result equals the same projection
-   * of `JSON.parse` of the document.
+   * of `JSON.parse` of the document. With `{ time: true }`, a last member
+   * `time` holds `created`, `modified` and the times of the versions kept
+   * (for release-age checks), when the document's `time` is an object.
    */
-  abbreviate(): Buffer;
+  abbreviate(options?: { time?: boolean }): Buffer;
 
   /**
    * The document a registry proxy serves, made in one pass over the bytes

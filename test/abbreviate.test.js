@@ -144,3 +144,26 @@ test('abbreviate returns a new Buffer each call and keeps the document as it is'
   assert.equal(pkg.abbreviate().toString(), '{"name":"p","versions":{"1.0.0":{"name":"p"}}}');
   assert.equal(bytes.toString(), ' {"name":"p","versions":{"1.0.0":{"name":"p","readme":"r"}}} ');
 });
+
+test('abbreviate({ time: true }) adds created, modified and the times of the versions kept', () => {
+  const withTime = (doc) => {
+    const out = abbreviation(doc);
+    if (!isObject(doc) || !isObject(doc.time)) return out;
+    out.time = {};
+    for (const [k, v] of Object.entries(doc.time)) {
+      if (k === 'created' || k === 'modified' || (isObject(doc.versions) && Object.hasOwn(doc.versions, k))) out.time[k] = v;
+    }
+    return out;
+  };
+  const odd = Buffer.from(
+    '{"name":"t","time":{"created":"c","1.0.0":"a","unpublished":{},"gone":"g","modified":5,"2.0.0":null,"1.0.0":"b"},' +
+      '"versions":{"1.0.0":{},"2.0.0":{},"3.0.0":{}},"time":{"created":"c2","\\u0032.0.0":"x","1.0.0":"y"}}',
+  );
+  const docs = [...fixtures().map(([name, bytes]) => [name, bytes]), ['odd', odd], ['no time', Buffer.from('{"versions":{"1.0.0":{}},"time":[1]}')]];
+  for (const [name, bytes] of docs) {
+    const pkg = new Package(bytes);
+    assert.deepEqual(parseStrict(pkg.abbreviate({ time: true })), withTime(parseStrict(bytes)), name);
+    assert.deepEqual(parseStrict(pkg.abbreviate({ time: false })), abbreviation(parseStrict(bytes)), name);
+  }
+  assert.equal(new Package(odd).abbreviate({ time: 1 }).toString().endsWith(',"time":{"created":"c2","2.0.0":"x","1.0.0":"y"}}'), true);
+});

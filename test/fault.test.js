@@ -187,6 +187,12 @@ test('every host call of construction and of the members fails cleanly, with the
   includesAll(walk('getLatestVersion', () => pkg.getLatestVersion()), ['Failed to set property with field `tarball`'], 'getLatestVersion');
   includesAll(walk('getVersion', () => pkg.getVersion('1.0.0')), ['Failed to get string value', 'Failed to set property with field `tarball`'], 'getVersion');
   includesAll(walk('abbreviate', () => pkg.abbreviate()), ['Failed to create a Buffer'], 'abbreviate');
+  includesAll(walk('abbreviate({ time })', () => pkg.abbreviate({ time: true })), ['Failed to read the options'], 'abbreviate({ time })');
+  includesAll(walk('manifest', () => pkg.manifest('1.0.0')), ['Failed to read the options', 'Failed to parse the manifest'], 'manifest');
+  for (const [wanted, opts] of [['latest', {}], ['*', { before: '2030-01-01', nodeVersion: 'v1.0.0' }], ['>=0.9.0 <1', { avoid: '1.x', avoidStrict: true }]]) {
+    const label = `pickManifest ${wanted}`;
+    includesAll(walk(label, () => pkg.pickManifest(wanted, opts)), ['Failed to read the options', 'Failed to parse the manifest'], label);
+  }
   const policy = { abbreviate: { time: true }, tarballs: { from: 't', to: 'u' }, versions: { before: '2020-01-01', exclude: '0.9.x' }, omit: ['readme'] };
   includesAll(walk('transform', () => pkg.transform(policy)), [
     'Failed to read the options', 'Failed to get the global object', 'Failed to parse a time',

@@ -165,15 +165,13 @@ class HostTimes : public package::TimeParser {
     }
     napi_value arg = nullptr, result = nullptr;
     double time = NAN;
-    if (make_string(env_, text, &arg) ||
-        HOST(napi_call_function(env_, given_.date_ctor, given_.date_parse, 1, &arg, &result)) != napi_ok ||
-        HOST(napi_get_value_double(env_, result, &time)) != napi_ok) {
-      failed = true;
-      return NAN;
-    }
-    return time;
+    if (status == napi_ok) status = HOST(napi_create_string_utf8(env_, text.data(), text.size(), &arg));
+    if (status == napi_ok)
+      status = HOST(napi_call_function(env_, given_.date_ctor, given_.date_parse, 1, &arg, &result));
+    if (status == napi_ok) status = HOST(napi_get_value_double(env_, result, &time));
+    return status == napi_ok ? time : NAN;
   }
-  bool failed = false;
+  napi_status status = napi_ok;  // the first failure; later entries are not read
 
  private:
   napi_env env_;
@@ -361,7 +359,7 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   const package::Packument& packument = index.doc;
   HostTimes times(env, given);
   PickResult picked = package::pick_manifest(index, options, times);
-  if (times.failed) return fail(Status::kGenericFailure, "Failed to read a time entry");
+  if (times.status != napi_ok) return host_fail(times.status, "Failed to read a time entry");
   // Everything taken from the document is copied before the result is made.
   package::BinPlan bin;
   ErrorParts parts;

@@ -241,7 +241,8 @@ namespace {
 
 class AbbreviateWalk {
  public:
-  AbbreviateWalk(const Document& doc, Pieces& out) : doc_(doc), out_(out) {}
+  AbbreviateWalk(const Document& doc, Pieces& out, bool with_time)
+      : doc_(doc), out_(out), with_time_(with_time) {}
 
   void run() {
     Range name, time, tags;
@@ -310,7 +311,9 @@ class AbbreviateWalk {
         out_.append(manifests_, entry.value.first, entry.value.count);
       }
     }
-    out_.add("}}");
+    out_.add("}");
+    if (with_time_ && time.is('{')) add_times(time);
+    out_.add("}");
   }
 
  private:
@@ -324,6 +327,30 @@ class AbbreviateWalk {
       found = {members.value_begin(), end};
     }
     return found;
+  }
+
+  // `"time":{...}` with `created`, `modified` and the times of the versions
+  // kept, each value as written (the last of repeated names, in its first
+  // place).
+  void add_times(Range time) {
+    OrderedMap<Range> kept;
+    ValidatedCursor members = ValidatedCursor::members(time.begin, doc_.end);
+    while (members.next()) {
+      const std::string_view key = members.name();
+      if (key != "created" && key != "modified" && !index_.find(key)) continue;
+      const Byte* end = members.value_end();
+      if (!end) return;
+      kept.put(key, Range{members.value_begin(), end});
+    }
+    out_.add(",\"time\":{");
+    bool first = true;
+    for (const auto& entry : kept.entries()) {
+      if (!first) out_.add(",");
+      first = false;
+      out_.add_name(kept.key(entry));
+      out_.add(entry.value.begin, entry.value.end);
+    }
+    out_.add("}");
   }
 
   // The manifests of the `versions` value at `value`; one past its end, or
@@ -346,12 +373,15 @@ class AbbreviateWalk {
 
   const Document& doc_;
   Pieces& out_;
+  const bool with_time_;
   OrderedMap<Manifest> index_;
   Pieces manifests_;
 };
 
 }  // namespace
 
-void abbreviate(const Document& doc, Pieces& out) { AbbreviateWalk(doc, out).run(); }
+void abbreviate(const Document& doc, Pieces& out, bool with_time) {
+  AbbreviateWalk(doc, out, with_time).run();
+}
 
 }  // namespace pkgdoc::package

@@ -78,7 +78,9 @@ const Byte* plain_name(const Byte* container, const Byte* name_last, std::string
 // Top-level members and members of manifests that repeat a name count with
 // their last value, versions that repeat keep their first place and take the
 // last manifest, as JSON.parse reads them. A member whose name does not
-// decode is passed over. One pass over the document.
-void abbreviate(const Document& doc, Pieces& out);
+// decode is passed over. One pass over the document. With `with_time`, a
+// last member `time` holds `created`, `modified` and the times of the
+// versions kept, when the document's `time` is an object.
+void abbreviate(const Document& doc, Pieces& out, bool with_time = false);
 
 }  // namespace pkgdoc::package

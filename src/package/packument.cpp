@@ -39,8 +39,10 @@ Value member(Value object, std::string_view name) {
   ValidatedCursor members = ValidatedCursor::members(object.begin, object.end);
   while (members.next()) {
     if (members.name() != name) continue;
-    found.begin = members.value_begin();
-    found.end = members.value_end();
+    // Bytes changed since they were checked can end a value early.
+    const Byte* end = members.value_end();
+    if (!end) return Value{};
+    found = {members.value_begin(), end};
   }
   return found;
 }
@@ -94,52 +96,74 @@ void js_order(std::vector<Item>& items, Key key) {
 
 }  // namespace
 
-void Entries::read(Value object) {
-  list_.clear();
-  index_.clear();
-  if (!object.is_object()) return;
-  ValidatedCursor members = ValidatedCursor::members(object.begin, object.end);
-  while (members.next()) list_.push_back({std::string(members.name()), {members.value_begin(), members.value_end()}});
-  // A repeated name keeps its first place and takes its last value.
-  for (std::size_t i = 0; i < list_.size(); ++i) index_.push_back({list_[i].key, i});
-  std::sort(index_.begin(), index_.end());
-  bool repeats = false;
-  for (std::size_t i = 1; i < index_.size(); ++i) repeats = repeats || index_[i].first == index_[i - 1].first;
-  if (repeats) {
-    std::vector<Entry> kept;
-    std::vector<std::uint8_t> dropped;
-    for (std::size_t i = 0; i < list_.size(); ++i) dropped.push_back(0);
-    for (std::size_t i = 0; i < index_.size();) {
-      std::size_t j = i;
-      while (j + 1 < index_.size() && index_[j + 1].first == index_[i].first) ++j;
-      // Sorted pairs of one key are in document order: first to last.
-      list_[index_[i].second].value = list_[index_[j].second].value;
-      for (std::size_t k = i + 1; k <= j; ++k) dropped[index_[k].second] = 1;
-      i = j + 1;
-    }
-    for (std::size_t i = 0; i < list_.size(); ++i) {
-      if (!dropped[i]) kept.push_back(std::move(list_[i]));
-    }
-    list_ = std::move(kept);
+std::size_t Entries::slot_of(std::string_view key) const {
+  // FNV-1a; the slot holding `key`, or the empty one where it would go.
+  std::uint32_t h = 2166136261u;
+  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    if (!slots_[i] || list_[slots_[i] - 1].key == key) return i;
   }
-  js_order(list_, [](const Entry& e) -> std::string_view { return e.key; });
-  index_.clear();
-  for (std::size_t i = 0; i < list_.size(); ++i) index_.push_back({list_[i].key, i});
-  std::sort(index_.begin(), index_.end());
+}
+
+void Entries::rehash(std::size_t size) {
+  // Grown one by one, as everywhere in the module: a sized allocation
+  // would call into a newer C++ runtime than the binaries may require.
+  slots_.clear();
+  for (std::size_t i = 0; i < size; ++i) slots_.push_back(0);
+  for (std::size_t i = 0; i < list_.size(); ++i) slots_[slot_of(list_[i].key)] = static_cast<std::uint32_t>(i + 1);
+}
+
+const Byte* Entries::read(Value object) {
+  list_.clear();
+  rehash(16);
+  if (!object.is_object()) return nullptr;
+  ValidatedCursor members = ValidatedCursor::members(object.begin, object.end);
+  bool indices = false;
+  while (members.next()) {
+    const Value value{members.value_begin(), members.value_end()};
+    if (!value.end) break;  // bytes changed since they were checked
+    const std::size_t slot = slot_of(members.name());
+    // A repeated name keeps its first place and takes its last value.
+    if (slots_[slot]) {
+      list_[slots_[slot] - 1].value = value;
+      continue;
+    }
+    std::uint64_t n = 0;
+    indices = indices || array_index(members.name(), n);
+    list_.push_back({std::string(members.name()), value});
+    slots_[slot] = static_cast<std::uint32_t>(list_.size());
+    if (list_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
+  }
+  if (indices) {
+    js_order(list_, [](const Entry& e) -> std::string_view { return e.key; });
+    rehash(slots_.size());
+  }
+  return members.close() ? members.close() + 1 : nullptr;
 }
 
 Value Entries::find(std::string_view key) const {
-  auto at = std::lower_bound(index_.begin(), index_.end(), key,
-                             [](const auto& e, std::string_view k) { return e.first < k; });
-  return at == index_.end() || at->first != key ? Value{} : list_[at->second].value;
+  const std::uint32_t at = slots_.empty() ? 0 : slots_[slot_of(key)];
+  return at ? list_[at - 1].value : Value{};
 }
 
-void Packument::read(const Document& doc) {
+void Packument::read(const Document& doc, Entries* versions_out) {
   *this = Packument{};
   is_object = doc.begin < doc.end && *doc.begin == '{';
   ValidatedCursor members = ValidatedCursor::members(doc.begin, doc.end);
   while (members.next()) {
     const std::string_view n = members.name();
+    if (versions_out && n == "versions") {
+      versions.begin = members.value_begin();
+      if (const Byte* end = versions_out->read({versions.begin, doc.end})) {
+        members.value_read(end);
+        versions.end = end;
+      } else {
+        versions.end = members.value_end();
+      }
+      if (!versions.end) versions = Value{};
+      continue;
+    }
     Value* slot = n == "name"                 ? &name
                   : n == "versions"           ? &versions
                   : n == "dist-tags"          ? &dist_tags
@@ -148,8 +172,9 @@ void Packument::read(const Document& doc) {
                   : n == "policyRestrictions" ? &policy
                                               : nullptr;
     if (!slot) continue;
-    slot->begin = members.value_begin();
-    slot->end = members.value_end();
+    const Byte* end = members.value_end();
+    if (!end) break;  // bytes changed since they were checked
+    *slot = {members.value_begin(), end};
   }
 }
 
@@ -247,6 +272,7 @@ BinPlan plan_bin(Value manifest) {
     json::ValidatedCursor elements = json::ValidatedCursor::elements(bin.begin, bin.end);
     while (elements.next()) {
       Value element{elements.value_begin(), elements.value_end()};
+      if (!element.end) break;
       if (!string_of(element, text)) continue;
       orig.push_back({std::string(basename(text)), text});
     }

@@ -41,24 +41,30 @@ class Entries {
     Value value;
   };
   Entries() = default;
-  Entries(const Entries&) = delete;  // index_ points into list_
+  Entries(const Entries&) = delete;  // large, and never needed twice
   Entries& operator=(const Entries&) = delete;
-  void read(Value object);
+  // Returns one past the object's closing brace (null when not an object).
+  const Byte* read(Value object);
   const std::vector<Entry>& list() const { return list_; }
   // The value of `key`, absent when there is none.
   Value find(std::string_view key) const;
 
  private:
+  // Open addressing over list_: each slot holds a place in list_ plus one,
+  // or 0; a power of two, at most half full.
+  std::size_t slot_of(std::string_view key) const;
+  void rehash(std::size_t size);
   std::vector<Entry> list_;
-  // (key, place in list_), sorted by key: a search without a hash table.
-  std::vector<std::pair<std::string_view, std::size_t>> index_;
+  std::vector<std::uint32_t> slots_;
 };
 
 // The top-level members picking reads.
 struct Packument {
   bool is_object = false;
   Value name, versions, dist_tags, time, staged, policy;
-  void read(const Document& doc);
+  // With `versions_out`, the versions are read into it on the way, not
+  // passed over first.
+  void read(const Document& doc, Entries* versions_out = nullptr);
 };
 
 // Whether a property lookup of `key` on a plain object finds something

@@ -310,8 +310,7 @@ const char* spec_type(const std::optional<std::string>& wanted) {
 }
 
 void PickIndex::build(const Document& document) {
-  doc.read(document);
-  versions.read(doc.versions);
+  doc.read(document, &versions);
   if (truthy(doc.time)) time.read(doc.time);
   parsed.clear();
   valid.clear();

@@ -183,3 +183,4 @@ const pickedVersion: string | undefined = picked.version;
 const pickOptions: PickManifestOptions = { defaultTag: 'next', includeStaged: true, npmVersion: '10.0.0' };
 new Package(bytes).pickManifest(undefined, pickOptions);
 const whole: unknown = new Package(bytes).manifest('1.0.0');
+new Package(bytes).abbreviate({ time: true });
