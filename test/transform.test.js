@@ -102,6 +102,10 @@ test('every fixture, in every layout, under policies a proxy uses', () => {
       { tarballs: { from: 'https://registry.npmjs.org/', to: '' } },
     ];
     for (const [layout, text] of layouts(doc)) {
+      // With nothing dropped, the same document as abbreviate() makes.
+      const pkg = new Package(text);
+      assert.deepEqual(JSON.parse(pkg.transform({ abbreviate: true })), JSON.parse(pkg.abbreviate()), `${name} ${layout}`);
+      assert.deepEqual(JSON.parse(pkg.transform({ abbreviate: { time: true } })), JSON.parse(pkg.abbreviate({ time: true })), `${name} ${layout}`);
       for (const options of policies) check(text, options, `${name} ${layout} ${JSON.stringify(options)}`);
     }
   }
