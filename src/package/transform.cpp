@@ -92,6 +92,7 @@ class TransformWalk : DistWriter {
     const Member* time = top_.find("time");
     if (time) time_ = *time;
     if (!choose_versions()) return false;
+    if (options_.before || options_.exclude) add_kept_manifests();
     abbreviated_ ? write_abbreviated() : write_whole();
     return true;
   }
@@ -110,24 +111,41 @@ class TransformWalk : DistWriter {
     versions_object_ = *value == '{';
     if (!versions_object_) return json::skip_validated_value(value, doc_.end);
     ValidatedCursor members = ValidatedCursor::members(value, doc_.end);
+    // With a policy, which manifests stay is known only once `time` (most
+    // often after `versions`) is read: they are passed over now and made
+    // then, so that those dropped are never walked.
+    const bool later = options_.before || options_.exclude;
     while (members.next()) {
       Version version;
-      version.first = manifests_.count();
-      const Byte* manifest = members.value_begin();
-      const Byte* end = abbreviated_ ? abbreviate_manifest(manifest, doc_.end, manifests_,
-                                                           options_.tarballs ? this : nullptr)
-                                     : add_manifest(manifest);
+      const Byte* end = later ? members.value_end() : add_manifest(members.value_begin(), version);
       if (!end) return nullptr;
       members.value_read(end);
-      version.count = manifests_.count() - version.first;
       version.member = member_at(members, value, end);
       versions_.put(members.name(), version);
     }
     return members.failed() || !members.close() ? nullptr : members.close() + 1;
   }
 
+  // The pieces of the manifest at `value`, abbreviated or whole, listed in
+  // `version`; one past its end.
+  const Byte* add_manifest(const Byte* value, Version& version) {
+    version.first = manifests_.count();
+    const Byte* end = abbreviated_ ? abbreviate_manifest(value, doc_.end, manifests_,
+                                                         options_.tarballs ? this : nullptr)
+                                   : add_whole_manifest(value);
+    version.count = manifests_.count() - version.first;
+    return end;
+  }
+
+  void add_kept_manifests() {
+    for (std::size_t i = 0; i < versions_.size(); ++i) {
+      Version& version = versions_.value(i);
+      if (version.kept) add_manifest(version.member.value, version);
+    }
+  }
+
   // A whole manifest, with its tarball URLs rewritten; one past its end.
-  const Byte* add_manifest(const Byte* value) {
+  const Byte* add_whole_manifest(const Byte* value) {
     if (!options_.tarballs || *value != '{') {
       const Byte* end = json::skip_validated_value(value, doc_.end);
       if (end) manifests_.add(value, end);
