@@ -73,11 +73,22 @@ test('manifest(): each version as JSON.parse gives it, null when absent', () => 
     const step = Math.ceil(entries.length / 300);
     for (let i = 0; i < entries.length; i += step) assert.deepEqual(pkg.manifest(entries[i][0]), entries[i][1]);
     assert.equal(pkg.manifest('0.0.0-none'), null);
+    // After a pick, through the versions it read.
+    const picked = new Package(bytes);
+    try {
+      picked.pickManifest('latest');
+    } catch {}
+    for (let i = 0; i < entries.length; i += step) assert.deepEqual(picked.manifest(entries[i][0]), entries[i][1]);
+    assert.equal(picked.manifest('0.0.0-none'), null);
   }
   const odd = Buffer.from('{"versions":{"1.0.0":{"a":1},"\\u0031.0.1":"s","1.0.0":{"funding":"x","b":[1]}}}');
   const pkg = new Package(odd);
-  assert.deepEqual(pkg.manifest('1.0.0'), { funding: 'x', b: [1] });
-  assert.equal(pkg.manifest('1.0.1'), 's');
+  for (const round of ['first', 'after a pick']) {
+    assert.deepEqual(pkg.manifest('1.0.0'), { funding: 'x', b: [1] }, round);
+    assert.equal(pkg.manifest('1.0.1'), 's', round);
+    assert.equal(pkg.manifest('constructor'), null, round);
+    pkg.pickManifest('*');
+  }
   assert.equal(new Package(Buffer.from('{}')).manifest('1.0.0'), null);
   assert.throws(() => pkg.manifest(1), { code: 'StringExpected' });
 });
@@ -181,6 +192,11 @@ test('spec kinds and their errors', () => {
   for (const [wanted] of table) {
     same(bytes, pkg, wanted, {}, 'kinds');
     same(bytes, pkg, wanted, { before: '2019-01-01' }, 'kinds');
+  }
+  // npm refuses some names before it reads the spec.
+  for (const name of ['_under', '.dot', '-dash', ' spaced ', 'node_modules', 'Favicon.ico', 'a b', '.a b', '@scope/ok', '@scope/.x', '@scope/a/b', '@/x', 'a/b', '@s/', 5, '', null, 'UPPER', '@s/_x', 'caf\u00e9']) {
+    const named = Buffer.from(JSON.stringify({ ...doc, name }));
+    for (const wanted of ['latest', '^1', 'has space']) same(named, new Package(named), wanted, {}, `name ${name}`);
   }
   const empty = Buffer.from('{"name":"e","versions":{}}');
   same(empty, new Package(empty), '*', {}, 'no versions');

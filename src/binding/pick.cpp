@@ -249,7 +249,8 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
   auto parsed = [&](Value v, napi_value* out) { return json_parse(env, given, v, out); };
   auto string = [&](std::string_view s, napi_value* out) { return make_string(env, s, out); };
   napi_value versions = nullptr, name = nullptr, wanted = given.wanted, type = nullptr;
-  if (r.outcome != Outcome::kManifest && r.outcome != Outcome::kUnsupported) {
+  if (r.outcome != Outcome::kManifest && r.outcome != Outcome::kUnsupported &&
+      r.outcome != Outcome::kInvalidName) {
     PKGDOC_TRY(make_string_array(env, parts.versions, &versions));
     PKGDOC_TRY(parsed(parts.name, &name));
   }
@@ -314,6 +315,8 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
     }
     case Outcome::kUnsupported:
       return throw_made(env, nullptr, "Only tag, version, and range are supported", {});
+    case Outcome::kInvalidName:
+      return throw_made(env, "EINVALIDPACKAGENAME", r.spec, {});
     case Outcome::kInvalidTag: {
       const std::string raw = parts.name_text.empty() || !package::truthy(parts.name)
                                   ? *r.wanted
@@ -395,9 +398,15 @@ Fail package_manifest(Call& call, napi_value* result) {
   PKGDOC_TRY(global_function(env, "JSON", "parse", &json, &parse));
   package::Document doc;
   PKGDOC_TRY(document_of(call, &doc));
-  package::Packument packument;
-  packument.read(doc);
-  const Value manifest = package::member(packument.versions, *version);
+  // A pick made before read the versions: look there; else one pass.
+  Value manifest;
+  if (call.package->pick_index) {
+    manifest = call.package->pick_index->versions.find(*version);
+  } else {
+    package::Packument packument;
+    packument.read(doc);
+    manifest = package::member(packument.versions, *version);
+  }
   if (!manifest.present()) return make_null(env, result);
   napi_value text = nullptr;
   PKGDOC_TRY(make_string(env, std::string_view(reinterpret_cast<const char*>(manifest.begin),

@@ -181,11 +181,67 @@ PickResult Picker::pick(const std::optional<std::string>& wanted, bool strict) {
   return none;
 }
 
+// Why npm refuses the document's name, in its words; empty when it does not
+// (a name that is absent or falsy is not checked).
+std::string name_errors(Value name) {
+  if (!truthy(name)) return "";
+  std::string text;
+  if (!string_of(name, text)) return "name must be a string";
+  std::string out;
+  auto add = [&](std::string_view e) {
+    if (!out.empty()) out += "; ";
+    out += e;
+  };
+  if (text[0] == '.') add("name cannot start with a period");
+  if (text[0] == '-') add("name cannot start with a hyphen");
+  if (text[0] == '_') add("name cannot start with an underscore");
+  if (semver::js_trim(text).size() != text.size()) add("name cannot contain leading or trailing spaces");
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (std::string_view listed : {"node_modules", "favicon.ico"}) {
+    if (lower == listed) add(std::string(listed) + " is not a valid package name");
+  }
+  // What encodeURIComponent leaves as it is.
+  auto plain = [](std::string_view s) {
+    for (char c : s) {
+      const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||
+                        c == '\'' || c == '(' || c == ')';
+      if (!kept) return false;
+    }
+    return true;
+  };
+  if (!plain(text)) {
+    // `^(?:@([^/]+?)[/])?([^/]+?)$`: a scoped name passes when both its
+    // parts are plain; any other name that matches has no scope, which
+    // fails the same test.
+    const std::size_t slash = text.find('/');
+    const bool one_slash = slash == std::string::npos || text.find('/', slash + 1) == std::string::npos;
+    const bool scoped = slash != std::string::npos && text[0] == '@' && slash > 1 && slash + 1 < text.size();
+    const bool matches = one_slash && (slash == std::string::npos || scoped);
+    if (matches) {
+      const std::string_view pkg = scoped ? std::string_view(text).substr(slash + 1) : std::string_view(text);
+      if (pkg[0] == '.') add("name cannot start with a period");
+      if (scoped && plain(std::string_view(text).substr(1, slash - 1)) && plain(pkg)) return out;
+    }
+    add("name can only contain URL-friendly characters");
+  }
+  return out;
+}
+
 PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
   const bool given = wanted && !wanted->empty();
   const std::string& spec = given ? *wanted : options_.default_tag;
-  const SpecKind kind = semver::classify_spec(spec);
   PickResult r;
+  // npm checks the name before it reads the spec.
+  const std::string refused = name_errors(doc_.name);
+  if (!refused.empty()) {
+    const std::string name = template_text(doc_.name);
+    r.outcome = Outcome::kInvalidName;
+    r.spec = "Invalid package name \"" + name + "\" of package \"" + name + "@" + spec + "\": " + refused + ".";
+    return r;
+  }
+  const SpecKind kind = semver::classify_spec(spec);
   if (kind == SpecKind::kInvalidTag) {
     r.outcome = Outcome::kInvalidTag;
     r.spec = std::string(semver::js_trim(spec));

@@ -45,6 +45,7 @@ struct PickResult {
     kInvalidTag,   // `spec` has characters a tag may not have
     kNoVersions,   // ENOVERSIONS for `wanted` of `type`
     kNoAvoidable,  // ETARGET: every candidate is avoided
+    kInvalidName,  // EINVALIDPACKAGENAME: the document's name; `spec` the message
   } outcome = Outcome::kNotFound;
   Value manifest;
   bool should_avoid = false;
