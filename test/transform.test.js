@@ -231,3 +231,25 @@ test('a buffer detached while times are parsed is noticed, not read', () => {
     Date.parse = parse;
   }
 });
+
+test('bytes changed after construction give JSON still, or an Error', () => {
+  const text = JSON.stringify({ name: 'a', 'dist-tags': { latest: '2.0.0' }, versions: { '1.0.0': { dist: { tarball: 'https://r/1' } }, '2.0.0': { dist: { tarball: 'https://r/2' }, deps: { x: [1, 2, { y: '}' }] } } }, time: { '1.0.0': '2020-01-01T00:00:00.000Z', '2.0.0': '2030-01-01T00:00:00.000Z' } });
+  const policies = [undefined, { abbreviate: true, versions: { before: '2025-01-01' } }, { tarballs: { from: 'https://r/', to: 'x' }, versions: { exclude: '1.x' } }, { abbreviate: { time: true }, tarballs: { from: 'https://r/', to: 'x' } }];
+  for (let cut = 1; cut < text.length; cut++) {
+    for (const fill of [0x20, 0x7b, 0x22]) {
+      const bytes = Buffer.from(text);
+      const pkg = new Package(bytes);
+      bytes.fill(fill, cut);
+      for (const options of policies) {
+        let result;
+        try {
+          result = pkg.transform(options);
+        } catch (e) {
+          assert.ok(e instanceof Error, `${cut}`);
+          continue;
+        }
+        assert.doesNotThrow(() => JSON.parse(result), `${cut} ${fill} ${JSON.stringify(options)}: ${result}`);
+      }
+    }
+  }
+});

@@ -86,7 +86,9 @@ class TransformWalk : DistWriter {
       } else {
         end = top.value_end();
       }
-      if (!end) return true;  // validated bytes end in time
+      // Bytes changed since they were validated may end early: what was
+      // read is written, as far as it is whole.
+      if (!end) break;
       top_.put(top.name(), member_at(top, doc_.begin, end));
     }
     const Member* time = top_.find("time");
@@ -140,7 +142,7 @@ class TransformWalk : DistWriter {
   void add_kept_manifests() {
     for (std::size_t i = 0; i < versions_.size(); ++i) {
       Version& version = versions_.value(i);
-      if (version.kept) add_manifest(version.member.value, version);
+      if (version.kept && !add_manifest(version.member.value, version)) version.kept = false;
     }
   }
 
