@@ -287,6 +287,33 @@ export interface PickedManifest {
  * pkg.diff([]).addedVersions; // [['1.0.0', [73, 75]]]
  * ```
  */
+/** What {@link Package.transform} changes. */
+export interface TransformOptions {
+  /**
+   * `true`: the abbreviated document, as {@link Package.abbreviate} makes
+   * it. `{ time: true }`: the same with a `time` object of `created`,
+   * `modified` and the times of the versions kept.
+   */
+  abbreviate?: boolean | { time?: boolean };
+  /**
+   * Every `versions.*.dist.tarball` that starts with `from` (as decoded)
+   * starts with `to` instead: a mirror's own host, say.
+   */
+  tarballs?: { from: string; to: string };
+  versions?: {
+    /**
+     * Drops the versions whose `time` entry is later (what `new Date()`
+     * makes of it), as npm's `before` does; a version without a time is
+     * kept.
+     */
+    before?: Date | string | number;
+    /** Drops the versions that satisfy this semver range. */
+    exclude?: string;
+  };
+  /** Top-level members to leave out, such as `readme`. */
+  omit?: string[];
+}
+
 export class Package {
   /**
    * @param bytes The document; the Package keeps the view alive (the
@@ -387,6 +414,26 @@ export class Package {
    * (for release-age checks), when the document's `time` is an object.
    */
   abbreviate(options?: { time?: boolean }): Buffer;
+
+  /**
+   * The document a registry proxy serves, made in one pass over the bytes
+   * and one copy into a new Buffer that `JSON.parse` reads. Only what
+   * changes is written; every other byte is copied as it is. Without
+   * options, the document itself (members that repeat a name counted once,
+   * as `JSON.parse` reads them).
+   *
+   * Versions dropped by `versions` take their `time` entries with them.
+   * A dist-tag that named a dropped version goes too, but `latest`, which
+   * points instead at the highest version kept that is not a prerelease, or
+   * else the highest kept; that is what a registry does when a version is
+   * unpublished.
+   *
+   * @param options What to change; every member is optional.
+   * @throws `ObjectExpected`, `BooleanExpected` or `StringExpected` for an
+   * option of the wrong type, and `InvalidArg` for a `before` that is not a
+   * date or an `exclude` that is not a range.
+   */
+  transform(options?: TransformOptions): Buffer;
 
   /**
    * The manifest an install picks for `wanted`, the same object (deep-equal)

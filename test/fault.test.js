@@ -193,6 +193,11 @@ test('every host call of construction and of the members fails cleanly, with the
     const label = `pickManifest ${wanted}`;
     includesAll(walk(label, () => pkg.pickManifest(wanted, opts)), ['Failed to read the options', 'Failed to parse the manifest'], label);
   }
+  const policy = { abbreviate: { time: true }, tarballs: { from: 't', to: 'u' }, versions: { before: '2020-01-01', exclude: '0.9.x' }, omit: ['readme'] };
+  includesAll(walk('transform', () => pkg.transform(policy)), [
+    'Failed to read the options', 'Failed to get the global object', 'Failed to parse a time',
+    'Failed to get element with index `0`', 'Failed to create a Buffer',
+  ], 'transform');
   includesAll(walk('maintainers', () => pkg.maintainers), ['Failed to set element with index `0`'], 'maintainers');
   includesAll(walk('getMetaInfo', () => pkg.getMetaInfo()), [
     'Failed to create napi Object',

@@ -28,6 +28,9 @@ Fail package_get_meta_info(Call& call, napi_value* result);
 Fail package_manifest(Call& call, napi_value* result);
 Fail package_pick_manifest(Call& call, napi_value* result);
 
+// transform.cpp
+Fail package_transform(Call& call, napi_value* result);
+
 // records.cpp
 Fail package_get_latest_version(Call& call, napi_value* result);
 Fail package_get_version(Call& call, napi_value* result);

@@ -221,6 +221,7 @@ const PropertyEntry kPackageTable[] = {
     GETTER("readmePosition", package_readme_position),
     GETTER("repository", package_repository),
     GETTER("time", package_time),
+    METHOD("transform", 1, package_transform),
     GETTER("versions", package_versions),
     {"[Symbol.dispose]", nullptr, &callback<0, true, dispose>, Role::kDispose},
 };

@@ -9,6 +9,25 @@ namespace pkgdoc::package {
 
 using json::ValidatedCursor;
 
+void append_json_string(std::string& out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
 void Pieces::copy_to(Byte* out) const {
   for (const Piece& piece : pieces_) {
     const Byte* from =
@@ -43,25 +62,23 @@ bool Pieces::extend(const Byte* from, const Byte* to) {
 }
 
 void Pieces::add_name(std::string_view name) {
-  static const char kHex[] = "0123456789abcdef";
+  add_string(name);
+  add(":");
+}
+
+void Pieces::add_string(std::string_view text) {
   std::size_t at = text_.size();
-  text_ += '"';
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      text_ += '\\';
-      text_ += c;
-    } else if (byte < 0x20) {
-      text_ += "\\u00";
-      text_ += kHex[byte >> 4];
-      text_ += kHex[byte & 15];
-    } else {
-      text_ += c;
-    }
-  }
-  text_ += "\":";
+  append_json_string(text_, text);
   auto size = static_cast<std::uint32_t>(text_.size() - at);
   pieces_.push_back({nullptr, static_cast<std::uint32_t>(at), size});
+  size_ += size;
+}
+
+void Pieces::add_copy(std::string_view text) {
+  auto at = static_cast<std::uint32_t>(text_.size());
+  text_ += text;
+  auto size = static_cast<std::uint32_t>(text.size());
+  pieces_.push_back({nullptr, at, size});
   size_ += size;
 }
 
@@ -144,17 +161,83 @@ struct Manifest {
   const Byte* name_last;
 };
 
-// The opening quote of the name of the cursor's member, when the name is
-// written without escapes; null otherwise. Escapes make the written name
-// longer than the decoded one, so a quote where the decoded length puts the
-// opening one, and not escaped, is the opening one.
 const Byte* plain_name(const ValidatedCursor& members, const Byte* container) {
-  const Byte* last = members.name_last();
-  std::size_t size = members.name().size();
+  return package::plain_name(container, members.name_last(), members.name());
+}
+
+bool has_install_script(const Byte* scripts, const Byte* end) {
+  ValidatedCursor members = ValidatedCursor::members(scripts, end);
+  while (members.next()) {
+    std::string_view name = members.name();
+    if (name == "preinstall" || name == "install" || name == "postinstall") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Escapes make the written name longer than the decoded one, so a quote
+// where the decoded length puts the opening one, and not escaped, is the
+// opening one.
+const Byte* plain_name(const Byte* container, const Byte* last, std::string_view name) {
+  std::size_t size = name.size();
   if (static_cast<std::size_t>(last - container) <= size + 1) return nullptr;
   const Byte* open = last - size - 1;
   return *open == '"' && open[-1] != '\\' ? open : nullptr;
 }
+
+const Byte* abbreviate_manifest(const Byte* value, const Byte* doc_end, Pieces& out,
+                                DistWriter* dist) {
+  if (*value != '{') {
+    out.add("{}");
+    return json::skip_validated_value(value, doc_end);
+  }
+  Range kept[kKeptCount];
+  int order[kKeptCount];
+  bool compact[kKeptCount];
+  const Byte* dist_value = nullptr;
+  int count = 0;
+  Range scripts;
+  ValidatedCursor members = ValidatedCursor::members(value, doc_end);
+  while (members.next()) {
+    std::string_view name = members.name();
+    int index = kept_index(name);
+    if (index == kOther) continue;
+    const Byte* end = members.value_end();
+    if (!end) return nullptr;
+    if (index == kScripts) {
+      scripts = {members.value_begin(), end};
+      continue;
+    }
+    // Written as `"name":value`, the member is copied whole.
+    const Byte* last = members.name_last();
+    const Byte* open = plain_name(members, value);
+    bool whole = open && last[1] == ':' && members.value_begin() == last + 2;
+    if (!kept[index].begin) order[count++] = index;
+    kept[index] = {whole ? open : members.value_begin(), end};
+    compact[index] = whole;
+    if (index == kDist) dist_value = members.value_begin();
+  }
+  if (members.failed() || !members.close()) return nullptr;
+  out.add(value, value + 1);
+  for (int i = 0; i < count; ++i) {
+    const Range& member = kept[order[i]];
+    if (compact[order[i]]) {
+      if (i && member.begin[-1] == ',') out.add(member.begin - 1, member.begin);
+      else if (i) out.add(",");
+    } else {
+      out.add(i ? kHeads[order[i]] : kHeads[order[i]].substr(1));
+    }
+    if (order[i] == kDist && dist) dist->write(out, member.begin, dist_value, member.end);
+    else out.add(member.begin, member.end);
+  }
+  if (!kept[kHasInstallScript].begin && scripts.begin && has_install_script(scripts.begin, doc_end))
+    out.add(count ? ",\"hasInstallScript\":true" : "\"hasInstallScript\":true");
+  out.add(members.close(), members.close() + 1);
+  return members.close() + 1;
+}
+
+namespace {
 
 class AbbreviateWalk {
  public:
@@ -279,70 +362,13 @@ class AbbreviateWalk {
     ValidatedCursor members = ValidatedCursor::members(value, doc_.end);
     while (members.next()) {
       std::size_t first = manifests_.count();
-      const Byte* end = add_manifest(members.value_begin());
+      const Byte* end = abbreviate_manifest(members.value_begin(), doc_.end, manifests_);
       if (!end) return nullptr;
       members.value_read(end);
       index_.put(members.name(), Manifest{first, manifests_.count() - first,
                                           plain_name(members, value), members.name_last()});
     }
     return members.failed() || !members.close() ? nullptr : members.close() + 1;
-  }
-
-  // Adds the pieces of the manifest at `value`; one past its end.
-  const Byte* add_manifest(const Byte* value) {
-    if (*value != '{') {
-      manifests_.add("{}");
-      return json::skip_validated_value(value, doc_.end);
-    }
-    Range kept[kKeptCount];
-    int order[kKeptCount];
-    bool compact[kKeptCount];
-    int count = 0;
-    Range scripts;
-    ValidatedCursor members = ValidatedCursor::members(value, doc_.end);
-    while (members.next()) {
-      std::string_view name = members.name();
-      int index = kept_index(name);
-      if (index == kOther) continue;
-      const Byte* end = members.value_end();
-      if (!end) return nullptr;
-      if (index == kScripts) {
-        scripts = {members.value_begin(), end};
-        continue;
-      }
-      // Written as `"name":value`, the member is copied whole.
-      const Byte* last = members.name_last();
-      const Byte* open = plain_name(members, value);
-      bool whole = open && last[1] == ':' && members.value_begin() == last + 2;
-      if (!kept[index].begin) order[count++] = index;
-      kept[index] = {whole ? open : members.value_begin(), end};
-      compact[index] = whole;
-    }
-    if (members.failed() || !members.close()) return nullptr;
-    manifests_.add(value, value + 1);
-    for (int i = 0; i < count; ++i) {
-      const Range& member = kept[order[i]];
-      if (compact[order[i]]) {
-        if (i && member.begin[-1] == ',') manifests_.add(member.begin - 1, member.begin);
-        else if (i) manifests_.add(",");
-      } else {
-        manifests_.add(i ? kHeads[order[i]] : kHeads[order[i]].substr(1));
-      }
-      manifests_.add(member.begin, member.end);
-    }
-    if (!kept[kHasInstallScript].begin && has_install_script(scripts))
-      manifests_.add(count ? ",\"hasInstallScript\":true" : "\"hasInstallScript\":true");
-    manifests_.add(members.close(), members.close() + 1);
-    return members.close() + 1;
-  }
-
-  bool has_install_script(Range scripts) {
-    ValidatedCursor members = ValidatedCursor::members(scripts.begin, doc_.end);
-    while (members.next()) {
-      std::string_view name = members.name();
-      if (name == "preinstall" || name == "install" || name == "postinstall") return true;
-    }
-    return false;
   }
 
   const Document& doc_;

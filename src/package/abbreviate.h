@@ -13,6 +13,9 @@
 
 namespace pkgdoc::package {
 
+// `text` as a JSON string, quotes included, appended to `out`.
+void append_json_string(std::string& out, std::string_view text);
+
 // A list of byte ranges, of the document, of static text or of its own
 // text, so that the result is copied once, into its final place.
 class Pieces {
@@ -30,6 +33,9 @@ class Pieces {
   bool extend(const Byte* from, const Byte* to);
   // `"name":`, the name written again as JSON.
   void add_name(std::string_view name);
+  // A string value written as JSON, or any text, copied into the list.
+  void add_string(std::string_view text);
+  void add_copy(std::string_view text);
 
   std::size_t count() const { return pieces_.size(); }
   // Appends pieces [first, first + n) of `other`.
@@ -45,6 +51,29 @@ class Pieces {
   std::string text_;
   std::size_t size_ = 0;
 };
+
+// Writes the value of a kept manifest's `dist`: [begin, end) is the whole
+// piece to add, which starts at the member's name when it is written
+// `"dist":value`, and `value` is where the value starts in it.
+class DistWriter {
+ public:
+  virtual void write(Pieces& out, const Byte* begin, const Byte* value, const Byte* end) = 0;
+
+ protected:
+  ~DistWriter() = default;
+};
+
+// Adds the abbreviated manifest at `value` (any value) to `out`, with its
+// `dist` written by `dist` when given; one past its end, or nullptr when
+// the bytes end first.
+const Byte* abbreviate_manifest(const Byte* value, const Byte* end, Pieces& out,
+                                DistWriter* dist = nullptr);
+
+// The opening quote of the name of the member whose closing quote is
+// `name_last` and whose decoded name is `name`, when the name is written
+// without escapes (so that it can be copied); null otherwise. `container`
+// is the object's opening brace.
+const Byte* plain_name(const Byte* container, const Byte* name_last, std::string_view name);
 
 // Top-level members and members of manifests that repeat a name count with
 // their last value, versions that repeat keep their first place and take the

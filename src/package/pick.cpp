@@ -8,19 +8,8 @@
 
 namespace pkgdoc::package {
 
-namespace {
-
-using semver::Range;
-using semver::SpecKind;
-using semver::Version;
-using Outcome = PickResult::Outcome;
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// "YYYY-MM-DDTHH:MM:SS(.sss)?Z", the form registries write, in ms since the
-// epoch; NaN for any other text, which Date.parse reads instead.
 double iso_time(std::string_view s) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if (s.size() != 20 && s.size() != 24) return kNaN;
   auto num = [&](std::size_t at, std::size_t n, int& out) {
     out = 0;
@@ -36,8 +25,12 @@ double iso_time(std::string_view s) {
       !num(17, 2, sec) || s.back() != 'Z')
     return kNaN;
   if (s.size() == 24 && (s[19] != '.' || !num(20, 3, ms))) return kNaN;
-  // Days past 28 are left to Date.parse, which knows each month's length.
-  if (mo < 1 || mo > 12 || d < 1 || d > 28 || h > 23 || mi > 59 || sec > 59) return kNaN;
+  // A day the month does not have is left to Date.parse, as hosts differ
+  // on it.
+  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mo < 1 || mo > 12 || h > 23 || mi > 59 || sec > 59) return kNaN;
+  if (d < 1 || d > kDays[mo - 1] + (mo == 2 && leap)) return kNaN;
   // Days from the civil date (proleptic Gregorian).
   const int yy = mo <= 2 ? y - 1 : y;
   const int era = (yy >= 0 ? yy : yy - 399) / 400;
@@ -47,6 +40,16 @@ double iso_time(std::string_view s) {
   const double days = static_cast<double>(era) * 146097 + doe - 719468;
   return ((days * 24 + h) * 60 + mi) * 60000.0 + sec * 1000.0 + ms;
 }
+
+namespace {
+
+using semver::Range;
+using semver::SpecKind;
+using semver::Version;
+using Outcome = PickResult::Outcome;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One manifest the sort weighs.
 struct Candidate {

@@ -6,11 +6,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "packument.h"
 #include "semver.h"
 
 namespace pkgdoc::package {
+
+// "YYYY-MM-DDTHH:MM:SS(.sss)?Z", the form registries write, in ms since the
+// epoch; NaN for any other text, which Date.parse reads instead.
+double iso_time(std::string_view text);
 
 // Date.parse of a time entry, for the texts the core does not read itself.
 class TimeParser {

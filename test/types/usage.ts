@@ -14,6 +14,7 @@ import {
   setProperty,
 } from 'pkgdoc';
 import type {
+  TransformOptions,
   DeletePropertyPosition,
   Edit,
   EditError,
@@ -84,6 +85,11 @@ const one: Version | null = pkg.getVersion('1.0.0');
 // @ts-expect-error the version is a string
 pkg.getVersion(1);
 const abbreviated: Buffer = pkg.abbreviate();
+const policy: TransformOptions = { abbreviate: { time: true }, tarballs: { from: 'https://a/', to: 'http://b/' }, versions: { before: new Date(), exclude: '>=2' }, omit: ['readme'] };
+const served: Buffer = pkg.transform(policy);
+pkg.transform({ versions: { before: '2024-01-01' } });
+// @ts-expect-error tarballs needs both prefixes
+pkg.transform({ tarballs: { from: 'x' } });
 const integrity: string | undefined = latest?.dist?.integrity;
 const files: number | undefined = latest?.dist?.fileCount;
 const publisher: string | undefined = latest?.npmUser?.name;

@@ -1,0 +1,169 @@
+// transform: the options read from JavaScript, the document made by the
+// core, and a new Buffer filled from its pieces in one copy.
+#include <cmath>
+#include <memory>
+
+#include "../package/transform.h"
+#include "members.h"
+
+namespace pkgdoc::binding {
+
+namespace {
+
+using package::TransformOptions;
+
+const char* const kOptionsMessage = "Failed to read the options";
+
+Fail type_of(napi_env env, napi_value value, napi_valuetype* out) {
+  PKGDOC_HOST(napi_typeof(env, value, out), kOptionsMessage);
+  return nullptr;
+}
+
+// `object[name]`, and its type.
+Fail option(napi_env env, napi_value object, const char* name, napi_value* out,
+            napi_valuetype* type) {
+  PKGDOC_HOST(napi_get_named_property(env, object, name, out), kOptionsMessage);
+  return type_of(env, *out, type);
+}
+
+bool absent(napi_valuetype type) { return type == napi_undefined || type == napi_null; }
+bool is_object(napi_valuetype type) { return type == napi_object || type == napi_function; }
+
+Fail text_of(napi_env env, napi_value value, napi_valuetype type, const char* what,
+             std::string* out) {
+  if (type != napi_string) return fail(Status::kStringExpected, std::string(what) + " must be a string");
+  std::size_t size = 0;
+  PKGDOC_HOST(napi_get_value_string_utf8(env, value, nullptr, 0, &size), kOptionsMessage);
+  out->resize(size + 1);
+  PKGDOC_HOST(napi_get_value_string_utf8(env, value, &(*out)[0], size + 1, &size), kOptionsMessage);
+  out->resize(size);
+  return nullptr;
+}
+
+Fail global_date(napi_env env, napi_value* date, napi_value* parse) {
+  napi_value global = nullptr;
+  PKGDOC_HOST(napi_get_global(env, &global), "Failed to get the global object");
+  PKGDOC_HOST(napi_get_named_property(env, global, "Date", date), "Failed to get the global object");
+  if (parse)
+    PKGDOC_HOST(napi_get_named_property(env, *date, "parse", parse), "Failed to get the global object");
+  return nullptr;
+}
+
+// +new Date(value), which must be a date.
+Fail time_of(napi_env env, napi_value value, double* out) {
+  napi_value date = nullptr, ctor = nullptr, number = nullptr;
+  PKGDOC_TRY(global_date(env, &ctor, nullptr));
+  PKGDOC_HOST(napi_new_instance(env, ctor, 1, &value, &date), kOptionsMessage);
+  PKGDOC_HOST(napi_coerce_to_number(env, date, &number), kOptionsMessage);
+  PKGDOC_HOST(napi_get_value_double(env, number, out), kOptionsMessage);
+  if (std::isnan(*out)) return invalid_arg("options.versions.before is not a valid date");
+  return nullptr;
+}
+
+Fail read_options(napi_env env, napi_value given, TransformOptions& o,
+                  std::unique_ptr<package::semver::Range>& exclude) {
+  napi_valuetype type = napi_undefined;
+  PKGDOC_TRY(type_of(env, given, &type));
+  if (absent(type)) return nullptr;
+  if (!is_object(type)) return fail(Status::kObjectExpected, "options must be an object");
+  napi_value value = nullptr;
+  PKGDOC_TRY(option(env, given, "abbreviate", &value, &type));
+  if (type == napi_boolean) {
+    bool flag = false;
+    PKGDOC_HOST(napi_get_value_bool(env, value, &flag), kOptionsMessage);
+    if (flag) o.abbreviate = TransformOptions::Abbreviate::kYes;
+  } else if (is_object(type)) {
+    napi_value time = nullptr;
+    PKGDOC_TRY(option(env, value, "time", &time, &type));
+    bool flag = false;
+    if (type == napi_boolean) PKGDOC_HOST(napi_get_value_bool(env, time, &flag), kOptionsMessage);
+    else if (!absent(type)) return fail(Status::kBooleanExpected, "options.abbreviate.time must be a boolean");
+    o.abbreviate = flag ? TransformOptions::Abbreviate::kWithTime : TransformOptions::Abbreviate::kYes;
+  } else if (!absent(type)) {
+    return fail(Status::kBooleanExpected, "options.abbreviate must be a boolean or { time }");
+  }
+
+  PKGDOC_TRY(option(env, given, "tarballs", &value, &type));
+  if (is_object(type)) {
+    napi_value text = nullptr;
+    PKGDOC_TRY(option(env, value, "from", &text, &type));
+    PKGDOC_TRY(text_of(env, text, type, "options.tarballs.from", &o.from));
+    PKGDOC_TRY(option(env, value, "to", &text, &type));
+    PKGDOC_TRY(text_of(env, text, type, "options.tarballs.to", &o.to));
+    o.tarballs = true;
+  } else if (!absent(type)) {
+    return fail(Status::kObjectExpected, "options.tarballs must be { from, to }");
+  }
+
+  PKGDOC_TRY(option(env, given, "versions", &value, &type));
+  if (is_object(type)) {
+    napi_value field = nullptr;
+    PKGDOC_TRY(option(env, value, "before", &field, &type));
+    if (!absent(type)) {
+      PKGDOC_TRY(time_of(env, field, &o.limit));
+      o.before = true;
+    }
+    PKGDOC_TRY(option(env, value, "exclude", &field, &type));
+    if (!absent(type)) {
+      std::string range;
+      PKGDOC_TRY(text_of(env, field, type, "options.versions.exclude", &range));
+      exclude.reset(new package::semver::Range());
+      if (!exclude->parse(range, {}))
+        return invalid_arg("options.versions.exclude is not a valid range: " + range);
+      o.exclude = exclude.get();
+    }
+  } else if (!absent(type)) {
+    return fail(Status::kObjectExpected, "options.versions must be { before, exclude }");
+  }
+
+  PKGDOC_TRY(option(env, given, "omit", &value, &type));
+  if (!absent(type)) {
+    StringList names;
+    PKGDOC_TRY(get_strings(env, value, &names));
+    for (std::size_t i = 0; i < names.size(); ++i) o.omit.emplace_back(names[i]);
+  }
+  return nullptr;
+}
+
+// Date.parse of each time text the core asked for.
+Fail answer(napi_env env, package::TimeAnswers& times) {
+  napi_value date = nullptr, parse = nullptr;
+  PKGDOC_TRY(global_date(env, &date, &parse));
+  for (std::string& text : times.asked) {
+    napi_value arg = nullptr, result = nullptr;
+    double time = NAN;
+    PKGDOC_TRY(make_string(env, text, &arg));
+    PKGDOC_HOST(napi_call_function(env, date, parse, 1, &arg, &result), "Failed to parse a time");
+    PKGDOC_HOST(napi_get_value_double(env, result, &time), "Failed to parse a time");
+    times.known.put(text, time);
+  }
+  times.asked.clear();
+  return nullptr;
+}
+
+}  // namespace
+
+Fail package_transform(Call& call, napi_value* result) {
+  TransformOptions options;
+  std::unique_ptr<package::semver::Range> exclude;
+  PKGDOC_TRY(read_options(call.env, call.args[0], options, exclude));
+  package::TimeAnswers times;
+  package::Pieces pieces;
+  for (;;) {
+    // Reading the options and parsing times may run JavaScript: the
+    // document is taken as it is after that.
+    package::Document doc;
+    PKGDOC_TRY(document_of(call, &doc));
+    if (package::transform(doc, options, times, pieces)) break;
+    pieces = package::Pieces();
+    PKGDOC_TRY(answer(call.env, times));
+  }
+  void* data = nullptr;
+  PKGDOC_HOST(napi_create_buffer(call.env, pieces.size(), &data, result),
+              "Failed to create a Buffer");
+  // Creating the buffer runs no JavaScript, so the document is still there.
+  pieces.copy_to(static_cast<Byte*>(data));
+  return nullptr;
+}
+
+}  // namespace pkgdoc::binding

@@ -1,0 +1,437 @@
+#include "transform.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "../json/cursor.h"
+#include "ordered_map.h"
+#include "packument.h"
+#include "pick.h"
+
+namespace pkgdoc::package {
+
+using json::ValidatedCursor;
+
+namespace {
+
+// A member as written: the opening quote of its name when the name can be
+// copied (else null), its closing quote, and its value.
+struct Member {
+  const Byte* open = nullptr;
+  const Byte* last = nullptr;
+  const Byte* value = nullptr;
+  const Byte* end = nullptr;
+};
+
+Member member_at(ValidatedCursor& members, const Byte* container, const Byte* end) {
+  return {plain_name(container, members.name_last(), members.name()), members.name_last(),
+          members.value_begin(), end};
+}
+
+// The comma (unless first), name and colon of `member`, taken from the
+// document where they are written that way, so that a compact member joins
+// the pieces around it.
+void add_head(Pieces& out, bool first, const Member& member, std::string_view name) {
+  const Byte* open = member.open;
+  if (!first) {
+    if (open && open[-1] == ',') open--;
+    else out.add(",");
+  }
+  if (!member.open) {
+    out.add_name(name);
+  } else if (member.last[1] == ':') {
+    out.add(open, member.last + 2);
+  } else {
+    out.add(open, member.last + 1);
+    out.add(":");
+  }
+}
+
+void add_member(Pieces& out, bool first, const Member& member, std::string_view name) {
+  add_head(out, first, member, name);
+  out.add(member.value, member.end);
+}
+
+struct Version {
+  Member member;
+  std::size_t first = 0, count = 0;  // its pieces in the walk's list
+  bool kept = true;
+};
+
+class TransformWalk : DistWriter {
+ public:
+  TransformWalk(const Document& doc, const TransformOptions& options, TimeAnswers& times, Pieces& out)
+      : doc_(doc), options_(options), times_(times), out_(out) {
+    abbreviated_ = options.abbreviate != TransformOptions::Abbreviate::kNo;
+    if (options.tarballs) {
+      append_json_string(quoted_to_, options.to);
+      quoted_to_.pop_back();  // the rest of the URL follows
+    }
+  }
+
+  bool run() {
+    if (!abbreviated_ && *doc_.begin != '{') {
+      out_.add(doc_.begin, doc_.end);
+      return true;
+    }
+    ValidatedCursor top = ValidatedCursor::members(doc_.begin, doc_.end);
+    while (top.next()) {
+      const Byte* end = nullptr;
+      if (top.name() == "versions") {
+        // Read in the same pass: it is most of the bytes. A later
+        // `versions` replaces what an earlier one gave.
+        end = read_versions(top.value_begin());
+        top.value_read(end);
+      } else {
+        end = top.value_end();
+      }
+      // Bytes changed since they were validated may end early: what was
+      // read is written, as far as it is whole.
+      if (!end) break;
+      top_.put(top.name(), member_at(top, doc_.begin, end));
+    }
+    const Member* time = top_.find("time");
+    if (time) time_ = *time;
+    if (!choose_versions()) return false;
+    if (options_.before || options_.exclude) add_kept_manifests();
+    abbreviated_ ? write_abbreviated() : write_whole();
+    return true;
+  }
+
+ private:
+  bool omitted(std::string_view name) const {
+    for (const std::string& omit : options_.omit) {
+      if (omit == name) return true;
+    }
+    return false;
+  }
+
+  const Byte* read_versions(const Byte* value) {
+    versions_ = OrderedMap<Version>();
+    manifests_ = Pieces();
+    versions_object_ = *value == '{';
+    if (!versions_object_) return json::skip_validated_value(value, doc_.end);
+    ValidatedCursor members = ValidatedCursor::members(value, doc_.end);
+    // With a policy, which manifests stay is known only once `time` (most
+    // often after `versions`) is read: they are passed over now and made
+    // then, so that those dropped are never walked.
+    const bool later = options_.before || options_.exclude;
+    while (members.next()) {
+      Version version;
+      const Byte* end = later ? members.value_end() : add_manifest(members.value_begin(), version);
+      if (!end) return nullptr;
+      members.value_read(end);
+      version.member = member_at(members, value, end);
+      versions_.put(members.name(), version);
+    }
+    return members.failed() || !members.close() ? nullptr : members.close() + 1;
+  }
+
+  // The pieces of the manifest at `value`, abbreviated or whole, listed in
+  // `version`; one past its end.
+  const Byte* add_manifest(const Byte* value, Version& version) {
+    version.first = manifests_.count();
+    const Byte* end = abbreviated_ ? abbreviate_manifest(value, doc_.end, manifests_,
+                                                         options_.tarballs ? this : nullptr)
+                                   : add_whole_manifest(value);
+    version.count = manifests_.count() - version.first;
+    return end;
+  }
+
+  void add_kept_manifests() {
+    for (std::size_t i = 0; i < versions_.size(); ++i) {
+      Version& version = versions_.value(i);
+      if (version.kept && !add_manifest(version.member.value, version)) version.kept = false;
+    }
+  }
+
+  // A whole manifest, with its tarball URLs rewritten; one past its end.
+  const Byte* add_whole_manifest(const Byte* value) {
+    if (!options_.tarballs || *value != '{') {
+      const Byte* end = json::skip_validated_value(value, doc_.end);
+      if (end) manifests_.add(value, end);
+      return end;
+    }
+    const Byte* from = value;
+    ValidatedCursor members = ValidatedCursor::members(value, doc_.end);
+    while (members.next()) {
+      if (members.name() == "dist") from = add_dist(manifests_, from, members.value_begin());
+    }
+    if (members.failed() || !members.close()) return nullptr;
+    manifests_.add(from, members.close() + 1);
+    return members.close() + 1;
+  }
+
+  // The dist of an abbreviated manifest.
+  void write(Pieces& out, const Byte* begin, const Byte* value, const Byte* end) override {
+    out.add(add_dist(out, begin, value), end);
+  }
+
+  // Adds [from, each tarball URL of the dist at `value`) and the URL
+  // rewritten; where the bytes added end.
+  const Byte* add_dist(Pieces& out, const Byte* from, const Byte* value) {
+    ValidatedCursor members = ValidatedCursor::members(value, doc_.end);
+    while (members.next()) {
+      if (members.name() != "tarball" || *members.value_begin() != '"') continue;
+      const Byte* url = members.value_begin();
+      const Byte* end = members.value_end();
+      if (!end || !rewrites(url, end)) continue;
+      out.add(from, url);
+      add_url(out, url, end);
+      from = end;
+    }
+    return from;
+  }
+
+  // Whether the URL string [url, end) starts with `from`; decodes it into
+  // scratch_ when its escapes make that needed.
+  bool rewrites(const Byte* url, const Byte* end) {
+    const std::string& prefix = options_.from;
+    const Byte* text = url + 1;
+    std::size_t size = static_cast<std::size_t>(end - 1 - text);
+    plain_ = prefix.size() <= size && std::memcmp(text, prefix.data(), prefix.size()) == 0 &&
+             !std::memchr(text, '\\', prefix.size());
+    if (plain_) return true;
+    if (!std::memchr(text, '\\', size)) return false;
+    scratch_.clear();
+    std::string_view decoded;
+    if (!json::string_text(url, end, scratch_, decoded)) return false;
+    if (decoded.substr(0, prefix.size()) != prefix) return false;
+    if (decoded.data() != scratch_.data()) scratch_.assign(decoded);
+    return true;
+  }
+
+  void add_url(Pieces& out, const Byte* url, const Byte* end) {
+    if (plain_) {
+      out.add_copy(quoted_to_);
+      out.add(url + 1 + options_.from.size(), end);
+    } else {
+      out.add_string(options_.to + scratch_.substr(options_.from.size()));
+    }
+  }
+
+  // Marks the versions held back; false when a time must be asked for.
+  bool choose_versions() {
+    if (!options_.before && !options_.exclude) return true;
+    OrderedMap<Value> times;
+    const bool has_times = truthy({time_.value, time_.end});
+    if (options_.before && has_times) {
+      ValidatedCursor members = ValidatedCursor::members(time_.value, doc_.end);
+      while (members.next()) {
+        const Byte* end = members.value_end();
+        if (!end) break;
+        times.put(members.name(), {members.value_begin(), end});
+      }
+    }
+    for (std::size_t i = 0; i < versions_.entries().size(); ++i) {
+      std::string_view key = versions_.key(versions_.entries()[i]);
+      bool kept = true;
+      if (options_.before && has_times) {
+        const Value* entry = times.find(key);
+        // As npm's pick reads them: a version without a time passes, unless
+        // the lookup finds what every object inherits.
+        if (!entry) kept = !inherited_name(key);
+        else if (truthy(*entry)) kept = time_of(*entry) <= options_.limit;
+      }
+      if (kept && options_.exclude && options_.exclude->test(key)) kept = false;
+      versions_.value(i).kept = kept;
+      if (!kept) removed_++;
+    }
+    return times_.asked.empty();
+  }
+
+  double time_of(Value value) {
+    std::string text;
+    double time = NAN;
+    if (string_of(value, text)) {
+      time = iso_time(text);
+    } else {
+      const char first = static_cast<char>(*value.begin);
+      if (first != '-' && (first < '0' || first > '9')) return NAN;
+      text.assign(reinterpret_cast<const char*>(value.begin),
+                  static_cast<std::size_t>(value.end - value.begin));
+    }
+    if (!std::isnan(time)) return time;
+    if (const double* known = times_.known.find(text)) return *known;
+    times_.asked.push_back(std::move(text));
+    return NAN;
+  }
+
+  bool removed(std::string_view version) const {
+    const Version* found = versions_.find(version);
+    return found && !found->kept;
+  }
+
+  void write_versions() {
+    out_.add("{");
+    bool first = true;
+    if (versions_object_) {
+      for (const auto& entry : versions_.entries()) {
+        if (!entry.value.kept) continue;
+        add_head(out_, first, entry.value.member, versions_.key(entry));
+        out_.append(manifests_, entry.value.first, entry.value.count);
+        first = false;
+      }
+    }
+    out_.add("}");
+  }
+
+  // The time object without the entries of the versions dropped; the
+  // abbreviated one keeps only `created`, `modified` and the versions kept.
+  void write_time() {
+    out_.add("{");
+    bool first = true;
+    ValidatedCursor members = ValidatedCursor::members(time_.value, doc_.end);
+    while (members.next()) {
+      std::string_view name = members.name();
+      const Version* version = versions_.find(name);
+      bool kept = abbreviated_ ? name == "created" || name == "modified" || (version && version->kept)
+                               : !version || version->kept;
+      if (!kept) continue;
+      const Byte* end = members.value_end();
+      if (!end) break;
+      add_member(out_, first, member_at(members, time_.value, end), name);
+      first = false;
+    }
+    out_.add("}");
+  }
+
+  // The dist-tags without those that named a dropped version; `latest`, if
+  // it went, points at the highest version kept that is not a prerelease,
+  // or else the highest kept, as a registry does when a version is
+  // unpublished.
+  void write_tags(const Member& tags) {
+    if (!removed_) {
+      out_.add(tags.value, tags.end);
+      return;
+    }
+    OrderedMap<Member> entries;
+    ValidatedCursor members = ValidatedCursor::members(tags.value, doc_.end);
+    while (members.next()) {
+      const Byte* end = members.value_end();
+      if (!end) break;
+      entries.put(members.name(), member_at(members, tags.value, end));
+    }
+    out_.add("{");
+    bool first = true;
+    std::string text;
+    for (const auto& entry : entries.entries()) {
+      const Member& tag = entry.value;
+      std::string_view name = entries.key(entry);
+      if (!string_of({tag.value, tag.end}, text) || !removed(text)) {
+        add_member(out_, first, tag, name);
+      } else if (name == "latest") {
+        const std::string* latest = highest_kept();
+        if (!latest) continue;
+        add_head(out_, first, tag, name);
+        out_.add_string(*latest);
+      } else {
+        continue;
+      }
+      first = false;
+    }
+    out_.add("}");
+  }
+
+  const std::string* highest_kept() {
+    semver::Version best, version;
+    bool found = false, best_release = false;
+    for (const auto& entry : versions_.entries()) {
+      if (!entry.value.kept) continue;
+      std::string_view key = versions_.key(entry);
+      if (!semver::parse_version(key, false, version)) continue;
+      const bool release = version.prerelease.empty();
+      if (found && (best_release && !release)) continue;
+      if (found && best_release == release && semver::compare(version, best) <= 0) continue;
+      std::swap(best, version);  // no copy: the next parse overwrites it
+      best_release = release;
+      latest_.assign(key);
+      found = true;
+    }
+    return found ? &latest_ : nullptr;
+  }
+
+  void write_whole() {
+    out_.add("{");
+    bool first = true;
+    for (const auto& entry : top_.entries()) {
+      std::string_view name = top_.key(entry);
+      if (omitted(name)) continue;
+      const Member& member = entry.value;
+      if (name == "versions" && versions_object_) {
+        add_head(out_, first, member, name);
+        write_versions();
+      } else if (name == "time" && removed_ && *member.value == '{') {
+        add_head(out_, first, member, name);
+        write_time();
+      } else if (name == "dist-tags" && *member.value == '{') {
+        add_head(out_, first, member, name);
+        write_tags(member);
+      } else {
+        add_member(out_, first, member, name);
+      }
+      first = false;
+    }
+    out_.add("}");
+  }
+
+  void write_abbreviated() {
+    bool first = true;
+    auto head = [&](std::string_view text) {
+      out_.add(first ? text.substr(1) : text);
+      first = false;
+    };
+    out_.add("{");
+    const Member* name = top_.find("name");
+    if (name && *name->value == '"' && !omitted("name")) {
+      head(",\"name\":");
+      out_.add(name->value, name->end);
+    }
+    const bool time = time_.value && *time_.value == '{';
+    Value modified = time ? member({time_.value, time_.end}, "modified") : Value{};
+    if (modified.is_string() && !omitted("modified")) {
+      head(",\"modified\":");
+      out_.add(modified.begin, modified.end);
+    }
+    const Member* tags = top_.find("dist-tags");
+    if (tags && *tags->value == '{' && !omitted("dist-tags")) {
+      head(",\"dist-tags\":");
+      write_tags(*tags);
+    }
+    if (!omitted("versions")) {
+      head(",\"versions\":");
+      write_versions();
+    }
+    if (options_.abbreviate == TransformOptions::Abbreviate::kWithTime && time && !omitted("time")) {
+      head(",\"time\":");
+      write_time();
+    }
+    out_.add("}");
+  }
+
+  const Document& doc_;
+  const TransformOptions& options_;
+  TimeAnswers& times_;
+  Pieces& out_;
+  bool abbreviated_ = false;
+  std::string quoted_to_;  // `"` and the new prefix, escaped
+  OrderedMap<Member> top_;
+  Member time_;
+  bool versions_object_ = false;
+  OrderedMap<Version> versions_;
+  Pieces manifests_;
+  std::size_t removed_ = 0;
+  bool plain_ = false;  // the URL last matched needs no decoding
+  std::string scratch_;
+  std::string latest_;
+};
+
+}  // namespace
+
+bool transform(const Document& doc, const TransformOptions& options, TimeAnswers& times,
+               Pieces& out) {
+  return TransformWalk(doc, options, times, out).run();
+}
+
+}  // namespace pkgdoc::package
