@@ -264,6 +264,17 @@ export class Package {
    */
   constructor(bytes: Uint8Array);
 
+  /**
+   * Frees the Package at once, for `using` or a call in a loop. The
+   * WebAssembly build copies the bytes into its memory and frees the copy
+   * only when the Package is collected and the event loop has turned: a
+   * synchronous loop over many large documents should dispose of each
+   * Package, or its memory fills. Members then throw an `InvalidArg` error;
+   * disposing twice does nothing. Natively a Package holds nothing beyond
+   * the caller's bytes and disposing of it does nothing.
+   */
+  [Symbol.dispose](): void;
+
   /** The top-level `description` when it is a string, else `null`. */
   readonly description: string | null;
 

@@ -6,9 +6,11 @@
 
 const crypto = require('crypto');
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
 const { Package, getIn, setProperty, deleteProperty, applyEdits } = require('../index.js');
+const { checkValue } = require('../lib/edit.js');
 
 const HELP = `Usage: pkgdoc <command> [options] <file> [arguments]
 
@@ -53,6 +55,17 @@ Options:
                <file> holds either the old text or the new one, never a part.
                A gzipped <file> is written back gzipped. Other hard links
                keep the old text; the directory must be writable.
+               pkgdoc processes writing one file take turns through a lock
+               file beside it (.<name>.lock), and each edits the text as the
+               previous one left it, so no edit is lost. A lock left by a
+               process that no longer runs on this host is taken over; one
+               held for more than a minute is an error. A program other than
+               pkgdoc that changes <file> meanwhile is noticed before the
+               rename: the edit is made again on its text, and after five
+               such changes pkgdoc fails and leaves <file> as it found it.
+  --max-size <bytes>
+               The most a gzipped input may unpack to (1073741824, 1 GiB, by
+               default). Unpacking stops there with an error.
   --span       get: print the span instead of the text.
   -r, --raw    get: print a string decoded.
   --           Ends the options: later arguments starting with - are keys.
@@ -109,10 +122,11 @@ const SET = Symbol('--set');
 const DELETE = Symbol('--delete');
 
 function parseArgs(argv) {
-  const options = { help: false, version: false, span: false, write: false, raw: false };
+  const options = { help: false, version: false, span: false, write: false, raw: false, maxSize: DEFAULT_MAX_SIZE };
   const positional = [];
   let rest = false;
-  for (const arg of argv) {
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
     if (positional[0] === 'edit' && (arg === '--set' || arg === '--delete')) positional.push(arg === '--set' ? SET : DELETE);
     else if (rest || arg === '-' || !arg.startsWith('-')) positional.push(arg);
     else if (arg === '--') rest = true;
@@ -121,9 +135,17 @@ function parseArgs(argv) {
     else if (arg === '--span') options.span = true;
     else if (arg === '--write') options.write = true;
     else if (arg === '-r' || arg === '--raw') options.raw = true;
+    else if (arg === '--max-size') options.maxSize = parseSize(argv[++i]);
+    else if (arg.startsWith('--max-size=')) options.maxSize = parseSize(arg.slice('--max-size='.length));
     else throw new UsageError(`unknown option ${arg}`);
   }
   return { options, positional };
+}
+
+function parseSize(text) {
+  const size = /^[0-9]+$/.test(text ?? '') ? Number(text) : NaN;
+  if (!(size >= 1 && size <= MAX_TEXT)) throw new UsageError(`--max-size takes a number of bytes from 1 to ${MAX_TEXT}`);
+  return size;
 }
 
 // The module reads texts shorter than 4 GiB: reading stops there, so that
@@ -140,8 +162,7 @@ function tooLarge(name) {
 // All of a file, device or FIFO opened by path, in blocking reads: a regular
 // file into one buffer of its size (2 GiB and more too), anything else in
 // growing chunks.
-function readFd(fd, name) {
-  const { size } = fs.fstatSync(fd);
+function readFd(fd, name, size) {
   if (size >= LIMIT) throw tooLarge(name);
   const chunks = [];
   let total = 0;
@@ -177,12 +198,14 @@ async function readStream(stream, name) {
   return Buffer.concat(chunks, total);
 }
 
-async function readInput(file) {
-  if (file === '-') return readStream(process.stdin, 'standard input');
+// A file's bytes and what it was when they were read: `stat` tells a later
+// look whether the file is still the one read.
+function readFile(file) {
   let fd;
   try {
     fd = fs.openSync(file, 'r');
-    return readFd(fd, file);
+    const stat = fs.fstatSync(fd, { bigint: true });
+    return { bytes: readFd(fd, file, Number(stat.size)), stat };
   } catch (error) {
     if (error.code === undefined) throw error;
     throw new Error(`cannot read ${file}: ${error.message}`);
@@ -191,25 +214,32 @@ async function readInput(file) {
   }
 }
 
-// Mirrors keep documents gzipped; such input is unpacked, up to the largest
-// text the module reads.
+// Mirrors keep documents gzipped; such input is unpacked, up to the limit of
+// --max-size. zlib inflates in chunks and stops at the first past the limit,
+// so a small file that unpacks to gigabytes fails before it fills memory.
 const GZIP = [0x1f, 0x8b];
 const gzipped = new WeakSet();
 const MAX_TEXT = Math.min(MAX_LENGTH, LIMIT - 1);
+const DEFAULT_MAX_SIZE = 2 ** 30;
 
-async function readDocument(file) {
-  const bytes = await readInput(file);
+function unpack(bytes, name, maxSize) {
   if (bytes.length < 2 || bytes[0] !== GZIP[0] || bytes[1] !== GZIP[1]) return bytes;
   let text;
   try {
-    text = zlib.gunzipSync(bytes, { maxOutputLength: MAX_TEXT });
+    text = zlib.gunzipSync(bytes, { maxOutputLength: maxSize });
   } catch (error) {
-    const name = file === '-' ? 'standard input' : file;
-    if (error.code === 'ERR_BUFFER_TOO_LARGE') throw new Error(`cannot read ${name}: it unpacks to 4 GiB or more`);
+    if (error.code === 'ERR_BUFFER_TOO_LARGE') {
+      throw new Error(`cannot read ${name}: it unpacks to more than ${maxSize} bytes (--max-size raises the limit)`);
+    }
     throw new Error(`cannot read ${name}: not a whole gzip stream: ${error.message}`);
   }
   gzipped.add(text);
   return text;
+}
+
+async function readDocument(file, options) {
+  if (file === '-') return unpack(await readStream(process.stdin, 'standard input'), 'standard input', options.maxSize);
+  return unpack(readFile(file).bytes, file, options.maxSize);
 }
 
 function out(text) {
@@ -224,14 +254,14 @@ function leadingSpace(bytes) {
   return n;
 }
 
-async function meta([file]) {
-  const pkg = new Package(await readDocument(file));
+async function meta([file], options) {
+  const pkg = new Package(await readDocument(file, options));
   out(JSON.stringify(pkg.getMetaInfo(), null, 2) + '\n');
 }
 
 async function get([file, ...keys], options) {
   if (options.span && options.raw) throw new UsageError('--span and --raw do not go together');
-  const bytes = await readDocument(file);
+  const bytes = await readDocument(file, options);
   const span = getIn(bytes, keys);
   if (span === null) throw new Error(`no value at ${JSON.stringify(keys)}`);
   const text = bytes.subarray(span.start, span.end);
@@ -240,8 +270,8 @@ async function get([file, ...keys], options) {
   else out(Buffer.concat([text, Buffer.from('\n')]));
 }
 
-async function abbreviate([file]) {
-  const pkg = new Package(await readDocument(file));
+async function abbreviate([file], options) {
+  const pkg = new Package(await readDocument(file, options));
   out(Buffer.concat([pkg.abbreviate(), Buffer.from('\n')]));
 }
 
@@ -265,11 +295,11 @@ function parseVersions(bytes, name) {
     .filter((line) => line !== '');
 }
 
-async function diff([file, versionsFile]) {
+async function diff([file, versionsFile], options) {
   if (file === '-' && versionsFile === '-') throw new UsageError('only one of <file> and <versions-file> can be -');
-  const bytes = await readDocument(file);
+  const bytes = await readDocument(file, options);
   const pkg = new Package(bytes);
-  const versions = parseVersions(await readDocument(versionsFile), versionsFile === '-' ? 'standard input' : versionsFile);
+  const versions = parseVersions(await readDocument(versionsFile, options), versionsFile === '-' ? 'standard input' : versionsFile);
   const { addedVersions, removedVersions } = pkg.diff(versions);
   const lead = leadingSpace(bytes);
   // One entry a line: a document can have thousands of versions.
@@ -284,17 +314,15 @@ async function set(args, options) {
   const keys = args.slice(1, -1);
   const value = args[args.length - 1];
   try {
-    new Package(Buffer.from(value));
+    checkValue(Buffer.from(value));
   } catch (error) {
     throw new Error(`the new value is not one JSON value: ${error.message}`);
   }
-  const bytes = await readDocument(file);
-  await finishEdit(file, bytes, setProperty(bytes, keys, value), options);
+  await editFile(file, (bytes) => setProperty(bytes, keys, value), options);
 }
 
 async function remove([file, ...keys], options) {
-  const bytes = await readDocument(file);
-  await finishEdit(file, bytes, deleteProperty(bytes, keys), options);
+  await editFile(file, (bytes) => deleteProperty(bytes, keys), options);
 }
 
 // The edits of `edit`: each --set takes keys and a JSON value (its last
@@ -317,53 +345,90 @@ function parseEdits(args) {
 async function edit([file, ...args], options) {
   if (typeof file !== 'string') throw new UsageError(`usage: pkgdoc ${SYNOPSIS.edit}`);
   const edits = parseEdits(args);
-  const bytes = await readDocument(file);
-  await finishEdit(file, bytes, applyEdits(bytes, edits), options);
+  await editFile(file, (bytes) => applyEdits(bytes, edits), options);
 }
 
-async function finishEdit(file, before, after, options) {
-  if (!options.write) {
-    out(after);
-    return;
-  }
-  if (!before.equals(after)) writeAtomic(file, gzipped.has(before) ? zlib.gzipSync(after) : after);
+// Prints `change` of the document, or with --write replaces the file with it.
+async function editFile(file, change, options) {
+  if (options.write) writeEdited(file, change, options);
+  else out(change(await readDocument(file, options)));
 }
 
-// Replaces the file at `file` whole: the text goes to a new file beside it,
-// reaches the disk, then takes the old one's name in one rename. A failure at
-// any step before the rename leaves the old file as it was.
-function writeAtomic(file, data) {
+// How often a change by another program is met before --write gives up.
+const ATTEMPTS = 5;
+
+// --write: under the file's lock, the edit is made on the text as it is
+// then, and the result replaces the file unless the file changed after it
+// was read. Signals wait until the lock is released: the work is
+// synchronous, so a handler runs only after it.
+function writeEdited(file, change, options) {
   let target;
-  let stat;
   try {
     target = fs.realpathSync(file);
-    stat = fs.statSync(target);
   } catch (error) {
     throw new Error(`cannot write ${file}: ${error.message}`);
   }
-  const dir = path.dirname(target);
-  const temp = path.join(dir, `${tempPrefix(target)}${process.pid}.${crypto.randomBytes(6).toString('hex')}.tmp`);
-  // Signals wait until the file is whole or removed: the work below is
-  // synchronous, so a handler runs only after it.
+  const lock = new Lock(target, file);
   const signals = ['SIGINT', 'SIGTERM', 'SIGHUP'];
   let caught = null;
   const onSignal = (signal) => {
     caught = signal;
   };
+  lock.acquire();
   for (const s of signals) process.on(s, onSignal);
+  try {
+    for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
+      const { bytes, stat } = readFile(target);
+      const before = unpack(bytes, file, options.maxSize);
+      const after = change(before);
+      if (before.equals(after)) return;
+      if (writeAtomic(file, target, stat, gzipped.has(before) ? zlib.gzipSync(after) : after)) return;
+    }
+    throw new Error(`cannot write ${file}: another program changed it ${ATTEMPTS} times while pkgdoc edited it; it is left as that program wrote it`);
+  } finally {
+    lock.release();
+    setImmediate(() => {
+      for (const s of signals) process.removeListener(s, onSignal);
+      if (caught) process.kill(process.pid, caught);
+    });
+  }
+}
+
+// The same file as when it was read: same inode, size and modification time.
+function unchanged(target, read) {
+  let now;
+  try {
+    now = fs.statSync(target, { bigint: true });
+  } catch {
+    return false;
+  }
+  return now.dev === read.dev && now.ino === read.ino && now.size === read.size && now.mtimeNs === read.mtimeNs;
+}
+
+// Replaces the file at `target` whole: the text goes to a new file beside it,
+// reaches the disk, then takes the old one's name in one rename, if the file
+// is still the one read (`read`, its stat then). A failure at any step before
+// the rename leaves the old file as it was. Returns whether it renamed.
+function writeAtomic(file, target, read, data) {
+  const dir = path.dirname(target);
+  const temp = path.join(dir, `${tempPrefix(target)}${process.pid}.${crypto.randomBytes(6).toString('hex')}.tmp`);
   let fd = -1;
   try {
     fd = fs.openSync(temp, 'wx', 0o600);
     for (let done = 0; done < data.length; ) done += fs.writeSync(fd, data, done, data.length - done);
-    fs.fchmodSync(fd, stat.mode & 0o7777);
+    fs.fchmodSync(fd, Number(read.mode) & 0o7777);
     try {
-      fs.fchownSync(fd, stat.uid, stat.gid);
+      fs.fchownSync(fd, Number(read.uid), Number(read.gid));
     } catch {
       // Only the owner or root can give a file away; the new file stays ours.
     }
     fs.fsyncSync(fd);
     fs.closeSync(fd);
     fd = -1;
+    if (!unchanged(target, read)) {
+      fs.unlinkSync(temp);
+      return false;
+    }
     fs.renameSync(temp, target);
   } catch (error) {
     if (fd >= 0) fs.closeSync(fd);
@@ -373,11 +438,6 @@ function writeAtomic(file, data) {
       // Never created, or already gone.
     }
     throw new Error(`cannot write ${file}: ${error.message}`);
-  } finally {
-    setImmediate(() => {
-      for (const s of signals) process.removeListener(s, onSignal);
-      if (caught) process.kill(process.pid, caught);
-    });
   }
   removeLeftovers(dir, target);
   // The rename is durable once the directory is flushed too.
@@ -391,6 +451,115 @@ function writeAtomic(file, data) {
   } catch {
     // Some file systems cannot flush a directory; the rename has happened.
   }
+  return true;
+}
+
+const sleep = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+const LOCK_WAIT = 60000;
+
+// The lock of one file: .<name>.lock beside it, made with exclusive create
+// and holding the owner's pid and host name. A lock whose owner no longer
+// runs on this host is stale and removed; only a holder of the breaker
+// (.<name>.lock.break, made the same way) removes it, after reading it
+// again, so that two processes that both found it stale cannot remove the
+// lock that one of them made since.
+class Lock {
+  constructor(target, file) {
+    this.path = path.join(path.dirname(target), `.${path.basename(target)}.lock`);
+    this.breaker = `${this.path}.break`;
+    this.file = file;
+    this.held = false;
+  }
+
+  acquire() {
+    const deadline = Date.now() + LOCK_WAIT;
+    for (let delay = 2; ; delay = Math.min(delay * 2, 50)) {
+      if (this.create(this.path)) {
+        this.held = true;
+        return;
+      }
+      const owner = ownerOf(this.path);
+      if (owner !== null && owner.stale) {
+        this.removeStale();
+        continue;
+      }
+      if (Date.now() > deadline) {
+        const who = owner === null ? 'another process' : `process ${owner.pid} on ${owner.host}`;
+        throw new Error(`cannot write ${this.file}: ${who} has held ${this.path} for a minute; remove it if that process is gone`);
+      }
+      sleep(delay);
+    }
+  }
+
+  release() {
+    if (!this.held) return;
+    this.held = false;
+    try {
+      fs.unlinkSync(this.path);
+    } catch {
+      // Removed by hand meanwhile.
+    }
+  }
+
+  create(name) {
+    let fd;
+    try {
+      fd = fs.openSync(name, 'wx', 0o644);
+    } catch (error) {
+      if (error.code === 'EEXIST') return false;
+      throw new Error(`cannot write ${this.file}: cannot make its lock: ${error.message}`);
+    }
+    try {
+      fs.writeSync(fd, `${process.pid}\n${os.hostname()}\n`);
+    } finally {
+      fs.closeSync(fd);
+    }
+    return true;
+  }
+
+  removeStale() {
+    if (!this.create(this.breaker)) {
+      const owner = ownerOf(this.breaker);
+      if (owner !== null && owner.stale) unlinkQuietly(this.breaker);
+      else sleep(2);
+      return;
+    }
+    try {
+      const owner = ownerOf(this.path);
+      if (owner !== null && owner.stale) unlinkQuietly(this.path);
+    } finally {
+      unlinkQuietly(this.breaker);
+    }
+  }
+}
+
+function unlinkQuietly(name) {
+  try {
+    fs.unlinkSync(name);
+  } catch {
+    // Gone already.
+  }
+}
+
+// Who holds a lock file, or null when there is none. A lock still empty is
+// being written by its owner, unless it has stayed so for ten seconds.
+function ownerOf(name) {
+  let text;
+  let stat;
+  try {
+    text = fs.readFileSync(name, 'latin1');
+    stat = fs.statSync(name);
+  } catch {
+    return null;
+  }
+  const match = /^([0-9]+)\n(.*)\n$/.exec(text);
+  if (!match) return { pid: null, host: null, stale: Date.now() - stat.mtimeMs > 10000 };
+  const pid = Number(match[1]);
+  const host = match[2];
+  // This process holds no lock while it looks, so its own pid there is an
+  // earlier process's.
+  const gone = pid <= 0 || pid === process.pid || !running(pid);
+  return { pid, host, stale: host === os.hostname() && gone };
 }
 
 // Temporary files are named .<name>.<pid>.<12 hex digits>.tmp beside <name>.

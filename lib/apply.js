@@ -8,7 +8,10 @@
 // overlap, a missing parent, a lookup that throws) is applied in order.
 const { setProperty, deleteProperty, parts } = require('./edit');
 
-const { codedError, concat, view, readKeyPath, wellFormed, valueBytes, insertion, setPosition, deletePosition } = parts;
+const { isUint8Array } = require('util').types;
+
+const { codedError, concat, view, byteLengthOf, GONE, readKeyPath, wellFormed, valueBytes, insertion, setPosition, deletePosition } =
+  parts;
 
 // The module's own errors (they carry a code) are given the edit's index;
 // what a caller's getter or Proxy throws goes through as it is.
@@ -64,11 +67,17 @@ function sequential(bytes, list) {
   return text;
 }
 
+// Names compared as the lookup compares them: the host hands them over as
+// UTF-8, so lone surrogates that differ here are one U+FFFD there.
+const sameName = (a, b) => a === b || (typeof a === 'string' && typeof b === 'string' && wellFormed(a) === wellFormed(b));
+
 function isPrefix(a, b) {
   if (!Array.isArray(a) || !Array.isArray(b) || a.length > b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  for (let i = 0; i < a.length; i++) if (!sameName(a[i], b[i])) return false;
   return true;
 }
+
+const isWs = (byte) => byte === 0x20 || byte === 0x09 || byte === 0x0a || byte === 0x0d;
 
 // A lookup of a key path as `position` makes it over the whole text, with
 // offsets into the whole text. Edits that share their first key (a publish
@@ -115,6 +124,9 @@ function plan(bytes, list) {
       pieces.push({ from: found.start, to: found.end, start: found.start, end: found.end, insert: null });
       continue;
     }
+    // A later delete next to this value cuts the whitespace after it in the
+    // edited text, which the original offsets do not show.
+    if (value.length > 0 && (isWs(value[0]) || isWs(value[value.length - 1]))) return null;
     const found = locate(setPosition, keys);
     if (found.kind === 'Update') {
       pieces.push({ from: found.start, to: found.end, start: found.start, end: found.end, insert: value });
@@ -139,15 +151,19 @@ function plan(bytes, list) {
  * one new Buffer. A failing edit throws an error naming its index.
  */
 function applyEdits(bytes, edits) {
+  const given = isUint8Array(bytes) ? byteLengthOf.call(bytes) : -1;
   const list = readEdits(edits);
+  // The edits' getters have run: the view is taken once, after them, and
+  // must still span the bytes the call was given.
+  if (given !== -1 && byteLengthOf.call(bytes) !== given) throw codedError(GONE, 'InvalidArg');
+  const text = given === -1 ? bytes : view(bytes);
   let pieces;
   try {
-    pieces = plan(bytes, list);
+    pieces = plan(text, list);
   } catch {
     pieces = null;
   }
-  if (pieces === null) return sequential(bytes, list);
-  const text = view(bytes);
+  if (pieces === null) return sequential(text, list);
   const chunks = [];
   let at = 0;
   let length = text.length;

@@ -30,4 +30,16 @@ function load() {
   }
 }
 
-module.exports = load();
+const loaded = load();
+// Package[Symbol.dispose] on every backend, so that code using it runs on
+// both. The WebAssembly build frees its copy there; natively a Package reads
+// the caller's bytes in place and holds nothing that waits for a finaliser,
+// so disposing of it does nothing.
+if (loaded.backend === 'native' && typeof Symbol.dispose === 'symbol') {
+  Object.defineProperty(loaded.exports.Package.prototype, Symbol.dispose, {
+    value: function dispose() {},
+    writable: true,
+    configurable: true,
+  });
+}
+module.exports = loaded;

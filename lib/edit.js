@@ -98,14 +98,46 @@ function wellFormed(text) {
   return Buffer.from(text, 'utf8').toString('utf8');
 }
 
+const isHex = (byte) => (byte >= 0x30 && byte <= 0x39) || ((byte | 0x20) >= 0x61 && (byte | 0x20) <= 0x66);
+
+// The offset of the first \u escape in `bytes` that is not followed by four
+// hexadecimal digits, or -1. Called on a text the constructor accepted: every
+// backslash is then inside a string and starts a two-byte escape, so the
+// escapes are found by stepping from one backslash to the next.
+function badUnicodeEscape(bytes) {
+  for (let at = bytes.indexOf(0x5c); at !== -1; at = bytes.indexOf(0x5c, at + 2)) {
+    if (bytes[at + 1] !== 0x75) continue;
+    for (let i = at + 2; i < at + 6; i++) if (!isHex(bytes[i])) return i;
+  }
+  return -1;
+}
+
+function lineAndColumn(bytes, offset) {
+  let line = 1;
+  let lineStart = 0;
+  for (let at = bytes.indexOf(LF); at !== -1 && at < offset; at = bytes.indexOf(LF, at + 1)) {
+    line++;
+    lineStart = at + 1;
+  }
+  return `line ${line} column ${offset - lineStart + 1}`;
+}
+
+// A text about to be written must be JSON in full. The constructor accepts
+// exactly one JSON value but, reading stored documents, does not look at the
+// four bytes after \u; a value to be spliced in is held to them too.
+function checkValue(bytes) {
+  new Package(bytes);
+  const bad = badUnicodeEscape(bytes);
+  if (bad !== -1) throw new Error(`\\u must be followed by four hexadecimal digits at ${lineAndColumn(bytes, bad)}`);
+}
+
 function valueBytes(valueText) {
   let bytes;
   if (typeof valueText === 'string') bytes = Buffer.from(valueText, 'utf8');
   else if (isUint8Array(valueText)) bytes = Buffer.from(valueText);
   else throw codedError('valueText must be a string or a Uint8Array', 'InvalidArg');
   try {
-    // The constructor accepts exactly one well-formed JSON value.
-    new Package(bytes);
+    checkValue(bytes);
   } catch (error) {
     throw codedError(`valueText is not one JSON value: ${error.message}`, 'InvalidArg', error);
   }
@@ -195,5 +227,19 @@ function deleteProperty(bytes, keyPath) {
 }
 
 module.exports = { setProperty, deleteProperty };
+// For the command line, which checks a value before it reads the file.
+module.exports.checkValue = checkValue;
 // For applyEdits, which splices several edits with the same rules.
-module.exports.parts = { codedError, concat, view, readKeyPath, wellFormed, valueBytes, insertion, setPosition, deletePosition };
+module.exports.parts = {
+  codedError,
+  concat,
+  view,
+  byteLengthOf,
+  GONE,
+  readKeyPath,
+  wellFormed,
+  valueBytes,
+  insertion,
+  setPosition,
+  deletePosition,
+};

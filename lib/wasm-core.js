@@ -111,12 +111,63 @@ function mendIsArray(imports, context, isProxy) {
   };
 }
 
+// emnapi holds the object of a reference with a count of 0 (a wrapped
+// Package) through a WeakRef, and a WeakRef keeps its target alive until the
+// current job ends: no Package made in one synchronous loop could be
+// collected before the loop ends. The reference that wrapping a Package
+// makes is therefore made strong, then given a holder that keeps nothing and
+// only watches for the object's collection. No one asks such a reference for
+// its object: emnapi finds the native package through the object itself.
+// `state.wrapping` is set only while a Package is made, so that the
+// references of any other module on the same context are left alone.
+function mendWrapReferences(context, state) {
+  const registry = new FinalizationRegistry((reference) => {
+    if (reference.persistent.isEmpty()) return;
+    reference.persistent.reset();
+    reference.invokeFinalizerFromGC();
+  });
+  class Unheld {
+    constructor(value, reference) {
+      this.empty = false;
+      registry.register(value, reference, this);
+    }
+    setWeak() {}
+    clearWeak() {}
+    reset() {
+      if (this.empty) return;
+      this.empty = true;
+      registry.unregister(this);
+    }
+    isEmpty() {
+      return this.empty;
+    }
+    deref() {
+      return undefined;
+    }
+  }
+  const original = context.createReferenceWithFinalizer;
+  context.createReferenceWithFinalizer = function createReferenceWithFinalizer(envObject, handleId, count, ...rest) {
+    const wrap = state.wrapping !== null && count === 0;
+    const reference = Reflect.apply(original, this, [envObject, handleId, wrap ? 1 : count, ...rest]);
+    if (wrap) {
+      const value = context.handleStore.get(handleId).value;
+      reference.persistent.reset();
+      reference.persistent = new Unheld(value, reference);
+      reference._refcount = 0;
+      state.wrapping.reference = reference;
+    }
+    return reference;
+  };
+}
+
 // What instantiateNapiModule(Sync) of @emnapi/core needs beside the module;
 // `environ` is the environment the module sees, `isProxy` the host's test
 // for a Proxy where it has one; `mend: false` leaves emnapi's own
 // behaviour, for the tests that pin it.
 function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {}, isProxy } = {}) {
   const context = runtime.getDefaultContext();
+  state.wrapping = null;
+  if (mend) mendWrapReferences(context, state);
   return {
     context,
     overwriteImports(imports) {
@@ -194,18 +245,26 @@ function wrapExports(raw, state) {
     return wrapper;
   }
 
+  // The reference of each Package's native package, for disposing of it.
+  const references = new WeakMap();
+  const disposed = new WeakSet();
   const NativePackage = raw.Package;
   // new Package(bytes) constructs the native class over a copy; `this`,
   // new.target and subclassing behave as with the class itself.
   // A call without `new` is refused by the class, after the same copy.
   const Package = new Proxy(NativePackage, {
     construct(target, args, newTarget) {
+      const wrapping = { reference: null };
       try {
         const copy = argument(args[0]);
+        state.wrapping = wrapping;
         const pkg = guarded(Reflect.construct, undefined, [target, [copy], newTarget]);
-        Object.defineProperty(pkg, weight, { value: new ArrayBuffer(copy.length) });
+        state.wrapping = null;
+        Object.defineProperty(pkg, weight, { value: new ArrayBuffer(copy.length), configurable: true });
+        if (wrapping.reference) references.set(pkg, wrapping.reference);
         return pkg;
       } finally {
+        state.wrapping = null;
         release();
       }
     },
@@ -218,17 +277,50 @@ function wrapExports(raw, state) {
     },
   });
   NativePackage.prototype.constructor = Package;
+  const gone = () => codedError('The Package was disposed: its copy of the bytes is freed', 'InvalidArg');
   // The members too, keeping their names and attributes.
   for (const [name, d] of Object.entries(Object.getOwnPropertyDescriptors(NativePackage.prototype))) {
     if (name === 'constructor') continue;
     if (d.get) {
       const get = d.get;
-      d.get = { [name]() { return guarded(get, this, []); } }[name];
+      d.get = {
+        [name]() {
+          if (disposed.has(this)) throw gone();
+          return guarded(get, this, []);
+        },
+      }[name];
     } else if (typeof d.value === 'function') {
       const method = d.value;
-      d.value = { [name](...args) { return guarded(method, this, args); } }[name];
+      d.value = {
+        [name](...args) {
+          if (disposed.has(this)) throw gone();
+          return guarded(method, this, args);
+        },
+      }[name];
     }
     Object.defineProperty(NativePackage.prototype, name, d);
+  }
+  // Frees the Package's copy in wasm memory now, as its finaliser would:
+  // the finaliser of a Package runs only after the event loop turns, so a
+  // synchronous loop that makes many large ones should dispose of each.
+  // Later calls on it throw; disposing twice does nothing.
+  if (typeof Symbol.dispose === 'symbol') {
+    Object.defineProperty(NativePackage.prototype, Symbol.dispose, {
+      value: function dispose() {
+        const reference = references.get(this);
+        if (reference === undefined) return;
+        references.delete(this);
+        disposed.add(this);
+        delete this[weight];
+        if (trap) return;
+        const env = reference.envObject;
+        reference.finalize();
+        // The reference's id is free for another object now.
+        env.getObjectBinding(this).wrapped = 0;
+      },
+      writable: true,
+      configurable: true,
+    });
   }
 
   const exports = {};

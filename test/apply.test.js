@@ -30,14 +30,18 @@ function outcome(fn) {
 }
 
 const NAMES = ['a', 'b', 'c', 'd'];
+// Lone surrogates reach the lookup as U+FFFD, so these three name one member.
+const SURROGATES = ['a', 'b', '\ud800', '\udc00', '\ufffd'];
+const VALUES = ['7', '"new"', '{"a":1}', '{\n  "b": [2]\n}', '{}'];
+const SPACED = VALUES.concat([' [ ] ', '\n1', '{} ', '\t"s"\n']);
 
 // Text written by hand, so that names repeat and spacing varies.
-function write(rand, depth, style) {
+function write(rand, depth, style, names) {
   if (depth > 2 || (depth > 0 && rand() < 0.3)) return rand.pick(['1', '"s"', 'null', '[1,{"a":2}]', '{}']);
   const count = rand.int(depth ? 4 : 5);
   const members = [];
   for (let i = 0; i < count; i++) {
-    members.push(`${JSON.stringify(rand.pick(NAMES))}:${style === 'compact' ? '' : ' '}${write(rand, depth + 1, style)}`);
+    members.push(`${JSON.stringify(rand.pick(names))}:${style === 'compact' ? '' : ' '}${write(rand, depth + 1, style, names)}`);
   }
   if (style === 'compact') return `{${members.join(',')}}`;
   const pad = '  '.repeat(depth + 1);
@@ -46,28 +50,35 @@ function write(rand, depth, style) {
   return members.length ? `{\n${pad}${members.join(`,\n${pad}`)}\n${close}}` : `{\n${close}}`;
 }
 
-function randomEdits(rand) {
+function randomEdits(rand, names, values) {
   const edits = [];
   for (let n = 1 + rand.int(5); n > 0; n--) {
-    const keyPath = Array.from({ length: 1 + rand.int(2) }, () => rand.pick(NAMES.concat(['e'])));
+    const keyPath = Array.from({ length: 1 + rand.int(2) }, () => rand.pick(names.concat(['e'])));
     if (rand() < 0.35) edits.push({ keyPath, delete: true });
-    else edits.push({ keyPath, value: rand.pick(['7', '"new"', '{"a":1}', '{\n  "b": [2]\n}', '{}']) });
+    else edits.push({ keyPath, value: rand.pick(values) });
   }
   return edits;
 }
 
-test('random edit lists give what applying them one by one gives', () => {
-  const rand = prng(1414);
-  let succeeded = 0;
-  for (let i = 0; i < 4000; i++) {
-    const style = rand.pick(['compact', 'pretty', 'loose']);
-    const bytes = Buffer.from(write(rand, 0, style));
-    const edits = randomEdits(rand);
-    const expected = outcome(() => inOrder(bytes, edits));
-    assert.deepEqual(outcome(() => applyEdits(bytes, edits)), expected, `${bytes} ${JSON.stringify(edits)}`);
-    if (expected.text !== undefined) succeeded++;
+test('random edit lists give the bytes that applying them one by one gives', () => {
+  const variants = [
+    ['plain names and values', 1414, NAMES, VALUES],
+    ['lone surrogates in names', 2215, SURROGATES, VALUES],
+    ['values with spaces around them', 3016, NAMES, SPACED],
+  ];
+  for (const [variant, seed, names, values] of variants) {
+    const rand = prng(seed);
+    let succeeded = 0;
+    for (let i = 0; i < 4000; i++) {
+      const style = rand.pick(['compact', 'pretty', 'loose']);
+      const bytes = Buffer.from(write(rand, 0, style, names));
+      const edits = randomEdits(rand, names, values);
+      const expected = outcome(() => inOrder(bytes, edits));
+      assert.deepEqual(outcome(() => applyEdits(bytes, edits)), expected, `${variant}: ${bytes} ${JSON.stringify(edits)}`);
+      if (expected.text !== undefined) succeeded++;
+    }
+    assert.ok(succeeded > 500, `${variant}: only ${succeeded} lists succeeded`);
   }
-  assert.ok(succeeded > 1000, `only ${succeeded} lists succeeded`);
 });
 
 test('a version publish on every fixture, compact and pretty-printed', () => {
@@ -104,6 +115,11 @@ test('edits that build on earlier ones: overlaps and paths made by an earlier ed
     ['{"a":{"b":1}}', [{ keyPath: ['a', 'b'], value: '2' }, { keyPath: ['a'], value: '3' }], '{"a":3}'],
     ['{"a":1}', [{ keyPath: ['a'], value: '2' }, { keyPath: ['a'], value: '3' }], '{"a":3}'],
     ['{\n  "a": 1\n}', [{ keyPath: ['a'], value: '{\n"x": 1}' }, { keyPath: ['b'], value: '2' }], null],
+    // Lone surrogates name the member U+FFFD names.
+    ['{"a":1}', [{ keyPath: ['\ud800'], value: '{"b":1}' }, { keyPath: ['\ufffd', 'b'], delete: true }], '{"a":1,"\ufffd":{}}'],
+    ['{"a":1}', [{ keyPath: ['\udc00'], value: '{}' }, { keyPath: ['\ud800', 'x'], value: '2' }], '{"a":1,"\ufffd":{"x":2}}'],
+    // The delete cuts the space after the value set before it.
+    ['{\n  "time": {},\n  "x": 1\n}', [{ keyPath: ['time'], value: ' [ ] ' }, { keyPath: ['x'], delete: true }], '{\n  "time":  [ ]\n}'],
   ];
   for (const [text, edits, expected] of cases) {
     const bytes = Buffer.from(text);

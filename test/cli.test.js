@@ -225,6 +225,109 @@ test('--write replaces a read-only file, needs a writable directory, and removes
   }
 });
 
+// A script run before pkgdoc (node -r): `source` runs with fs in scope.
+function preload(t, source) {
+  const file = path.join(tempDir(t), 'preload.js');
+  fs.writeFileSync(file, `'use strict';\nconst fs = require('fs');\n${source}\n`);
+  return file;
+}
+
+test('concurrent --write processes serialise on a lock: every edit lands', async (t) => {
+  const dir = tempDir(t);
+  const file = path.join(dir, 'doc.json');
+  fs.writeFileSync(file, JSON.stringify(chalk, null, 2));
+  const runs = [];
+  for (let i = 0; i < 20; i++) {
+    const args = i % 2 === 0
+      ? ['set', '--write', file, 'dist-tags', `t${i}`, `"${i}"`]
+      : ['edit', '--write', file, '--set', 'dist-tags', `t${i}`, `"${i}"`, '--set', 'time', `t${i}`, `"${i}"`];
+    const child = spawn(process.execPath, [bin, ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    runs.push(new Promise((resolve) => child.on('close', (status) => resolve({ status, stderr }))));
+  }
+  for (const { status, stderr } of await Promise.all(runs)) assert.equal(status, 0, stderr);
+  const doc = parseStrict(fs.readFileSync(file));
+  for (let i = 0; i < 20; i++) {
+    assert.equal(doc['dist-tags'][`t${i}`], String(i));
+    if (i % 2 === 1) assert.equal(doc.time[`t${i}`], String(i));
+  }
+  assert.deepEqual(fs.readdirSync(dir), ['doc.json']);
+});
+
+test('--write takes over a stale lock and waits for a live one', async (t) => {
+  const dir = tempDir(t);
+  const file = path.join(dir, 'doc.json');
+  const lock = path.join(dir, '.doc.json.lock');
+  fs.writeFileSync(file, '{"a":1}');
+  // Left by a process that has exited, on this host.
+  const exited = spawnSync(process.execPath, ['-e', '']).pid;
+  fs.writeFileSync(lock, `${exited}\n${os.hostname()}\n`);
+  ok(['set', '--write', file, 'a', '2']);
+  assert.equal(fs.readFileSync(file, 'utf8'), '{"a":2}');
+  assert.deepEqual(fs.readdirSync(dir), ['doc.json']);
+  // Held by a running process (this one): the write waits until it goes.
+  fs.writeFileSync(lock, `${process.pid}\n${os.hostname()}\n`);
+  const child = spawn(process.execPath, [bin, 'set', '--write', file, 'a', '3'], { stdio: 'ignore' });
+  const exit = new Promise((resolve) => child.on('exit', resolve));
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(fs.readFileSync(file, 'utf8'), '{"a":2}');
+  assert.equal(child.exitCode, null, 'still waiting');
+  fs.unlinkSync(lock);
+  assert.equal(await exit, 0);
+  assert.equal(fs.readFileSync(file, 'utf8'), '{"a":3}');
+});
+
+test('--write notices another program that changes the file before the rename', (t) => {
+  const dir = tempDir(t);
+  const file = path.join(dir, 'doc.json');
+  // The other program writes in place each time pkgdoc has flushed its new
+  // text, up to TIMES times.
+  const writer = preload(t, `
+    let n = 0;
+    const fsync = fs.fsyncSync;
+    fs.fsyncSync = function (fd) {
+      fsync.call(fs, fd);
+      if (n++ < Number(process.env.TIMES)) fs.writeFileSync(process.env.TARGET, JSON.stringify({ ...JSON.parse(fs.readFileSync(process.env.TARGET)), outside: n }));
+    };`);
+  const write = (times) =>
+    spawnSync(process.execPath, ['-r', writer, bin, 'set', '--write', file, 'mine', 'true'], { env: { ...process.env, TARGET: file, TIMES: String(times) } });
+  fs.writeFileSync(file, '{"a":1}');
+  let r = write(1);
+  assert.equal(r.status, 0, r.stderr.toString());
+  assert.deepEqual(JSON.parse(fs.readFileSync(file)), { a: 1, outside: 1, mine: true }, 'both edits kept');
+  // A program that never stops: pkgdoc fails and leaves the file as that program wrote it.
+  fs.writeFileSync(file, '{"a":1}');
+  r = write(100);
+  assert.equal(r.status, 1);
+  assert.equal(r.stderr.toString(), `pkgdoc: cannot write ${file}: another program changed it 5 times while pkgdoc edited it; it is left as that program wrote it\n`);
+  assert.deepEqual(JSON.parse(fs.readFileSync(file)), { a: 1, outside: 5 });
+  assert.deepEqual(fs.readdirSync(dir).filter((name) => name !== 'preload.js'), ['doc.json']);
+});
+
+test('a gzip bomb stops at --max-size, with memory bounded', (t) => {
+  const zlib = require('node:zlib');
+  const dir = tempDir(t);
+  // 1 GiB of spaces in 1,024 gzip members: about 1 MB on disk.
+  const bomb = path.join(dir, 'bomb.json.gz');
+  fs.writeFileSync(bomb, Buffer.concat(Array(1024).fill(zlib.gzipSync(Buffer.alloc(1 << 20, 0x20)))));
+  const peak = preload(t, "process.on('exit', () => fs.writeSync(2, `peak ${process.resourceUsage().maxRSS}\\n`));");
+  const limit = 64 << 20;
+  const r = spawnSync(process.execPath, ['-r', peak, bin, 'meta', '--max-size', String(limit), bomb]);
+  const stderr = r.stderr.toString();
+  assert.equal(r.status, 1, stderr);
+  assert.match(stderr, new RegExp(`^pkgdoc: cannot read .*bomb\\.json\\.gz: it unpacks to more than ${limit} bytes \\(--max-size raises the limit\\)\\n`));
+  const kilobytes = Number(/peak (\d+)/.exec(stderr)[1]);
+  assert.ok(kilobytes < 256 * 1024, `peak resident memory ${kilobytes} kB`);
+  // Within the limit the text is read; a bad size is a usage error.
+  const small = path.join(dir, 'small.json.gz');
+  fs.writeFileSync(small, zlib.gzipSync('{"name":"x"}'));
+  assert.equal(ok(['get', '--max-size=12', small, 'name']).toString(), '"x"\n');
+  assert.equal(run(['get', '--max-size', '11', small, 'name']).status, 1);
+  for (const size of ['0', '-1', 'x', '1e3', String(2 ** 32)]) assert.equal(run(['get', '--max-size', size, small, 'name']).status, 2, size);
+  assert.equal(run(['get', small, 'name', '--max-size']).status, 2);
+});
+
 test('a reader never sees a half-written file during --write', async (t) => {
   // express is 0.5 MB: large enough that a write in place would be seen in parts.
   const [, express] = fixtures().find(([name]) => name === 'express');
@@ -276,6 +379,8 @@ test('errors: the reader message on stderr, 1 for failures, 2 for usage', (t) =>
     [['set', example, 'nope', 'x', '1'], /^pkgdoc: .*parent does not exist/],
     [['set', example, 'name', 'x', '1'], /^pkgdoc: .*parent is not an object/],
     [['set', example, 'name', '1 2'], /^pkgdoc: the new value is not one JSON value: JSON has non-whitespace trailing characters/],
+    [['set', example, 'name', '"\\uZZZZ"'], 'pkgdoc: the new value is not one JSON value: \\u must be followed by four hexadecimal digits at line 1 column 4\n'],
+    [['edit', example, '--set', 'name', '["\\u00g0"]'], 'pkgdoc: edit 0: valueText is not one JSON value: \\u must be followed by four hexadecimal digits at line 1 column 7\n'],
     [['diff', example, '-'], /^pkgdoc: standard input: not a JSON array: /, '["1.0.0",'],
     [['diff', example, '-'], 'pkgdoc: standard input: expected a JSON array of strings\n', '["1.0.0", 2]'],
   ];
@@ -313,7 +418,7 @@ test('errors: the reader message on stderr, 1 for failures, 2 for usage', (t) =>
 test('--help documents every command and option', () => {
   const help = ok(['--help']).toString();
   assert.match(help, /^Usage: pkgdoc /);
-  for (const word of ['meta <file>', 'get <file> <key>', 'diff <file> <versions-file|->', 'set <file> <key>... <json>', 'delete <file> <key>', 'abbreviate <file>', 'edit <file> (--set <key>... <json> | --delete <key>...)...', '-r, --raw', 'Gzipped', '--write', '--span', 'Exit status']) {
+  for (const word of ['meta <file>', 'get <file> <key>', 'diff <file> <versions-file|->', 'set <file> <key>... <json>', 'delete <file> <key>', 'abbreviate <file>', 'edit <file> (--set <key>... <json> | --delete <key>...)...', '-r, --raw', 'Gzipped', '--write', '--span', '--max-size <bytes>', '.<name>.lock', 'Exit status']) {
     assert.ok(help.includes(word), word);
   }
   assert.equal(ok(['help']).toString(), help);

@@ -11,6 +11,7 @@ const {
   deleteProperty,
   applyEdits,
   getIn,
+  Package,
 } = require('..');
 const { cut, throwsWith, fixtures, parseStrict, prng, detachingPath, splice, wasm, resizeSkip } = require('./helpers');
 
@@ -351,6 +352,62 @@ test('setProperty refuses a bad value or parent and splices nothing', () => {
   throwsWith(assert, () => setProperty('{}', ['a'], '1'), 'InvalidArg', 'Get TypedArray info failed');
   throwsWith(assert, () => deleteProperty(bytes, ['a', 'y']), 'InvalidArg', /^invalid type: integer `1`/);
   throwsWith(assert, () => deleteProperty(bytes, []), 'InvalidArg', 'paths should not be empty array');
+});
+
+test('a value with a \\u not followed by four hexadecimal digits is refused where it would be written', () => {
+  const bytes = Buffer.from('{"a":1}');
+  const writers = {
+    setProperty: (value) => setProperty(bytes, ['a'], value),
+    applyEdits: (value) => applyEdits(bytes, [{ keyPath: ['b'], delete: true }, { keyPath: ['a'], value }]),
+  };
+  const cases = [
+    ['"\\uZZZZ"', 'line 1 column 4'],
+    ['["\\u00g0"]', 'line 1 column 7'],
+    ['{"\\uQQQQ":1}', 'line 1 column 5'],
+    ['{\n  "x": "\\\\\\u12x4"\n}', 'line 2 column 15'],
+    [Buffer.from('"\\u12"x"'), 'line 1 column 6'],
+  ];
+  for (const [value, where] of cases) {
+    for (const [name, write] of Object.entries(writers)) {
+      const e = throwsWith(assert, () => write(value), 'InvalidArg');
+      assert.ok(e.message.endsWith(`valueText is not one JSON value: \\u must be followed by four hexadecimal digits at ${where}`), `${name} ${value}: ${e.message}`);
+    }
+    // Reading keeps its leniency.
+    const doc = Buffer.from(`{"v":${value}}`);
+    assert.equal(new Package(doc).name, null);
+    assert.equal(getIn(doc, ['v']).start, 5);
+  }
+  // Good escapes, and a u after an escaped backslash, are written.
+  for (const value of ['"\\u00e9\\uD83D\\ude00"', '"\\\\u"', '["\\\\uZZZZ"]']) {
+    assert.equal(setProperty(bytes, ['a'], value).toString(), `{"a":${value}}`);
+    assert.deepEqual(JSON.parse(applyEdits(bytes, [{ keyPath: ['a'], value }])).a, JSON.parse(value));
+  }
+});
+
+test('applyEdits reads the edits, then takes the view once: a getter that detaches or resizes the buffer is refused', { skip: resizeSkip }, () => {
+  const gone = /^The bytes are gone: their buffer was detached, transferred or resized during the call/;
+  const cases = [
+    ['detached', (buffer) => structuredClone(buffer, { transfer: [buffer] })],
+    ['grown', (buffer) => buffer.resize(12)],
+    ['shrunk', (buffer) => buffer.resize(3)],
+  ];
+  for (const [label, change] of cases) {
+    for (const at of ['keyPath', 'value']) {
+      const buffer = new ArrayBuffer(7, { maxByteLength: 64 });
+      const bytes = new Uint8Array(buffer);
+      bytes.set(Buffer.from('{"a":1}'));
+      const edit = { keyPath: ['b'], value: '2' };
+      const plain = edit[at];
+      Object.defineProperty(edit, at, { enumerable: true, get: () => (change(buffer), plain) });
+      throwsWith(assert, () => applyEdits(bytes, [{ keyPath: ['a'], value: '3' }, edit]), 'InvalidArg', gone, `${label} in ${at}`);
+    }
+  }
+  // A fixed-length view over a buffer that grows keeps its bytes.
+  const buffer = new ArrayBuffer(7, { maxByteLength: 64 });
+  const bytes = new Uint8Array(buffer, 0, 7);
+  bytes.set(Buffer.from('{"a":1}'));
+  const edit = { keyPath: ['a'], get value() { buffer.resize(12); return '2'; } };
+  assert.equal(applyEdits(bytes, [edit]).toString(), '{"a":2}');
 });
 
 // ---- Round trips over real and generated documents.

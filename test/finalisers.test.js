@@ -8,7 +8,6 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('child_process');
 const { Worker } = require('worker_threads');
 const { faultBuild } = require('./builds');
-const { wasm } = require('./helpers');
 
 const tick = () => new Promise(setImmediate);
 
@@ -140,12 +139,13 @@ if (require.main === module && process.argv[2] === 'finalisers') {
   test('a dropped Package lets its buffer go in the same collection', () => {
     const { peak, after, size, kept } = child('buffers');
     // Without a Package the loop peaks at two buffers; holding each until
-    // its finaliser ran, it peaked at all sixty. WebAssembly differs: emnapi
-    // tracks each Package with a WeakRef, which keeps it for the rest of the
-    // synchronous run, so its copy (counted here as a buffer of its size)
-    // goes only after the run ends.
-    if (wasm) assert.ok(after < 6 * size, `arrayBuffers stayed at ${(after / 2 ** 20).toFixed(0)} MiB`);
-    else assert.ok(peak < 6 * size, `arrayBuffers peaked at ${(peak / 2 ** 20).toFixed(0)} MiB`);
+    // its finaliser ran, it peaked at all sixty. A WebAssembly Package weighs
+    // its copy with a buffer of its size, which goes in the same collection
+    // too (emnapi's WeakRef held each Package to the end of the synchronous
+    // run, and the loop peaked at sixty); the copy in wasm memory waits for
+    // the finaliser, after the run.
+    assert.ok(peak < 6 * size, `arrayBuffers peaked at ${(peak / 2 ** 20).toFixed(0)} MiB`);
+    assert.ok(after < 6 * size, `arrayBuffers stayed at ${(after / 2 ** 20).toFixed(0)} MiB`);
     assert.deepEqual(kept, { name: 'kept', added: [['1.0.0', [35, 50]]], keys: [], json: '{}' });
   });
 

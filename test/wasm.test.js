@@ -294,3 +294,37 @@ test('emnapi versions: the static library and the runtime packages are one relea
   assert.equal(version('@emnapi/core'), version('emnapi'));
   assert.equal(version('@emnapi/runtime'), version('emnapi'));
 });
+
+// A batch script's synchronous loop: a Package over a 10 MB document per
+// iteration, a thousand times. A finaliser runs only once the event loop
+// turns, so each copy in wasm memory would stay until the loop ends (wasm
+// memory ran out at about the 400th); disposing of each frees it at once.
+// After memory runs out, the next call works. In a child process, for its
+// peak resident memory.
+const LOOP = `
+  const assert = require('node:assert/strict');
+  const { Package, backend } = require('.');
+  assert.equal(backend, 'wasm');
+  const doc = Buffer.from(JSON.stringify({ name: 'big', readme: 'r'.repeat(10 << 20), versions: { '1.0.0': { name: 'big' } } }));
+  for (let i = 0; i < 1000; i++) {
+    const pkg = new Package(doc);
+    assert.equal(pkg.name, 'big');
+    pkg[Symbol.dispose]();
+  }
+  const pkg = new Package(doc);
+  pkg[Symbol.dispose]();
+  pkg[Symbol.dispose]();
+  assert.throws(() => pkg.name, { code: 'InvalidArg', message: 'The Package was disposed: its copy of the bytes is freed' });
+  assert.throws(() => pkg.diff([]), { code: 'InvalidArg' });
+  // More than wasm memory holds fails cleanly, and the module goes on.
+  assert.throws(() => new Package(Buffer.alloc(2 ** 32 - 2)), { code: 'GenericFailure', message: 'Out of memory' });
+  assert.equal(new Package(doc).name, 'big');
+  console.log(process.resourceUsage().maxRSS);
+`;
+
+test('a synchronous loop of large Packages, each disposed of, keeps memory bounded', { skip: skip || (typeof Symbol.dispose !== 'symbol' && 'Symbol.dispose needs Node.js 18.18 or later') }, () => {
+  const r = spawnSync(process.execPath, ['-e', LOOP], { cwd: root, env: { ...process.env, PKGDOC_WASM: '1' }, encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  const peak = Number(r.stdout.trim()) / 1024;
+  assert.ok(peak < 512, `peak resident memory ${peak.toFixed(0)} MiB`);
+});
