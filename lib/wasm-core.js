@@ -289,6 +289,19 @@ function wrapExports(raw, state) {
           return guarded(get, this, []);
         },
       }[name];
+    } else if (name === 'applyEdits') {
+      // The packed edits are read in wasm memory.
+      const method = d.value;
+      d.value = {
+        [name](edits) {
+          if (disposed.has(this)) throw gone();
+          try {
+            return guarded(method, this, [argument(edits)]);
+          } finally {
+            release();
+          }
+        },
+      }[name];
     } else if (typeof d.value === 'function') {
       const method = d.value;
       d.value = {

@@ -214,6 +214,7 @@ bool reads_ahead(const Call& call, const package::Document& doc, std::size_t fro
 const PropertyEntry kPackageTable[] = {
     {"constructor", nullptr, &callback<1, false, construct>, true},
     METHOD("abbreviate", 0, package_abbreviate),
+    METHOD("applyEdits", 1, package_apply_edits),
     GETTER("description", package_description),
     METHOD("diff", 1, package_diff),
     GETTER("distTags", package_dist_tags),
