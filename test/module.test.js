@@ -25,7 +25,7 @@ test('the native exports enumerate in registration order', () => {
 test('Package.prototype holds the members in table order, enumerable and configurable', () => {
   // The host places `constructor` itself; the members follow the table.
   const members = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor');
-  assert.equal(members.length, 16);
+  assert.equal(members.length, 17);
   assert.deepEqual(members, [...members].sort());
   for (const name of members) {
     const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
