@@ -1,0 +1,130 @@
+'use strict';
+
+// The one pass against the edits applied in order (setProperty and
+// deleteProperty one after another), bytes and errors compared, on seeded
+// random lists that favour what the pass must get right: neighbours deleted
+// together, many members added to one object, sets under members an earlier
+// edit added, deep paths, lone surrogates, values with spaces around them.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { applyEdits, setProperty, deleteProperty, Package } = require('..');
+
+function inOrder(bytes, edits) {
+  let text = bytes;
+  edits.forEach((edit, index) => {
+    try {
+      text = edit.delete ? deleteProperty(text, edit.keyPath) : setProperty(text, edit.keyPath, edit.value);
+    } catch (error) {
+      error.index = index;
+      throw error;
+    }
+  });
+  return text;
+}
+
+function outcome(fn) {
+  try {
+    return { text: fn().toString('latin1') };
+  } catch (error) {
+    return { index: error.index, code: error.code, message: error.message.replace(/^edit \d+: /, '') };
+  }
+}
+
+function random(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s * 1664525 + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}
+
+const NAMES = ['a', 'b', 'c', 'd', 'time', 'x\ud800', 'x\udc00', 'é', 'q"\\n', 'k1', 'k2', 'k3'];
+
+function makeDoc(rand, depth = 0) {
+  const doc = {};
+  const n = Math.floor(rand() * 5);
+  for (let i = 0; i < n; i++) {
+    const name = NAMES[Math.floor(rand() * 6)] + (rand() < 0.5 ? '' : i);
+    doc[name] = depth < 3 && rand() < 0.5 ? makeDoc(rand, depth + 1) : Math.floor(rand() * 100);
+  }
+  return doc;
+}
+
+const LAYOUTS = [
+  (v) => JSON.stringify(v),
+  (v) => JSON.stringify(v, null, 2),
+  (v) => JSON.stringify(v, null, '\t').replace(/\n/g, '\r\n'),
+  (v) => ` ${JSON.stringify(v, null, 1).replace(/,/g, ' ,')}\n`,
+];
+
+const VALUES = ['1', '"s"', '{}', '{"a":1}', '{\n  "b": {}\n}', ' 2 ', '\n[1]\n', 'null', '{ "c" : { } }'];
+
+// Paths into the document as it is and into members the list adds.
+function makeEdits(rand, doc) {
+  const paths = [];
+  const walk = (o, path) => {
+    for (const k of Object.keys(o)) {
+      paths.push([...path, k]);
+      if (o[k] && typeof o[k] === 'object') walk(o[k], [...path, k]);
+    }
+  };
+  walk(doc, []);
+  const edits = [];
+  const count = 1 + Math.floor(rand() * 12);
+  for (let i = 0; i < count; i++) {
+    const r = rand();
+    let keyPath;
+    if (paths.length && r < 0.6) {
+      // Neighbours: the path after the last one, often.
+      const at = edits.length && rand() < 0.5 ? Math.min(paths.length - 1, paths.indexOf(edits.at(-1).keyPath) + 1) : Math.floor(rand() * paths.length);
+      keyPath = paths[Math.max(0, at)];
+    } else {
+      const base = paths.length && rand() < 0.7 ? paths[Math.floor(rand() * paths.length)] : [];
+      keyPath = [...base.slice(0, Math.floor(rand() * (base.length + 1))), NAMES[Math.floor(rand() * NAMES.length)]];
+    }
+    if (rand() < 0.4) {
+      edits.push({ keyPath, delete: true });
+    } else {
+      edits.push({ keyPath, value: VALUES[Math.floor(rand() * VALUES.length)] });
+      // Later edits may go under what this one sets.
+      if (edits.at(-1).value.includes('{')) paths.push([...keyPath, 'a'], [...keyPath, 'b']);
+    }
+    paths.push(keyPath);
+  }
+  return edits;
+}
+
+test('the one pass gives the bytes and errors of the edits in order', () => {
+  const rand = random(25);
+  let failures = 0;
+  for (let round = 0; round < 3000; round++) {
+    const doc = makeDoc(rand);
+    const text = Buffer.from(LAYOUTS[round % LAYOUTS.length](doc));
+    const edits = makeEdits(rand, doc);
+    const expected = outcome(() => inOrder(text, edits));
+    if (expected.message) failures++;
+    const label = `${text} ${JSON.stringify(edits)}`;
+    assert.deepEqual(outcome(() => applyEdits(text, edits)), expected, label);
+    assert.deepEqual(outcome(() => new Package(text).applyEdits(edits)), expected, label);
+  }
+  // The lists reach the errors too.
+  assert.ok(failures > 100, `${failures} failing lists`);
+});
+
+test('many members added to one object, then deleted side by side', () => {
+  for (const layout of LAYOUTS) {
+    const text = Buffer.from(layout({ name: 'p', versions: { '0.0.1': {} }, time: { '0.0.1': 't' } }));
+    const edits = [];
+    for (let i = 0; i < 300; i++) {
+      edits.push({ keyPath: ['versions', `1.0.${i}`], value: `{"version":"1.0.${i}"}` });
+      edits.push({ keyPath: ['time', `1.0.${i}`], value: '"t"' });
+      if (i % 7 === 0) edits.push({ keyPath: ['versions', `1.0.${i}`, 'dist'], value: '{"x":1}' });
+    }
+    for (let i = 0; i < 300; i += 2) edits.push({ keyPath: ['time', `1.0.${i}`], delete: true }, { keyPath: ['time', `1.0.${i + 1}`], delete: true });
+    edits.push({ keyPath: ['time', '0.0.1'], delete: true }, { keyPath: ['time', 'modified'], value: '"m"' });
+    const expected = inOrder(text, edits);
+    assert.ok(applyEdits(text, edits).equals(expected));
+    assert.ok(new Package(text).applyEdits(edits).equals(expected));
+    JSON.parse(expected);
+  }
+});
