@@ -6,7 +6,12 @@
 // validate, the edits are applied in order, which says what fails and at
 // which edit.
 const { setProperty, deleteProperty, parts } = require('./edit');
-const { Package } = require('./binding').exports;
+const loaded = require('./binding');
+
+const { Package } = loaded.exports;
+// A Buffer the WebAssembly build makes is a view of its memory, which the
+// next call that grows the memory takes away: its results are copied out.
+const outOfWasm = loaded.backend === 'wasm' ? (bytes) => Buffer.from(bytes) : (bytes) => bytes;
 
 const { types } = require('util');
 
@@ -122,9 +127,9 @@ function applyToPackage(pkg, list) {
   const packed = pack(list);
   if (packed !== null) {
     const edited = Reflect.apply(nativeApply, pkg, [packed]);
-    if (edited !== null) return edited;
+    if (edited !== null) return outOfWasm(edited);
   }
-  return sequential(Reflect.apply(nativeApply, pkg, [null]), list);
+  return sequential(outOfWasm(Reflect.apply(nativeApply, pkg, [null])), list);
 }
 
 /**

@@ -140,7 +140,7 @@ test('a Package whose buffer went away fails cleanly', () => {
   assert.equal(bytes.byteLength, 0);
   for (const name of members) {
     const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
-    const arg = name === 'getVersion' ? '1.0.0' : ['name'];
+    const arg = { getVersion: '1.0.0', applyEdits: [] }[name] ?? ['name'];
     gone(() => (d.get ? d.get.call(pkg) : d.value.call(pkg, arg)));
   }
   if (wasm) assert.equal(pkg.name, 'x');
