@@ -213,6 +213,18 @@ class Editor {
  public:
   Editor(const Byte* begin, const Byte* end, const Byte* root, const Byte* root_end, Edited& out)
       : begin_(begin), end_(end), root_(root), root_end_(root_end), out_(out) {}
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
+  ~Editor() {
+    // The lists of members go back to the thread's spares, so that the
+    // next call does not allocate (and the allocator does not map and
+    // unmap) them again: a large object's list is hundreds of kilobytes.
+    for (auto& node : nodes_) {
+      if (spares().size() >= kSpares) break;
+      node->members.clear();
+      spares().push_back(std::move(node->members));
+    }
+  }
 
   bool run(const std::vector<Edit>& edits) {
     if (*root_ != '{') return false;
@@ -221,7 +233,7 @@ class Editor {
       std::int32_t at = 0;
       for (std::size_t k = 0; k + 1 < edit.keys.size(); ++k) at = tree.add(at, edit.keys[k]);
     }
-    nodes_.push_back(std::make_unique<Node>());
+    new_node();
     if (!walk(0, root_, root_end_, &tree)) return false;
     for (const Edit& edit : edits)
       if (!apply(edit)) return false;
@@ -277,7 +289,7 @@ class Editor {
         m.child = child;
         m.value.p = value;
         f.open_member = member_id;
-        nodes_.push_back(std::make_unique<Node>());
+        new_node();
         Node& inner = *nodes_.back();
         inner.open = value;
         inner.parent = f.node;
@@ -295,6 +307,19 @@ class Editor {
   }
 
   static const Byte* open_of(const Node& node) { return node.open; }
+
+  static constexpr std::size_t kSpares = 8;
+  static std::vector<std::vector<Member>>& spares() {
+    thread_local std::vector<std::vector<Member>> lists;
+    return lists;
+  }
+
+  void new_node() {
+    nodes_.push_back(std::make_unique<Node>());
+    if (spares().empty()) return;
+    nodes_.back()->members = std::move(spares().back());
+    spares().pop_back();
+  }
 
   Node& at(std::int32_t id) { return *nodes_[static_cast<std::size_t>(id)]; }
 
@@ -371,7 +396,7 @@ class Editor {
     const auto child = static_cast<std::int32_t>(nodes_.size());
     const Text value = m.value;
     m.child = child;
-    nodes_.push_back(std::make_unique<Node>());
+    new_node();
     nodes_.back()->parent = node_id;
     nodes_.back()->in_parent = member_id;
     if (!walk(child, value.p, value.end(), nullptr)) return kNone;
