@@ -18,7 +18,7 @@ const { types } = require('util');
 const { isUint8Array } = types;
 const isProxy = types.isProxy || (() => false);
 
-const { codedError, view, byteLengthOf, GONE, readKeyPath, wellFormed, valueBytes } = parts;
+const { codedError, view, byteLengthOf, GONE, readKeyPath, wellFormed, valueInput, checkedValue } = parts;
 
 // The module's own errors (they carry a code) are given the edit's index;
 // what a caller's getter or Proxy throws goes through as it is.
@@ -34,14 +34,18 @@ function editError(index, error) {
 // must not turn every set into a delete.
 const own = (entry, name) => (Object.hasOwn(entry, name) ? entry[name] : undefined);
 
-// Each entry is read once, here, before any lookup.
+// Each entry is read once, here, before any lookup. A set's value is kept
+// as given (the native pass checks it with the others); checkValues checks
+// them in JavaScript, which says what is wrong. An entry that does not read
+// fails after the values before it are checked, so that the first failing
+// edit is the one reported, as when each value is checked as it is read.
 function readEdits(edits) {
   if (!Array.isArray(edits)) throw codedError('edits must be an array', 'InvalidArg');
   const list = [];
   // A plain loop: a sparse list fails at its first hole, not after its length.
   for (let index = 0; index < edits.length; index++) {
-    const entry = edits[index];
     try {
+      const entry = edits[index];
       if (entry === null || typeof entry !== 'object') {
         throw codedError('an edit must be an object { keyPath, value } or { keyPath, delete: true }', 'InvalidArg');
       }
@@ -50,19 +54,32 @@ function readEdits(edits) {
       const value = own(entry, 'value');
       if (remove === true) {
         if (value !== undefined) throw codedError('an edit cannot both set a value and delete', 'InvalidArg');
-        list.push({ keys, value: null });
+        list.push({ keys, input: null, value: null });
         continue;
       }
       if (remove !== undefined && remove !== false) throw codedError('delete must be true or absent', 'InvalidArg');
-      list.push({ keys, value: valueBytes(value) });
+      list.push({ keys, input: valueInput(value), value: undefined });
     } catch (error) {
+      checkValues(list);
       throw editError(index, error);
     }
   }
   return list;
 }
 
+function checkValues(list) {
+  list.forEach((edit, index) => {
+    if (edit.value !== undefined) return;
+    try {
+      edit.value = checkedValue(edit.input);
+    } catch (error) {
+      throw editError(index, error);
+    }
+  });
+}
+
 function sequential(bytes, list) {
+  checkValues(list);
   let text = bytes;
   list.forEach(({ keys, value }, index) => {
     try {
@@ -81,17 +98,20 @@ function sequential(bytes, list) {
 function pack(list) {
   let size = 4;
   const names = [];
-  for (const { keys, value } of list) {
+  const lengths = [];
+  for (const { keys, input } of list) {
     if (!Array.isArray(keys) || isProxy(keys) || keys.length === 0) return null;
     size += 8;
     for (const key of keys) {
       if (typeof key !== 'string') return null;
       size += 4 + Buffer.byteLength(key);
     }
-    if (value !== null) {
+    if (input !== null) {
       const name = JSON.stringify(wellFormed(keys[keys.length - 1]));
+      const length = typeof input === 'string' ? Buffer.byteLength(input) : input.length;
       names.push(name);
-      size += 8 + Buffer.byteLength(name) + value.length;
+      lengths.push(length);
+      size += 8 + Buffer.byteLength(name) + length;
     }
   }
   const packed = Buffer.allocUnsafe(size);
@@ -101,16 +121,17 @@ function pack(list) {
     packed.writeUInt32LE(length, at);
     at += 4 + length;
   };
-  let named = 0;
-  for (const { keys, value } of list) {
-    at = packed.writeUInt32LE(value === null ? 1 : 0, at);
+  let set = 0;
+  for (const { keys, input } of list) {
+    at = packed.writeUInt32LE(input === null ? 1 : 0, at);
     at = packed.writeUInt32LE(keys.length, at);
     for (const key of keys) text(key);
-    if (value !== null) {
-      text(names[named++]);
-      at = packed.writeUInt32LE(value.length, at);
-      packed.set(value, at);
-      at += value.length;
+    if (input !== null) {
+      text(names[set]);
+      at = packed.writeUInt32LE(lengths[set++], at);
+      if (typeof input === 'string') packed.write(input, at);
+      else packed.set(input, at);
+      at += lengths[set - 1];
     }
   }
   return packed;

@@ -9,7 +9,18 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { applyEdits, setProperty, deleteProperty, Package } = require('..');
 
+// The list is read before any edit is made: a value that is not one JSON
+// value fails first, at its own index.
 function inOrder(bytes, edits) {
+  edits.forEach((edit, index) => {
+    if (edit.delete) return;
+    try {
+      setProperty(Buffer.from('{}'), ['v'], edit.value);
+    } catch (error) {
+      error.index = index;
+      throw error;
+    }
+  });
   let text = bytes;
   edits.forEach((edit, index) => {
     try {
@@ -57,7 +68,10 @@ const LAYOUTS = [
   (v) => ` ${JSON.stringify(v, null, 1).replace(/,/g, ' ,')}\n`,
 ];
 
-const VALUES = ['1', '"s"', '{}', '{"a":1}', '{\n  "b": {}\n}', ' 2 ', '\n[1]\n', 'null', '{ "c" : { } }'];
+const VALUES = ['1', '"s"', '{}', '{"a":1}', '{\n  "b": {}\n}', ' 2 ', '\n[1]\n', 'null', '{ "c" : { } }', '"\ud800"'];
+// Values that fail, each in its own way: a \u without four digits, two
+// values, a cut one, bytes that are not UTF-8, not a text at all.
+const BAD = ['"\\u12"', '1 2', '{"a":', Buffer.from([0x22, 0xff, 0x22]), 5];
 
 // Paths into the document as it is and into members the list adds.
 function makeEdits(rand, doc) {
@@ -85,9 +99,10 @@ function makeEdits(rand, doc) {
     if (rand() < 0.4) {
       edits.push({ keyPath, delete: true });
     } else {
-      edits.push({ keyPath, value: VALUES[Math.floor(rand() * VALUES.length)] });
+      const value = rand() < 0.03 ? BAD[Math.floor(rand() * BAD.length)] : VALUES[Math.floor(rand() * VALUES.length)];
+      edits.push({ keyPath, value });
       // Later edits may go under what this one sets.
-      if (edits.at(-1).value.includes('{')) paths.push([...keyPath, 'a'], [...keyPath, 'b']);
+      if (typeof value === 'string' && value.includes('{')) paths.push([...keyPath, 'a'], [...keyPath, 'b']);
     }
     paths.push(keyPath);
   }

@@ -154,6 +154,24 @@ class ListReader {
   const Byte* end_;
 };
 
+bool is_hex(Byte c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// A value as setProperty takes one: one JSON value, and, stricter than
+// reading, every \u followed by four hexadecimal digits.
+bool checked_value(Text value) {
+  if (!json::validate_document(value.p, value.end()).ok) return false;
+  // Valid text: every backslash is in a string and starts an escape, and
+  // the string's closing quote stops the digits' check within the text.
+  for (const Byte* p = value.p; p < value.end(); ++p) {
+    if (*p != '\\') continue;
+    if (p[1] == 'u')
+      for (int k = 2; k < 6; ++k)
+        if (!is_hex(p[k])) return false;
+    ++p;
+  }
+  return true;
+}
+
 bool read_list(EditList list, std::vector<Edit>& edits) {
   ListReader in(list);
   std::uint32_t count = 0;
@@ -169,7 +187,8 @@ bool read_list(EditList list, std::vector<Edit>& edits) {
       if (!in.bytes(key)) return false;
       edit.keys.push_back(view_of(key));
     }
-    if (!edit.remove && (!in.bytes(edit.quoted) || !in.bytes(edit.value) || edit.value.n == 0))
+    if (!edit.remove &&
+        (!in.bytes(edit.quoted) || !in.bytes(edit.value) || !checked_value(edit.value)))
       return false;
     edits.push_back(std::move(edit));
   }
@@ -310,7 +329,12 @@ class Editor {
 
   static constexpr std::size_t kSpares = 8;
   static std::vector<std::vector<Member>>& spares() {
+#ifdef __wasm__
+    // One thread, and no runtime for destructors of thread_local ones.
+    static std::vector<std::vector<Member>> lists;
+#else
     thread_local std::vector<std::vector<Member>> lists;
+#endif
     return lists;
   }
 

@@ -14,8 +14,8 @@ namespace pkgdoc::package {
 // The edits as lib/apply.js packs them, in little-endian 32-bit counts:
 // the number of edits, then for each its kind (0 set, 1 delete), its number
 // of keys and each key as a length and UTF-8 bytes; a set adds the last key
-// written as JSON and the value text (a checked JSON value), each as a
-// length and bytes.
+// written as JSON and the value text, each as a length and bytes. The
+// values are checked here, as setProperty checks them.
 struct EditList {
   const Byte* begin = nullptr;
   const Byte* end = nullptr;
@@ -29,9 +29,9 @@ struct Edited {
 
 // Applies the edits to the text [begin, end), whose JSON value is the
 // validated [root, root_end). False when the edits are to be applied one by
-// one instead, which then says what fails: an edit that fails (a missing or
-// non-object parent), a member whose name does not decode in an object an
-// edit walks, a list that does not read.
+// one instead, which then says what fails: a value that is not one JSON
+// value, an edit that fails (a missing or non-object parent), a member whose
+// name does not decode in an object an edit walks, a list that does not read.
 bool apply_edits(const Byte* begin, const Byte* end, const Byte* root, const Byte* root_end,
                  EditList edits, Edited& out);
 
