@@ -2,85 +2,136 @@
 'use strict';
 
 // pkgdoc on the command line: the module's questions and edits over files.
-// Exit codes: 0 done, 1 the document or a file failed, 2 the command line is wrong.
+// Exit codes: 0 done, 1 the document or a file failed, 2 the command line is
+// wrong, 4 get --exit-status found no value.
+//
+// Each command is one entry of COMMANDS (its usage, its help and the
+// function that runs it) and each option one entry of OPTIONS (the commands
+// it applies to): the help texts are made from the two tables.
 
-const crypto = require('crypto');
 const fs = require('fs');
-const os = require('os');
-const path = require('path');
-const zlib = require('zlib');
 const { Package, getIn, setProperty, deleteProperty, applyEdits } = require('../index.js');
 const { checkValue } = require('../lib/edit.js');
+const { readDocument, MAX_TEXT, DEFAULT_MAX_SIZE } = require('../lib/cli/input.js');
+const { writeEdited } = require('../lib/cli/write.js');
 
-const HELP = `Usage: pkgdoc <command> [options] <file> [arguments]
+class UsageError extends Error {}
 
-Reads an npm package document (or any JSON text, for get, set, delete and
-edit) from <file>, or from standard input when <file> is -. Gzipped input
-(a .json.gz file, say) is recognised by its first bytes and unpacked.
+// A failure with its own exit status.
+class ExitError extends Error {
+  constructor(message, status) {
+    super(message);
+    this.status = status;
+  }
+}
 
-Commands:
-  meta <file>                      Print the document's summary as JSON: name,
-                                   description, readme, repository,
-                                   maintainers, distTags, time, isUnpublished
-                                   and versionKeys.
-  abbreviate <file>                Print the abbreviated document that npm
-                                   clients ask for at install time: name,
-                                   modified, dist-tags, and of each version
-                                   only what installing needs, as compact JSON.
-  get <file> <key>...              Print the raw JSON text of the value at the
-                                   key path, exactly as it is in the file.
-      --span                       Print its byte span {"start","end"} instead.
-      -r, --raw                    Print a string value decoded, without quotes
-                                   (other values as they are).
-  diff <file> <versions-file|->    Compare the document's versions with those
-                                   in <versions-file> (one version per line,
-                                   or a JSON array of strings) and print the
-                                   added versions, each with the byte span of
-                                   its manifest, and the removed ones.
-  set <file> <key>... <json>       Set the member at the key path to the JSON
-                                   value <json>, adding it when missing.
-  delete <file> <key>...           Remove the member at the key path, with
-                                   one comma next to it. A missing member
-                                   leaves the text as it is.
-  edit <file> (--set <key>... <json> | --delete <key>...)...
-                                   Make several edits at once, in the order
-                                   given, each as set or delete would; the
-                                   text is copied once. In edit, --set and
-                                   --delete always start an edit.
+const COMMANDS = {
+  meta: {
+    usage: 'meta <file>',
+    help: `Print the document's summary. On a terminal: its name, latest version,
+number of versions and time of change. Otherwise, or with --json, the summary
+as JSON: name, description, readme, repository, maintainers, distTags, time,
+isUnpublished and versionKeys.`,
+    args: [1, 1],
+    run: meta,
+  },
+  abbreviate: {
+    usage: 'abbreviate <file>',
+    help: `Print the abbreviated document that npm clients ask for at install time:
+name, modified, dist-tags, and of each version only what installing needs, as
+compact JSON.`,
+    args: [1, 1],
+    run: abbreviate,
+  },
+  get: {
+    usage: 'get <file> <key>...',
+    help: `Print the raw JSON text of the value at the key path, exactly as it is in
+the file.`,
+    args: [2, Infinity],
+    run: get,
+  },
+  diff: {
+    usage: 'diff <file> (<version>... | <versions-file> | -)',
+    help: `Compare the document's versions with the ones given and print the added
+versions, each with the byte span of its manifest, and the removed ones. The
+versions are the arguments; a single argument that names a file, or - for
+standard input, gives them as a JSON array of strings or separated by
+whitespace or commas.`,
+    args: [2, Infinity],
+    run: diff,
+  },
+  set: {
+    usage: 'set <file> <key>... <json>',
+    help: `Set the member at the key path to the JSON value <json>, adding it when
+missing. A string value is quoted ('"1.0.0"'), or given with --string.`,
+    args: [3, Infinity],
+    run: set,
+  },
+  delete: {
+    usage: 'delete <file> <key>...',
+    help: `Remove the member at the key path, with one comma next to it. A missing
+member leaves the text as it is.`,
+    args: [2, Infinity],
+    run: remove,
+  },
+  edit: {
+    usage: 'edit <file> (--set <key>... <json> | --delete <key>...)...',
+    help: `Make several edits at once, in the order given, each as set or delete
+would; the text is copied once. In edit, --set and --delete always start an
+edit; edits are numbered from 1 in messages.`,
+    args: [2, Infinity],
+    run: edit,
+  },
+};
 
-Options:
-  --write      set, delete and edit: replace <file> instead of printing the
-               result. The new text goes to a temporary file in the same
-               directory, is flushed to disk and renamed over <file>, so
-               <file> holds either the old text or the new one, never a part.
-               A gzipped <file> is written back gzipped. Other hard links
-               keep the old text; the directory must be writable.
-               pkgdoc processes writing one file take turns through a lock
-               file beside it (.<name>.lock), and each edits the text as the
-               previous one left it, so no edit is lost. A lock left by a
-               process that no longer runs on this host is taken over; one
-               held for more than a minute is an error. A program other than
-               pkgdoc that changes <file> meanwhile is noticed before the
-               rename: the edit is made again on its text, and after five
-               such changes pkgdoc fails and leaves <file> as it found it.
-  --max-size <bytes>
-               The most a gzipped input may unpack to (1073741824, 1 GiB, by
-               default). Unpacking stops there with an error.
-  --span       get: print the span instead of the text.
-  -r, --raw    get: print a string decoded.
-  --           Ends the options: later arguments starting with - are keys.
-  -h, --help   Print this help.
-  --version    Print the version.
+const ALL = Object.keys(COMMANDS);
+// The options after the command name's, in help order. `value` parses the
+// option's argument where it takes one.
+const OPTIONS = [
+  { names: ['--json'], key: 'json', commands: ['meta'], help: 'Print the summary as JSON, on a terminal too.' },
+  { names: ['--span'], key: 'span', commands: ['get'], help: 'Print the byte span {"start","end"} instead of the text.' },
+  { names: ['-r', '--raw'], key: 'raw', commands: ['get'], help: 'Print a string value decoded, without quotes (other values as they are).' },
+  { names: ['-e', '--exit-status'], key: 'exitStatus', commands: ['get'], help: 'Exit with 4 instead of 1 when there is no value at the key path.' },
+  { names: ['-s', '--string'], key: 'string', commands: ['set', 'edit'], help: 'Take every value as a string: 1.0.0 sets "1.0.0".' },
+  {
+    names: ['--write'],
+    key: 'write',
+    commands: ['set', 'delete', 'edit'],
+    help: `Replace <file> instead of printing the result. The new text goes to a
+temporary file in the same directory, is flushed to disk and renamed over
+<file>, so <file> holds either the old text or the new one, never a part. A
+gzipped <file> is written back gzipped. Other hard links keep the old text;
+the directory must be writable. pkgdoc processes writing one file take turns
+through a lock file beside it (.<name>.lock), and each edits the text as the
+previous one left it, so no edit is lost. A lock left by a process that no
+longer runs on this host is taken over; one held for more than a minute is
+an error. A program other than pkgdoc that changes <file> meanwhile is
+noticed before the rename: the edit is made again on its text, and after
+five such changes pkgdoc fails and leaves <file> as it found it. Without
+--write, set and edit refuse to print more than 64 KiB to a terminal.`,
+  },
+  {
+    names: ['--max-size'],
+    key: 'maxSize',
+    value: parseSize,
+    commands: ALL,
+    help: `The most a gzipped input may unpack to (1073741824, 1 GiB, by default).
+Unpacking stops there with an error.`,
+  },
+];
 
-Keys are member names; there are no array indices ("0" names a member 0).
+const HELP_TAIL = `Keys are member names; there are no array indices ("0" names a member 0).
 get, set and delete read the text only as far as the key path needs; meta
 and diff check the whole document first.
 Byte spans are offsets into the file (into the unpacked text, for a gzipped
 file), end exclusive. set, delete and edit change only the bytes of the
-edits: formatting and key order elsewhere stay as they are.
+edits: formatting and key order elsewhere stay as they are, and a new member
+is spaced as its neighbours are.
+Colour is used on a terminal only, and never when NO_COLOR is set.
 
-Exit status: 0 on success, 1 when a file cannot be read or written, the
-text does not read, or get finds no value; 2 for a wrong command line.
+Exit status: 0 on success; 1 when a file cannot be read or written, the
+text does not read, or get finds no value; 2 for a wrong command line; 4
+when get --exit-status finds no value.
 
 Examples:
   pkgdoc meta chalk.json
@@ -88,56 +139,101 @@ Examples:
   pkgdoc get -r chalk.json.gz description
   pkgdoc abbreviate chalk.json.gz > chalk.install.json
   pkgdoc get --span chalk.json versions 5.0.0
-  printf '5.0.0\\n5.0.1\\n' | pkgdoc diff chalk.json -
-  pkgdoc set --write chalk.json dist-tags next '"6.1.0-rc.1"'
+  pkgdoc diff chalk.json 5.0.0 5.0.1
+  pkgdoc set --write chalk.json dist-tags next -s 6.1.0-rc.1
   pkgdoc delete - readme < chalk.json > chalk-without-readme.json
   pkgdoc edit --write chalk.json --set dist-tags latest '"6.1.0"' \\
     --set time modified '"2026-12-24T00:00:00.000Z"' --delete dist-tags next
 `;
 
-class UsageError extends Error {}
+// Text broken into lines of at most `width` columns after `indent`.
+function wrap(text, indent, width = 79 - indent.length) {
+  const lines = [];
+  let line = '';
+  for (const word of text.split(/\s+/)) {
+    if (line !== '' && line.length + 1 + word.length > width) {
+      lines.push(line);
+      line = word;
+    } else line = line === '' ? word : `${line} ${word}`;
+  }
+  if (line !== '') lines.push(line);
+  return lines.map((l) => indent + l).join('\n');
+}
 
-const COMMANDS = {
-  meta: { min: 1, max: 1, run: meta },
-  abbreviate: { min: 1, max: 1, run: abbreviate },
-  get: { min: 2, max: Infinity, run: get, options: ['span', 'raw'] },
-  diff: { min: 2, max: 2, run: diff },
-  set: { min: 3, max: Infinity, run: set, options: ['write'] },
-  delete: { min: 2, max: Infinity, run: remove, options: ['write'] },
-  edit: { min: 2, max: Infinity, run: edit, options: ['write'] },
-};
+function optionLines(option, indent) {
+  const names = option.names.join(', ') + (option.value ? ' <bytes>' : '');
+  return `${indent}${names}\n${wrap(option.help, indent + '    ')}`;
+}
 
-const SYNOPSIS = {
-  meta: 'meta <file>',
-  abbreviate: 'abbreviate <file>',
-  get: 'get [--span | -r] <file> <key>...',
-  diff: 'diff <file> <versions-file|->',
-  set: 'set [--write] <file> <key>... <json>',
-  delete: 'delete [--write] <file> <key>...',
-  edit: 'edit [--write] <file> (--set <key>... <json> | --delete <key>...)...',
-};
+function help() {
+  const commands = Object.values(COMMANDS).map((c) => `  ${c.usage}\n${wrap(c.help, '      ')}`);
+  return `Usage: pkgdoc <command> [options] <file> [arguments]
+       pkgdoc help <command>
+
+Reads an npm package document (or any JSON text, for get, set, delete and
+edit) from <file>, or from standard input when <file> is -. Gzipped input
+(a .json.gz file, say) is recognised by its first bytes and unpacked.
+
+Commands:
+${commands.join('\n')}
+
+Options (the commands they apply to in brackets):
+${OPTIONS.map((o) => optionLines({ ...o, help: `[${o.commands === ALL ? 'all' : o.commands.join(', ')}] ${o.help}` }, '  ')).join('\n')}
+  --
+      Ends the options: later arguments starting with - are keys.
+  -h, --help
+      Print this help, or with a command, the command's.
+  --version
+      Print the version.
+
+${HELP_TAIL}`;
+}
+
+function commandHelp(name) {
+  const command = COMMANDS[name];
+  const options = OPTIONS.filter((o) => o.commands.includes(name));
+  return `Usage: pkgdoc ${name} [options] ${command.usage.slice(name.length + 1)}
+
+${command.help}
+
+Options:
+${options.map((o) => optionLines(o, '  ')).join('\n')}
+  -h, --help
+      Print this help.
+
+See 'pkgdoc --help' for keys, spans and exit status.
+`;
+}
 
 // In edit, the arguments that start an edit.
 const SET = Symbol('--set');
 const DELETE = Symbol('--delete');
 
 function parseArgs(argv) {
-  const options = { help: false, version: false, span: false, write: false, raw: false, maxSize: DEFAULT_MAX_SIZE };
+  const options = { help: false, version: false, maxSize: DEFAULT_MAX_SIZE, given: new Set() };
+  for (const option of OPTIONS) if (!option.value) options[option.key] = false;
   const positional = [];
   let rest = false;
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
-    if (positional[0] === 'edit' && (arg === '--set' || arg === '--delete')) positional.push(arg === '--set' ? SET : DELETE);
-    else if (rest || arg === '-' || !arg.startsWith('-')) positional.push(arg);
-    else if (arg === '--') rest = true;
+    if (positional[0] === 'edit' && (arg === '--set' || arg === '--delete')) {
+      positional.push(arg === '--set' ? SET : DELETE);
+      continue;
+    }
+    if (rest || arg === '-' || !arg.startsWith('-')) {
+      positional.push(arg);
+      continue;
+    }
+    if (arg === '--') rest = true;
     else if (arg === '-h' || arg === '--help') options.help = true;
     else if (arg === '--version') options.version = true;
-    else if (arg === '--span') options.span = true;
-    else if (arg === '--write') options.write = true;
-    else if (arg === '-r' || arg === '--raw') options.raw = true;
-    else if (arg === '--max-size') options.maxSize = parseSize(argv[++i]);
-    else if (arg.startsWith('--max-size=')) options.maxSize = parseSize(arg.slice('--max-size='.length));
-    else throw new UsageError(`unknown option ${arg}`);
+    else {
+      const [name, inline] = arg.startsWith('--') && arg.includes('=') ? [arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)] : [arg, undefined];
+      const option = OPTIONS.find((o) => o.names.includes(name));
+      if (option === undefined || (inline !== undefined && !option.value)) throw new UsageError(`unknown option ${arg}`);
+      options[option.key] = option.value ? option.value(inline ?? argv[++i]) : true;
+      options.given.add(option);
+    }
   }
   return { options, positional };
 }
@@ -148,99 +244,10 @@ function parseSize(text) {
   return size;
 }
 
-// The module reads texts shorter than 4 GiB: reading stops there, so that
-// an endless input (a device, a pipe that never closes) ends in an error
-// instead of filling memory.
-const LIMIT = 2 ** 32;
-const CHUNK = 1 << 30; // the most one read asks for
-const { MAX_LENGTH } = require('buffer').constants;
-
-function tooLarge(name) {
-  return new Error(`${name} is 4 GiB or more; pkgdoc reads texts shorter than 4 GiB`);
-}
-
-// All of a file, device or FIFO opened by path, in blocking reads: a regular
-// file into one buffer of its size (2 GiB and more too), anything else in
-// growing chunks.
-function readFd(fd, name, size) {
-  if (size >= LIMIT) throw tooLarge(name);
-  const chunks = [];
-  let total = 0;
-  let next = size > 0 ? size + 1 : 1 << 16; // one byte more finds the end at once
-  for (;;) {
-    const chunk = Buffer.allocUnsafe(Math.min(next, LIMIT - total, MAX_LENGTH));
-    let filled = 0;
-    while (filled < chunk.length) {
-      const n = fs.readSync(fd, chunk, filled, Math.min(chunk.length - filled, CHUNK), null);
-      if (n === 0) break;
-      filled += n;
-    }
-    chunks.push(filled === chunk.length ? chunk : chunk.subarray(0, filled));
-    total += filled;
-    if (filled < chunk.length) break;
-    if (total >= LIMIT) throw tooLarge(name);
-    next = Math.min(total, CHUNK);
-  }
-  return chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, total);
-}
-
-async function readStream(stream, name) {
-  const chunks = [];
-  let total = 0;
-  for await (const chunk of stream) {
-    total += chunk.length;
-    if (total >= LIMIT) {
-      stream.destroy();
-      throw tooLarge(name);
-    }
-    chunks.push(chunk);
-  }
-  return Buffer.concat(chunks, total);
-}
-
-// A file's bytes and what it was when they were read: `stat` tells a later
-// look whether the file is still the one read.
-function readFile(file) {
-  let fd;
-  try {
-    fd = fs.openSync(file, 'r');
-    const stat = fs.fstatSync(fd, { bigint: true });
-    return { bytes: readFd(fd, file, Number(stat.size)), stat };
-  } catch (error) {
-    if (error.code === undefined) throw error;
-    throw new Error(`cannot read ${file}: ${error.message}`);
-  } finally {
-    if (fd !== undefined) fs.closeSync(fd);
-  }
-}
-
-// Mirrors keep documents gzipped; such input is unpacked, up to the limit of
-// --max-size. zlib inflates in chunks and stops at the first past the limit,
-// so a small file that unpacks to gigabytes fails before it fills memory.
-const GZIP = [0x1f, 0x8b];
-const gzipped = new WeakSet();
-const MAX_TEXT = Math.min(MAX_LENGTH, LIMIT - 1);
-const DEFAULT_MAX_SIZE = 2 ** 30;
-
-function unpack(bytes, name, maxSize) {
-  if (bytes.length < 2 || bytes[0] !== GZIP[0] || bytes[1] !== GZIP[1]) return bytes;
-  let text;
-  try {
-    text = zlib.gunzipSync(bytes, { maxOutputLength: maxSize });
-  } catch (error) {
-    if (error.code === 'ERR_BUFFER_TOO_LARGE') {
-      throw new Error(`cannot read ${name}: it unpacks to more than ${maxSize} bytes (--max-size raises the limit)`);
-    }
-    throw new Error(`cannot read ${name}: not a whole gzip stream: ${error.message}`);
-  }
-  gzipped.add(text);
-  return text;
-}
-
-async function readDocument(file, options) {
-  if (file === '-') return unpack(await readStream(process.stdin, 'standard input'), 'standard input', options.maxSize);
-  return unpack(readFile(file).bytes, file, options.maxSize);
-}
+// Colour on a terminal only, and never with NO_COLOR set (to anything but
+// an empty string).
+const colours = (stream) => Boolean(stream.isTTY) && !process.env.NO_COLOR;
+const paint = (stream, code, text) => (colours(stream) ? `\x1b[${code}m${text}\x1b[0m` : text);
 
 function out(text) {
   process.stdout.write(text);
@@ -255,15 +262,26 @@ function leadingSpace(bytes) {
 }
 
 async function meta([file], options) {
-  const pkg = new Package(await readDocument(file, options));
-  out(JSON.stringify(pkg.getMetaInfo(), null, 2) + '\n');
+  const summary = new Package(await readDocument(file, options)).getMetaInfo();
+  if (options.json || !process.stdout.isTTY) {
+    out(JSON.stringify(summary, null, 2) + '\n');
+    return;
+  }
+  const label = (text) => paint(process.stdout, '1', text.padEnd(10));
+  const field = (value) => (typeof value === 'string' ? value : '-');
+  out(
+    `${label('name')}${field(summary.name)}\n` +
+      `${label('latest')}${field(summary.distTags && summary.distTags.latest)}\n` +
+      `${label('versions')}${summary.versionKeys.length}\n` +
+      `${label('modified')}${field(summary.time && summary.time.modified)}\n`,
+  );
 }
 
 async function get([file, ...keys], options) {
   if (options.span && options.raw) throw new UsageError('--span and --raw do not go together');
   const bytes = await readDocument(file, options);
   const span = getIn(bytes, keys);
-  if (span === null) throw new Error(`no value at ${JSON.stringify(keys)}`);
+  if (span === null) throw new ExitError(`no value at ${JSON.stringify(keys)}`, options.exitStatus ? 4 : 1);
   const text = bytes.subarray(span.start, span.end);
   if (options.span) out(JSON.stringify(span) + '\n');
   else if (options.raw && text[0] === 0x22) out(JSON.parse(new TextDecoder().decode(text)) + '\n');
@@ -275,6 +293,8 @@ async function abbreviate([file], options) {
   out(Buffer.concat([pkg.abbreviate(), Buffer.from('\n')]));
 }
 
+// Versions given as a JSON array of strings, or separated by whitespace or
+// commas.
 function parseVersions(bytes, name) {
   const text = new TextDecoder('utf-8', { fatal: false }).decode(bytes);
   if (/^\s*\[/.test(text)) {
@@ -289,18 +309,25 @@ function parseVersions(bytes, name) {
     }
     return list;
   }
-  return text
-    .split(/\r?\n/)
-    .map((line) => line.trim())
-    .filter((line) => line !== '');
+  return text.split(/[\s,]+/).filter((version) => version !== '');
 }
 
-async function diff([file, versionsFile], options) {
-  if (file === '-' && versionsFile === '-') throw new UsageError('only one of <file> and <versions-file> can be -');
+function isFile(name) {
+  try {
+    return !fs.statSync(name).isDirectory();
+  } catch {
+    return false;
+  }
+}
+
+async function diff([file, ...given], options) {
+  let versions = given;
+  if (given.length === 1 && (given[0] === '-' || isFile(given[0]))) {
+    if (file === '-' && given[0] === '-') throw new UsageError('only one of <file> and the versions can be -');
+    versions = parseVersions(await readDocument(given[0], options), given[0] === '-' ? 'standard input' : given[0]);
+  }
   const bytes = await readDocument(file, options);
-  const pkg = new Package(bytes);
-  const versions = parseVersions(await readDocument(versionsFile, options), versionsFile === '-' ? 'standard input' : versionsFile);
-  const { addedVersions, removedVersions } = pkg.diff(versions);
+  const { addedVersions, removedVersions } = new Package(bytes).diff(versions);
   const lead = leadingSpace(bytes);
   // One entry a line: a document can have thousands of versions.
   const lines = (entries) => (entries.length === 0 ? '[]' : `[\n${entries.map((e) => '    ' + e).join(',\n')}\n  ]`);
@@ -309,15 +336,30 @@ async function diff([file, versionsFile], options) {
   out(`{\n  "addedVersions": ${lines(added)},\n  "removedVersions": ${lines(removed)}\n}\n`);
 }
 
+// The value of a set, as it will be written: with --string the argument as
+// a JSON string, else the argument, which must be JSON. An argument that
+// cannot begin a JSON value is most often a key whose value was forgotten.
+function valueOf(text, options, where) {
+  if (options.string) return JSON.stringify(text);
+  if (!/^\s*(["{[\-0-9]|(true|false|null)(?![A-Za-z0-9_.\-]))/.test(text)) {
+    throw new UsageError(
+      `${where}: ${JSON.stringify(text)} is not a JSON value. If it is a key, the value is missing; ` +
+        `a string value is quoted ('"${text}"') or given with --string`,
+    );
+  }
+  try {
+    checkValue(Buffer.from(text));
+  } catch (error) {
+    const hint = /^\s*["{[]/.test(text) ? '' : `\n(a string value is quoted, '"${text}"', or given with --string)`;
+    throw new Error(`${where}: the value is not one JSON value: ${error.message.replace(/\n+$/, '')}${hint}`);
+  }
+  return text;
+}
+
 async function set(args, options) {
   const file = args[0];
   const keys = args.slice(1, -1);
-  const value = args[args.length - 1];
-  try {
-    checkValue(Buffer.from(value));
-  } catch (error) {
-    throw new Error(`the new value is not one JSON value: ${error.message}`);
-  }
+  const value = valueOf(args[args.length - 1], options, 'set');
   await editFile(file, (bytes) => setProperty(bytes, keys, value), options);
 }
 
@@ -326,283 +368,70 @@ async function remove([file, ...keys], options) {
 }
 
 // The edits of `edit`: each --set takes keys and a JSON value (its last
-// argument), each --delete takes keys.
-function parseEdits(args) {
+// argument), each --delete takes keys. `label` names an edit in messages.
+function parseEdits(args, options) {
   const edits = [];
   for (const arg of args) {
     if (arg === SET || arg === DELETE) edits.push({ set: arg === SET, words: [] });
     else if (edits.length === 0) throw new UsageError('an edit starts with --set or --delete');
     else edits[edits.length - 1].words.push(arg);
   }
-  if (edits.length === 0) throw new UsageError(`usage: pkgdoc ${SYNOPSIS.edit}`);
-  return edits.map(({ set: isSet, words }) => {
-    if (isSet && words.length < 2) throw new UsageError('--set needs a key path and a JSON value');
-    if (!isSet && words.length < 1) throw new UsageError('--delete needs a key path');
-    return isSet ? { keyPath: words.slice(0, -1), value: words[words.length - 1] } : { keyPath: words, delete: true };
+  if (edits.length === 0) throw new UsageError(`usage: pkgdoc ${COMMANDS.edit.usage}`);
+  return edits.map(({ set: isSet, words }, index) => {
+    const keys = isSet ? words.slice(0, -1) : words;
+    const label = `edit ${index + 1} (${isSet ? '--set' : '--delete'}${keys.map((k) => ' ' + k).join('')})`;
+    if (isSet && words.length < 2) throw new UsageError(`${label}: --set needs a key path and a JSON value`);
+    if (!isSet && words.length < 1) throw new UsageError(`${label}: --delete needs a key path`);
+    if (!isSet) return { keyPath: keys, delete: true, label };
+    return { keyPath: keys, value: valueOf(words[words.length - 1], options, label), label };
   });
 }
 
 async function edit([file, ...args], options) {
-  if (typeof file !== 'string') throw new UsageError(`usage: pkgdoc ${SYNOPSIS.edit}`);
-  const edits = parseEdits(args);
-  await editFile(file, (bytes) => applyEdits(bytes, edits), options);
+  if (typeof file !== 'string') throw new UsageError(`usage: pkgdoc ${COMMANDS.edit.usage}`);
+  const edits = parseEdits(args, options);
+  const list = edits.map(({ keyPath, value, delete: del }) => (del ? { keyPath, delete: true } : { keyPath, value }));
+  await editFile(
+    file,
+    (bytes) => {
+      try {
+        return applyEdits(bytes, list);
+      } catch (error) {
+        // The module numbers edits from 0; the command from 1, in its own words.
+        if (!Number.isInteger(error.index) || !(error.cause instanceof Error)) throw error;
+        throw new Error(`${edits[error.index].label}: ${error.cause.message}`);
+      }
+    },
+    options,
+  );
 }
+
+// More than a screenful of text, printed to a terminal, is a mistake more
+// often than not.
+const TERMINAL_LIMIT = 64 * 1024;
 
 // Prints `change` of the document, or with --write replaces the file with it.
 async function editFile(file, change, options) {
-  if (options.write) writeEdited(file, change, options);
-  else out(change(await readDocument(file, options)));
-}
-
-// How often a change by another program is met before --write gives up.
-const ATTEMPTS = 5;
-
-// --write: under the file's lock, the edit is made on the text as it is
-// then, and the result replaces the file unless the file changed after it
-// was read. Signals wait until the lock is released: the work is
-// synchronous, so a handler runs only after it.
-function writeEdited(file, change, options) {
-  let target;
-  try {
-    target = fs.realpathSync(file);
-  } catch (error) {
-    throw new Error(`cannot write ${file}: ${error.message}`);
-  }
-  const lock = new Lock(target, file);
-  const signals = ['SIGINT', 'SIGTERM', 'SIGHUP'];
-  let caught = null;
-  const onSignal = (signal) => {
-    caught = signal;
-  };
-  lock.acquire();
-  for (const s of signals) process.on(s, onSignal);
-  try {
-    for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
-      const { bytes, stat } = readFile(target);
-      const before = unpack(bytes, file, options.maxSize);
-      const after = change(before);
-      if (before.equals(after)) return;
-      if (writeAtomic(file, target, stat, gzipped.has(before) ? zlib.gzipSync(after) : after)) return;
-    }
-    throw new Error(`cannot write ${file}: another program changed it ${ATTEMPTS} times while pkgdoc edited it; it is left as that program wrote it`);
-  } finally {
-    lock.release();
-    setImmediate(() => {
-      for (const s of signals) process.removeListener(s, onSignal);
-      if (caught) process.kill(process.pid, caught);
-    });
-  }
-}
-
-// The same file as when it was read: same inode, size and modification time.
-function unchanged(target, read) {
-  let now;
-  try {
-    now = fs.statSync(target, { bigint: true });
-  } catch {
-    return false;
-  }
-  return now.dev === read.dev && now.ino === read.ino && now.size === read.size && now.mtimeNs === read.mtimeNs;
-}
-
-// Replaces the file at `target` whole: the text goes to a new file beside it,
-// reaches the disk, then takes the old one's name in one rename, if the file
-// is still the one read (`read`, its stat then). A failure at any step before
-// the rename leaves the old file as it was. Returns whether it renamed.
-function writeAtomic(file, target, read, data) {
-  const dir = path.dirname(target);
-  const temp = path.join(dir, `${tempPrefix(target)}${process.pid}.${crypto.randomBytes(6).toString('hex')}.tmp`);
-  let fd = -1;
-  try {
-    fd = fs.openSync(temp, 'wx', 0o600);
-    for (let done = 0; done < data.length; ) done += fs.writeSync(fd, data, done, data.length - done);
-    fs.fchmodSync(fd, Number(read.mode) & 0o7777);
-    try {
-      fs.fchownSync(fd, Number(read.uid), Number(read.gid));
-    } catch {
-      // Only the owner or root can give a file away; the new file stays ours.
-    }
-    fs.fsyncSync(fd);
-    fs.closeSync(fd);
-    fd = -1;
-    if (!unchanged(target, read)) {
-      fs.unlinkSync(temp);
-      return false;
-    }
-    fs.renameSync(temp, target);
-  } catch (error) {
-    if (fd >= 0) fs.closeSync(fd);
-    try {
-      fs.unlinkSync(temp);
-    } catch {
-      // Never created, or already gone.
-    }
-    throw new Error(`cannot write ${file}: ${error.message}`);
-  }
-  removeLeftovers(dir, target);
-  // The rename is durable once the directory is flushed too.
-  try {
-    const dirFd = fs.openSync(dir, 'r');
-    try {
-      fs.fsyncSync(dirFd);
-    } finally {
-      fs.closeSync(dirFd);
-    }
-  } catch {
-    // Some file systems cannot flush a directory; the rename has happened.
-  }
-  return true;
-}
-
-const sleep = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
-const LOCK_WAIT = 60000;
-
-// The lock of one file: .<name>.lock beside it, made with exclusive create
-// and holding the owner's pid and host name. A lock whose owner no longer
-// runs on this host is stale and removed; only a holder of the breaker
-// (.<name>.lock.break, made the same way) removes it, after reading it
-// again, so that two processes that both found it stale cannot remove the
-// lock that one of them made since.
-class Lock {
-  constructor(target, file) {
-    this.path = path.join(path.dirname(target), `.${path.basename(target)}.lock`);
-    this.breaker = `${this.path}.break`;
-    this.file = file;
-    this.held = false;
-  }
-
-  acquire() {
-    const deadline = Date.now() + LOCK_WAIT;
-    for (let delay = 2; ; delay = Math.min(delay * 2, 50)) {
-      if (this.create(this.path)) {
-        this.held = true;
-        return;
-      }
-      const owner = ownerOf(this.path);
-      if (owner !== null && owner.stale) {
-        this.removeStale();
-        continue;
-      }
-      if (Date.now() > deadline) {
-        const who = owner === null ? 'another process' : `process ${owner.pid} on ${owner.host}`;
-        throw new Error(`cannot write ${this.file}: ${who} has held ${this.path} for a minute; remove it if that process is gone`);
-      }
-      sleep(delay);
-    }
-  }
-
-  release() {
-    if (!this.held) return;
-    this.held = false;
-    try {
-      fs.unlinkSync(this.path);
-    } catch {
-      // Removed by hand meanwhile.
-    }
-  }
-
-  create(name) {
-    let fd;
-    try {
-      fd = fs.openSync(name, 'wx', 0o644);
-    } catch (error) {
-      if (error.code === 'EEXIST') return false;
-      throw new Error(`cannot write ${this.file}: cannot make its lock: ${error.message}`);
-    }
-    try {
-      fs.writeSync(fd, `${process.pid}\n${os.hostname()}\n`);
-    } finally {
-      fs.closeSync(fd);
-    }
-    return true;
-  }
-
-  removeStale() {
-    if (!this.create(this.breaker)) {
-      const owner = ownerOf(this.breaker);
-      if (owner !== null && owner.stale) unlinkQuietly(this.breaker);
-      else sleep(2);
-      return;
-    }
-    try {
-      const owner = ownerOf(this.path);
-      if (owner !== null && owner.stale) unlinkQuietly(this.path);
-    } finally {
-      unlinkQuietly(this.breaker);
-    }
-  }
-}
-
-function unlinkQuietly(name) {
-  try {
-    fs.unlinkSync(name);
-  } catch {
-    // Gone already.
-  }
-}
-
-// Who holds a lock file, or null when there is none. A lock still empty is
-// being written by its owner, unless it has stayed so for ten seconds.
-function ownerOf(name) {
-  let text;
-  let stat;
-  try {
-    text = fs.readFileSync(name, 'latin1');
-    stat = fs.statSync(name);
-  } catch {
-    return null;
-  }
-  const match = /^([0-9]+)\n(.*)\n$/.exec(text);
-  if (!match) return { pid: null, host: null, stale: Date.now() - stat.mtimeMs > 10000 };
-  const pid = Number(match[1]);
-  const host = match[2];
-  // This process holds no lock while it looks, so its own pid there is an
-  // earlier process's.
-  const gone = pid <= 0 || pid === process.pid || !running(pid);
-  return { pid, host, stale: host === os.hostname() && gone };
-}
-
-// Temporary files are named .<name>.<pid>.<12 hex digits>.tmp beside <name>.
-function tempPrefix(target) {
-  return `.${path.basename(target)}.`;
-}
-
-function running(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (error) {
-    return error.code === 'EPERM';
-  }
-}
-
-// A kill between creating the temporary file and the rename leaves it
-// behind. After a successful replacement, those of this file whose process
-// no longer runs are removed; a live process's is its write in progress.
-function removeLeftovers(dir, target) {
-  const prefix = tempPrefix(target);
-  let names;
-  try {
-    names = fs.readdirSync(dir);
-  } catch {
+  if (options.write) {
+    writeEdited(file, change, options);
     return;
   }
-  for (const name of names) {
-    if (!name.startsWith(prefix)) continue;
-    const match = /^(\d+)\.[0-9a-f]{12}\.tmp$/.exec(name.slice(prefix.length));
-    if (!match || running(Number(match[1]))) continue;
-    try {
-      fs.unlinkSync(path.join(dir, name));
-    } catch {
-      // Gone already, or not ours to remove.
-    }
+  const text = change(await readDocument(file, options));
+  if (process.stdout.isTTY && text.length > TERMINAL_LIMIT) {
+    throw new UsageError(`the edited text is ${text.length} bytes, too much for a terminal: use --write to replace ${file}, or redirect the output (> new.json)`);
   }
+  out(text);
 }
 
 async function main(argv) {
   const { options, positional } = parseArgs(argv);
+  if (positional[0] === 'help' && positional.length > 1) {
+    if (!Object.hasOwn(COMMANDS, positional[1])) throw new UsageError(`unknown command ${positional[1]}`);
+    out(commandHelp(positional[1]));
+    return;
+  }
   if (options.help || positional[0] === 'help') {
-    out(HELP);
+    out(Object.hasOwn(COMMANDS, positional[0]) ? commandHelp(positional[0]) : help());
     return;
   }
   if (options.version) {
@@ -613,13 +442,11 @@ async function main(argv) {
   const [name, ...args] = positional;
   const command = Object.hasOwn(COMMANDS, name) ? COMMANDS[name] : null;
   if (command === null) throw new UsageError(`unknown command ${name}`);
-  for (const option of ['span', 'write', 'raw']) {
-    if (options[option] && !(command.options || []).includes(option)) {
-      throw new UsageError(`--${option} does not apply to ${name}`);
-    }
+  for (const option of options.given) {
+    if (!option.commands.includes(name)) throw new UsageError(`${option.names[option.names.length - 1]} does not apply to ${name}`);
   }
-  if (args.length < command.min || args.length > command.max) {
-    throw new UsageError(`usage: pkgdoc ${SYNOPSIS[name]}`);
+  if (args.length < command.args[0] || args.length > command.args[1]) {
+    throw new UsageError(`usage: pkgdoc ${command.usage}`);
   }
   if (options.write && args[0] === '-') throw new UsageError('--write needs a file, not standard input');
   await command.run(args, options);
@@ -633,11 +460,12 @@ process.stdout.on('error', (error) => {
 
 main(process.argv.slice(2)).catch((error) => {
   const message = String(error && error.message !== undefined ? error.message : error).replace(/\n+$/, '');
+  const prefix = paint(process.stderr, '31', 'pkgdoc:');
   if (error instanceof UsageError) {
-    process.stderr.write(`pkgdoc: ${message}\nTry 'pkgdoc --help'.\n`);
+    process.stderr.write(`${prefix} ${message}\nTry 'pkgdoc --help'.\n`);
     process.exitCode = 2;
   } else {
-    process.stderr.write(`pkgdoc: ${message}\n`);
-    process.exitCode = 1;
+    process.stderr.write(`${prefix} ${message}\n`);
+    process.exitCode = error instanceof ExitError ? error.status : 1;
   }
 });

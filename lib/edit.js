@@ -169,6 +169,79 @@ function splice(text, start, end, insert) {
   return concat(parts, text.length - (end - start) + (insert ? insert.length : 0));
 }
 
+const isBlank = (byte) => byte === 0x20 || byte === 0x09;
+const isScalarByte = (byte) =>
+  (byte >= 0x30 && byte <= 0x39) || ((byte | 0x20) >= 0x61 && (byte | 0x20) <= 0x7a) || byte === 0x2e || byte === 0x2b || byte === 0x2d;
+// How far back the spacing of a neighbour is looked for.
+const SPACING_READ = 4096;
+
+// The offset of the quote that opens the string closed by the quote at
+// `close`: the first quote before it not escaped, that is, not after an odd
+// number of backslashes. -1 past `floor` or at a line break.
+function stringStart(text, close, floor) {
+  for (let at = close - 1; at >= floor; at--) {
+    if (text[at] === LF) return -1;
+    if (text[at] !== 0x22) continue;
+    let slashes = 0;
+    while (at - 1 - slashes >= floor && text[at - 1 - slashes] === 0x5c) slashes++;
+    if (slashes % 2 === 0) return at;
+  }
+  return -1;
+}
+
+// The offset of the bracket that opens the object or array closed at
+// `close`, strings skipped; -1 past `floor`.
+function containerStart(text, close, floor) {
+  let depth = 0;
+  for (let at = close; at >= floor; at--) {
+    const byte = text[at];
+    if (byte === 0x22) {
+      at = stringStart(text, at, floor);
+      if (at < 0) return -1;
+    } else if (byte === 0x7d || byte === 0x5d) depth++;
+    else if ((byte === 0x7b || byte === 0x5b) && --depth === 0) return at;
+  }
+  return -1;
+}
+
+// The spacing of the member whose value ends just before `end`, read
+// backwards: `colon`, the bytes from the end of its name to its value (": "),
+// `comma`, those from the comma before its name to the name (", ") or null,
+// and `reads`, the first byte read. An object or array value too long to
+// read back over is entered, as its last member shows the document's spacing
+// too. null where no member shows it within a few kilobytes.
+function spacingBefore(text, end) {
+  const floor = Math.max(0, end - SPACING_READ);
+  let at = end;
+  let start = -1;
+  while (at > floor && (text[at - 1] === 0x7d || text[at - 1] === 0x5d)) {
+    start = containerStart(text, at - 1, floor);
+    if (start >= 0) break;
+    at--;
+    while (at > floor && isWs(text[at - 1])) at--;
+  }
+  if (start >= 0) {
+    // An object or array value, read back over whole.
+  } else if (text[at - 1] === 0x22) start = stringStart(text, at - 1, floor);
+  else for (start = at; start > floor && isScalarByte(text[start - 1]); ) start--;
+  if (start <= floor || start === at) return null;
+  let colonEnd = start;
+  while (colonEnd > floor && isBlank(text[colonEnd - 1])) colonEnd--;
+  if (text[colonEnd - 1] !== 0x3a) return null;
+  let nameEnd = colonEnd - 1;
+  while (nameEnd > floor && isBlank(text[nameEnd - 1])) nameEnd--;
+  if (text[nameEnd - 1] !== 0x22) return null;
+  const nameStart = stringStart(text, nameEnd - 1, floor);
+  if (nameStart < 0) return null;
+  let comma = nameStart;
+  while (comma > floor && isBlank(text[comma - 1])) comma--;
+  const colon = text.toString('latin1', nameEnd, start);
+  // The byte before the blanks was read too, comma or not.
+  const reads = Math.max(floor, comma - 1);
+  if (text[comma - 1] !== 0x2c) return { colon, comma: null, reads };
+  return { colon, comma: text.toString('latin1', comma - 1, nameStart), reads };
+}
+
 // Where a new member goes and what surrounds it, given the offset of the
 // parent's closing brace. When the brace stands on its own line the object is
 // taken as pretty-printed: the member goes on its own line right after the
@@ -179,10 +252,15 @@ function insertion(text, close, hasPrevious) {
   while (valueEnd > 0 && isWs(text[valueEnd - 1])) valueEnd--;
   let lf = close - 1;
   while (lf >= valueEnd && text[lf] !== LF) lf--;
+  // A new member is spaced as the one before it (or the last member within
+  // it) is.
+  const spacing = hasPrevious ? spacingBefore(text, valueEnd) : null;
   if (lf < valueEnd) {
-    return hasPrevious
-      ? { at: valueEnd, head: ',', colon: ':', tail: '', reads: valueEnd - 1 }
-      : { at: close, head: '', colon: ':', tail: '', reads: valueEnd - 1 };
+    if (!hasPrevious) return { at: close, head: '', colon: ':', tail: '', reads: valueEnd - 1 };
+    if (spacing === null) return { at: valueEnd, head: ',', colon: ':', tail: '', reads: valueEnd - 1 };
+    const spaced = spacing.colon.endsWith(' ');
+    const head = spacing.comma ?? (spaced ? ', ' : ',');
+    return { at: valueEnd, head, colon: spacing.colon, tail: '', reads: Math.min(spacing.reads, valueEnd - 1) };
   }
   const newline = lf > 0 && text[lf - 1] === CR ? '\r\n' : '\n';
   const closingIndent = text.toString('latin1', lf + 1, close);
@@ -194,7 +272,9 @@ function insertion(text, close, hasPrevious) {
   let indentEnd = lineStart;
   while (text[indentEnd] === 0x20 || text[indentEnd] === 0x09) indentEnd++;
   const indent = text.toString('latin1', lineStart, indentEnd);
-  return { at: valueEnd, head: ',' + newline + indent, colon: ': ', tail: '', reads: lineStart };
+  const colon = spacing === null ? ': ' : spacing.colon;
+  const reads = spacing === null ? lineStart : Math.min(spacing.reads, lineStart);
+  return { at: valueEnd, head: ',' + newline + indent, colon, tail: '', reads };
 }
 
 /**

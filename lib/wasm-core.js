@@ -118,9 +118,14 @@ function mendIsArray(imports, context, isProxy) {
 // makes is therefore made strong, then given a holder that keeps nothing and
 // only watches for the object's collection. No one asks such a reference for
 // its object: emnapi finds the native package through the object itself.
-// `state.wrapping` is set only while a Package is made, so that the
-// references of any other module on the same context are left alone.
-function mendWrapReferences(context, state) {
+// `making` is set only while a Package is made, so that the references of
+// any other module on the same context are left alone; a context is mended
+// once, however many modules are instantiated on it.
+let making = null;
+const mended = new WeakSet();
+function mendWrapReferences(context) {
+  if (mended.has(context)) return;
+  mended.add(context);
   const registry = new FinalizationRegistry((reference) => {
     if (reference.persistent.isEmpty()) return;
     reference.persistent.reset();
@@ -147,14 +152,14 @@ function mendWrapReferences(context, state) {
   }
   const original = context.createReferenceWithFinalizer;
   context.createReferenceWithFinalizer = function createReferenceWithFinalizer(envObject, handleId, count, ...rest) {
-    const wrap = state.wrapping !== null && count === 0;
+    const wrap = making !== null && count === 0;
     const reference = Reflect.apply(original, this, [envObject, handleId, wrap ? 1 : count, ...rest]);
     if (wrap) {
       const value = context.handleStore.get(handleId).value;
       reference.persistent.reset();
       reference.persistent = new Unheld(value, reference);
       reference._refcount = 0;
-      state.wrapping.reference = reference;
+      making.reference = reference;
     }
     return reference;
   };
@@ -166,8 +171,7 @@ function mendWrapReferences(context, state) {
 // behaviour, for the tests that pin it.
 function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {}, isProxy } = {}) {
   const context = runtime.getDefaultContext();
-  state.wrapping = null;
-  if (mend) mendWrapReferences(context, state);
+  if (mend) mendWrapReferences(context);
   return {
     context,
     overwriteImports(imports) {
@@ -257,14 +261,14 @@ function wrapExports(raw, state) {
       const wrapping = { reference: null };
       try {
         const copy = argument(args[0]);
-        state.wrapping = wrapping;
+        making = wrapping;
         const pkg = guarded(Reflect.construct, undefined, [target, [copy], newTarget]);
-        state.wrapping = null;
+        making = null;
         Object.defineProperty(pkg, weight, { value: new ArrayBuffer(copy.length), configurable: true });
         if (wrapping.reference) references.set(pkg, wrapping.reference);
         return pkg;
       } finally {
-        state.wrapping = null;
+        making = null;
         release();
       }
     },

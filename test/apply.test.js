@@ -47,6 +47,7 @@ function write(rand, depth, style, names) {
   const pad = '  '.repeat(depth + 1);
   const close = '  '.repeat(depth);
   if (style === 'loose') return `{ ${members.join(' ,\n ')} }`;
+  if (style === 'spaced') return `{${members.join(', ')}}`;
   return members.length ? `{\n${pad}${members.join(`,\n${pad}`)}\n${close}}` : `{\n${close}}`;
 }
 
@@ -70,7 +71,7 @@ test('random edit lists give the bytes that applying them one by one gives', () 
     const rand = prng(seed);
     let succeeded = 0;
     for (let i = 0; i < 4000; i++) {
-      const style = rand.pick(['compact', 'pretty', 'loose']);
+      const style = rand.pick(['compact', 'pretty', 'loose', 'spaced']);
       const bytes = Buffer.from(write(rand, 0, style, names));
       const edits = randomEdits(rand, names, values);
       const expected = outcome(() => inOrder(bytes, edits));

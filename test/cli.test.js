@@ -378,9 +378,9 @@ test('errors: the reader message on stderr, 1 for failures, 2 for usage', (t) =>
     [['get', example, 'dist-tags', 'nope'], 'pkgdoc: no value at ["dist-tags","nope"]\n'],
     [['set', example, 'nope', 'x', '1'], /^pkgdoc: .*parent does not exist/],
     [['set', example, 'name', 'x', '1'], /^pkgdoc: .*parent is not an object/],
-    [['set', example, 'name', '1 2'], /^pkgdoc: the new value is not one JSON value: JSON has non-whitespace trailing characters/],
-    [['set', example, 'name', '"\\uZZZZ"'], 'pkgdoc: the new value is not one JSON value: \\u must be followed by four hexadecimal digits at line 1 column 4\n'],
-    [['edit', example, '--set', 'name', '["\\u00g0"]'], 'pkgdoc: edit 0: valueText is not one JSON value: \\u must be followed by four hexadecimal digits at line 1 column 7\n'],
+    [['set', example, 'name', '1 2'], /^pkgdoc: set: the value is not one JSON value: JSON has non-whitespace trailing characters/],
+    [['set', example, 'name', '"\\uZZZZ"'], 'pkgdoc: set: the value is not one JSON value: \\u must be followed by four hexadecimal digits at line 1 column 4\n'],
+    [['edit', example, '--set', 'name', '["\\u00g0"]'], 'pkgdoc: edit 1 (--set name): the value is not one JSON value: \\u must be followed by four hexadecimal digits at line 1 column 7\n'],
     [['diff', example, '-'], /^pkgdoc: standard input: not a JSON array: /, '["1.0.0",'],
     [['diff', example, '-'], 'pkgdoc: standard input: expected a JSON array of strings\n', '["1.0.0", 2]'],
   ];
@@ -418,11 +418,10 @@ test('errors: the reader message on stderr, 1 for failures, 2 for usage', (t) =>
 test('--help documents every command and option', () => {
   const help = ok(['--help']).toString();
   assert.match(help, /^Usage: pkgdoc /);
-  for (const word of ['meta <file>', 'get <file> <key>', 'diff <file> <versions-file|->', 'set <file> <key>... <json>', 'delete <file> <key>', 'abbreviate <file>', 'edit <file> (--set <key>... <json> | --delete <key>...)...', '-r, --raw', 'Gzipped', '--write', '--span', '--max-size <bytes>', '.<name>.lock', 'Exit status']) {
+  for (const word of ['meta <file>', 'get <file> <key>', 'diff <file> (<version>... | <versions-file> | -)', 'set <file> <key>... <json>', 'delete <file> <key>', 'abbreviate <file>', 'edit <file> (--set <key>... <json> | --delete <key>...)...', '-r, --raw', 'Gzipped', '--write', '--span', '--max-size <bytes>', '.<name>.lock', 'Exit status']) {
     assert.ok(help.includes(word), word);
   }
   assert.equal(ok(['help']).toString(), help);
-  assert.equal(ok(['get', '-h']).toString(), help);
   assert.equal(ok(['--version']).toString(), require('../package.json').version + '\n');
 });
 
@@ -478,9 +477,9 @@ test('abbreviate, get -r, edit and gzipped input', (t) => {
   const truncated = path.join(dir, 'cut.json.gz');
   fs.writeFileSync(truncated, zlib.gzipSync(bytes).subarray(0, 100));
   const failures = [
-    [['edit', plain, '--set', 'x', 'y', '1'], /^pkgdoc: edit 0: .*parent does not exist\n$/],
-    [['edit', plain, '--delete', 'name', '--set', 'name', 'x', '1'], /^pkgdoc: edit 1: .*parent does not exist\n$/],
-    [['edit', plain, '--set', 'name', '{'], /^pkgdoc: edit 0: valueText is not one JSON value/],
+    [['edit', plain, '--set', 'x', 'y', '1'], /^pkgdoc: edit 1 \(--set x y\): .*parent does not exist\n$/],
+    [['edit', plain, '--delete', 'name', '--set', 'name', 'x', '1'], /^pkgdoc: edit 2 \(--set name x\): .*parent does not exist\n$/],
+    [['edit', plain, '--set', 'name', '{'], /^pkgdoc: edit 1 \(--set name\): the value is not one JSON value/],
     [['abbreviate', truncated], /^pkgdoc: cannot read .*cut\.json\.gz: not a whole gzip stream: /],
   ];
   for (const [args, stderr] of failures) {
@@ -504,5 +503,79 @@ test('abbreviate, get -r, edit and gzipped input', (t) => {
     const r = run(args);
     assert.equal(r.status, 2, `${args.join(' ')}: ${r.stderr}`);
     assert.match(r.stderr, /^pkgdoc: .*\nTry 'pkgdoc --help'\.\n$/);
+  }
+});
+
+// pkgdoc on a terminal: a pseudo-terminal made by Python's pty module, which
+// both standard output and standard error write to.
+const PTY = 'import os, pty, sys\nsys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))';
+const ptySkip = (() => {
+  const r = spawnSync('python3', ['-c', 'import os, pty; os.waitstatus_to_exitcode'], { encoding: 'utf8' });
+  return r.status === 0 ? false : 'no python3 with pty (3.9 or later) to make a terminal';
+})();
+
+function onTerminal(args, env) {
+  const r = spawnSync('python3', ['-c', PTY, process.execPath, bin, ...args], { env: { ...process.env, ...env }, input: '', maxBuffer: 1 << 28 });
+  return { status: r.status, output: r.stdout.toString().replace(/\r\n/g, '\n') };
+}
+
+test('the command line behaves like the tools people know', { skip: ptySkip }, (t) => {
+  const dir = tempDir(t);
+  const [, express] = fixtures().find(([name]) => name === 'express');
+  const big = path.join(dir, 'express.json');
+  fs.writeFileSync(big, express);
+  const spaced = path.join(dir, 'spaced.json');
+  fs.writeFileSync(spaced, '{"name": "x", "dist-tags": {"latest": "1.0.0"}}');
+  const broken = path.join(dir, 'broken.json');
+  fs.writeFileSync(broken, '{"name": "x",}');
+  const summary = `name      chalk\nlatest    ${chalk['dist-tags'].latest}\nversions  ${Object.keys(chalk.versions).length}\nmodified  ${chalk.time.modified ?? '-'}\n`;
+  const json = ok(['meta', example]).toString();
+  const versions = Object.keys(chalk.versions);
+  const diffOf = (list) => ok(['diff', example, '-'], JSON.stringify(list)).toString();
+  const refused = /^pkgdoc: the edited text is \d+ bytes, too much for a terminal: use --write to replace .*express\.json, or redirect the output \(> new\.json\)\nTry 'pkgdoc --help'\.\n$/;
+  const red = '\x1b[31mpkgdoc:\x1b[0m';
+  // [point, arguments, { input, tty, env }, { status, out (stdout, or on a terminal all output), err }]
+  const cases = [
+    ['set refuses a large text for a terminal', ['set', big, 'dist-tags', 'next', '"1.0.0"'], { tty: true, env: { NO_COLOR: '1' } }, { status: 2, out: refused }],
+    ['edit refuses it too', ['edit', big, '--delete', 'readme'], { tty: true, env: { NO_COLOR: '1' } }, { status: 2, out: refused }],
+    ['a small text is printed', ['set', spaced, 'name', '"y"'], { tty: true }, { status: 0, out: '{"name": "y", "dist-tags": {"latest": "1.0.0"}}' }],
+    ['--string takes the value as a string', ['set', '--string', spaced, 'dist-tags', 'next', '2.0.0-rc.1'], {}, { status: 0, out: '{"name": "x", "dist-tags": {"latest": "1.0.0", "next": "2.0.0-rc.1"}}' }],
+    ['-s in edit', ['edit', '-s', spaced, '--set', 'name', 'y z', '--delete', 'dist-tags'], {}, { status: 0, out: '{"name": "y z"}' }],
+    ['a missing value is a usage error', ['set', spaced, 'dist-tags', 'latest'], {}, { status: 2, err: /^pkgdoc: set: "latest" is not a JSON value\. If it is a key, the value is missing; a string value is quoted \('"latest"'\) or given with --string\nTry/ }],
+    ['an unquoted version says how to quote it', ['set', spaced, 'dist-tags', 'latest', '5.0.0'], {}, { status: 1, err: /\n\(a string value is quoted, '"5\.0\.0"', or given with --string\)\n$/ }],
+    ['edits are numbered from 1, in the command\'s words', ['edit', spaced, '--set', 'name', '"y"', '--set', 'no', 'such', '1'], {}, { status: 1, err: 'pkgdoc: edit 2 (--set no such): Cannot set ["no","such"]: its parent does not exist\n' }],
+    ['diff takes versions as arguments', ['diff', example, versions[0], versions[1]], {}, { status: 0, out: diffOf(versions.slice(0, 2)) }],
+    ['diff reads whitespace- and comma-separated versions', ['diff', example, '-'], { input: ` ${versions[0]},${versions[1]}\n\t${versions[2]} ,\n` }, { status: 0, out: diffOf(versions.slice(0, 3)) }],
+    ['meta prints a summary on a terminal', ['meta', example], { tty: true, env: { NO_COLOR: '1' } }, { status: 0, out: summary }],
+    ['meta --json prints JSON on a terminal', ['meta', '--json', example], { tty: true }, { status: 0, out: json }],
+    ['get -e exits 4 for an absent value', ['get', '-e', example, 'dist-tags', 'nope'], {}, { status: 4, err: 'pkgdoc: no value at ["dist-tags","nope"]\n' }],
+    ['get --exit-status keeps 1 for a broken document', ['get', '--exit-status', broken, 'other'], {}, { status: 1, err: /^pkgdoc: Expected this character to be '"' or '}' at line 1 column 14\n/ }],
+    ['a new member is spaced as its neighbours', ['set', spaced, 'dist-tags', 'next', '"2.0.0"'], {}, { status: 0, out: '{"name": "x", "dist-tags": {"latest": "1.0.0", "next": "2.0.0"}}' }],
+    ['help <command> prints its help', ['help', 'set'], {}, { status: 0, out: /^Usage: pkgdoc set \[options\] <file> <key>\.\.\. <json>\n\nSet the member [^]*\nOptions:\n  -s, --string\n[^]*  --write\n/ }],
+    ['<command> --help too', ['diff', '--help'], {}, { status: 0, out: ok(['help', 'diff']).toString() }],
+    ['help of no command', ['help', 'nope'], {}, { status: 2, err: /^pkgdoc: unknown command nope\n/ }],
+    ['colour on a terminal', ['get', example, 'nope'], { tty: true }, { status: 1, out: `${red} no value at ["nope"]\n` }],
+    ['none with NO_COLOR', ['get', example, 'nope'], { tty: true, env: { NO_COLOR: '1' } }, { status: 1, out: 'pkgdoc: no value at ["nope"]\n' }],
+    ['none when piped', ['get', example, 'nope'], {}, { status: 1, err: 'pkgdoc: no value at ["nope"]\n' }],
+  ];
+  for (const [point, args, { input, tty, env }, expected] of cases) {
+    let status;
+    let output;
+    let stderr = '';
+    if (tty) ({ status, output } = onTerminal(args, env));
+    else {
+      const r = spawnSync(process.execPath, [bin, ...args], { input: input ?? '', env: { ...process.env, ...env } });
+      ({ status } = r);
+      output = r.stdout.toString();
+      stderr = r.stderr.toString();
+    }
+    const check = (actual, want, what) => {
+      if (want instanceof RegExp) assert.match(actual, want, `${point}: ${what}`);
+      else assert.equal(actual, want, `${point}: ${what}`);
+    };
+    assert.equal(status, expected.status, `${point}: ${output}${stderr}`);
+    if (expected.out !== undefined) check(output, expected.out, 'output');
+    if (expected.err !== undefined) check(stderr, expected.err, 'standard error');
+    if (!tty && expected.err === undefined) assert.equal(stderr, '', `${point}: standard error`);
   }
 });

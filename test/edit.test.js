@@ -291,7 +291,12 @@ test('setProperty and deleteProperty on small texts', () => {
     // [text, path, valueText, after]
     ['{"a":1}', ['a'], '[2, 3]', '{"a":[2, 3]}'],
     ['{"a":1}', ['b'], '"x"', '{"a":1,"b":"x"}'],
-    ['{ "a": 1 }', ['b'], 'true', '{ "a": 1,"b":true }'],
+    // A new member is spaced as its neighbour is.
+    ['{ "a": 1 }', ['b'], 'true', '{ "a": 1, "b": true }'],
+    ['{"a": [1, "]"],"b" : {"c": "}\\\\"}}', ['d'], '1', '{"a": [1, "]"],"b" : {"c": "}\\\\"},"d" : 1}'],
+    ['{"a":1,"b":{"c": 2}}', ['d'], '1', '{"a":1,"b":{"c": 2},"d":1}'],
+    ['{"b":{"c": 2}}', ['b', 'd'], '1', '{"b":{"c": 2, "d": 1}}'],
+    ['{\n  "a" : 1\n}', ['b'], '2', '{\n  "a" : 1,\n  "b" : 2\n}'],
     ['{}', ['a\n"é'], 'null', '{"a\\n\\"é":null}'],
     ['{ }', ['a'], '0', '{ "a":0}'],
     ['{"a":{}}', ['a', 'b'], ' 1 ', '{"a":{"b": 1 }}'],
@@ -384,7 +389,7 @@ test('a value with a \\u not followed by four hexadecimal digits is refused wher
   }
 });
 
-test('applyEdits reads the edits, then takes the view once: a getter that detaches or resizes the buffer is refused', { skip: resizeSkip }, () => {
+test('applyEdits reads the edits, then takes the view once: a getter that detaches or resizes the buffer is refused', () => {
   const gone = /^The bytes are gone: their buffer was detached, transferred or resized during the call/;
   const cases = [
     ['detached', (buffer) => structuredClone(buffer, { transfer: [buffer] })],
@@ -392,6 +397,7 @@ test('applyEdits reads the edits, then takes the view once: a getter that detach
     ['shrunk', (buffer) => buffer.resize(3)],
   ];
   for (const [label, change] of cases) {
+    if (label !== 'detached' && resizeSkip) continue;
     for (const at of ['keyPath', 'value']) {
       const buffer = new ArrayBuffer(7, { maxByteLength: 64 });
       const bytes = new Uint8Array(buffer);
@@ -402,6 +408,7 @@ test('applyEdits reads the edits, then takes the view once: a getter that detach
       throwsWith(assert, () => applyEdits(bytes, [{ keyPath: ['a'], value: '3' }, edit]), 'InvalidArg', gone, `${label} in ${at}`);
     }
   }
+  if (resizeSkip) return;
   // A fixed-length view over a buffer that grows keeps its bytes.
   const buffer = new ArrayBuffer(7, { maxByteLength: 64 });
   const bytes = new Uint8Array(buffer, 0, 7);

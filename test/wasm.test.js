@@ -326,5 +326,8 @@ test('a synchronous loop of large Packages, each disposed of, keeps memory bound
   const r = spawnSync(process.execPath, ['-e', LOOP], { cwd: root, env: { ...process.env, PKGDOC_WASM: '1' }, encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
   const peak = Number(r.stdout.trim()) / 1024;
-  assert.ok(peak < 512, `peak resident memory ${peak.toFixed(0)} MiB`);
+  // Without disposing, wasm memory alone reached 4 GiB. A sanitizer's
+  // quarantine of freed memory adds its own size.
+  const quarantine = /asan/.test(process.env.LD_PRELOAD || '') ? 300 : 0;
+  assert.ok(peak < 512 + quarantine, `peak resident memory ${peak.toFixed(0)} MiB`);
 });
