@@ -66,6 +66,7 @@ const LAYOUTS = [
   (v) => JSON.stringify(v, null, 2),
   (v) => JSON.stringify(v, null, '\t').replace(/\n/g, '\r\n'),
   (v) => ` ${JSON.stringify(v, null, 1).replace(/,/g, ' ,')}\n`,
+  (v) => JSON.stringify(v).replace(/,"/g, ', "').replace(/":/g, '": '),
 ];
 
 const VALUES = ['1', '"s"', '{}', '{"a":1}', '{\n  "b": {}\n}', ' 2 ', '\n[1]\n', 'null', '{ "c" : { } }', '"\ud800"'];
@@ -128,12 +129,16 @@ test('the one pass gives the bytes and errors of the edits in order', () => {
 
 test('many members added to one object, then deleted side by side', () => {
   for (const layout of LAYOUTS) {
-    const text = Buffer.from(layout({ name: 'p', versions: { '0.0.1': {} }, time: { '0.0.1': 't' } }));
+    // A value longer than the few kilobytes a new member's spacing is
+    // looked for in.
+    const long = { deps: Object.fromEntries(Array.from({ length: 400 }, (_, i) => [`d${i}`, '^1.0.0'])) };
+    const text = Buffer.from(layout({ name: 'p', versions: { '0.0.1': long }, time: { '0.0.1': 't' } }));
     const edits = [];
     for (let i = 0; i < 300; i++) {
       edits.push({ keyPath: ['versions', `1.0.${i}`], value: `{"version":"1.0.${i}"}` });
       edits.push({ keyPath: ['time', `1.0.${i}`], value: '"t"' });
       if (i % 7 === 0) edits.push({ keyPath: ['versions', `1.0.${i}`, 'dist'], value: '{"x":1}' });
+      if (i % 50 === 0) edits.push({ keyPath: ['versions', `1.1.${i}`], value: layout(long) });
     }
     for (let i = 0; i < 300; i += 2) edits.push({ keyPath: ['time', `1.0.${i}`], delete: true }, { keyPath: ['time', `1.0.${i + 1}`], delete: true });
     edits.push({ keyPath: ['time', '0.0.1'], delete: true }, { keyPath: ['time', 'modified'], value: '"m"' });

@@ -7,11 +7,13 @@
 #include "apply_edits.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "../json/cursor.h"
+#include "member_spacing.h"
 
 namespace pkgdoc::package {
 
@@ -490,8 +492,7 @@ class Editor {
     Text trail;
     split(edit.value, m.lead, m.value, trail);
     const bool has_previous = node.last != kNone;
-    Text& before = has_previous ? node.members[static_cast<std::size_t>(node.last)].post : node.inner;
-    const Text ws = before;
+    const Text ws = has_previous ? node.members[static_cast<std::size_t>(node.last)].post : node.inner;
     const Byte* lf = nullptr;
     for (const Byte* p = ws.end(); p > ws.p;)
       if (*--p == '\n') {
@@ -499,12 +500,22 @@ class Editor {
         break;
       }
     static const Byte kColon[] = {':', ' '};
+    static const Byte kSpace = ' ';
+    // A new member after another is spaced as that one is.
+    const MemberSpacing spacing = has_previous ? spacing_of_last_member(node_id) : MemberSpacing{};
+    const Text colon = spacing.found ? copy({text_of(spacing.colon)}) : Text{};
     if (!lf) {
-      m.head = copy({edit.quoted, {kColon, 1}});
       if (has_previous) {
-        m.post = join(trail, ws);
-        before = {};
+        // The comma is written between members; the blanks after it lead.
+        if (spacing.found && spacing.has_comma) m.pre = copy({text_of(std::string_view(spacing.comma).substr(1))});
+        else if (spacing.found && !spacing.colon.empty() && spacing.colon.back() == ' ') m.pre = {&kSpace, 1};
+        m.head = copy({edit.quoted, spacing.found ? colon : Text{kColon, 1}});
+        Node& same = at(node_id);
+        Text& last_post = same.members[static_cast<std::size_t>(same.last)].post;
+        m.post = join(trail, last_post);
+        last_post = {};
       } else {
+        m.head = copy({edit.quoted, {kColon, 1}});
         m.pre = ws;
         m.post = trail;
         node.inner = {};
@@ -513,7 +524,7 @@ class Editor {
       static const Byte kNewline[] = {'\r', '\n'};
       const Text newline = lf > ws.p && lf[-1] == '\r' ? Text{kNewline, 2} : Text{kNewline + 1, 1};
       const Text closing = text_of(lf + 1, ws.end());
-      m.head = copy({edit.quoted, {kColon, 2}});
+      m.head = copy({edit.quoted, spacing.found ? colon : Text{kColon, 2}});
       if (!has_previous) {
         static const Byte kUnits[] = {'\t', ' ', ' '};
         const bool tab = std::memchr(closing.p, '\t', closing.n) != nullptr;
@@ -534,97 +545,92 @@ class Editor {
     link(target, static_cast<std::int32_t>(target.members.size() - 1));
   }
 
-  // The spaces and tabs that start the line on which the node's last value
-  // ends, in the text as edited so far: the pieces before that value's end
-  // are read backward to the line feed before it.
-  Text indent_of_last_value(std::int32_t node_id) {
+  // Calls `want` with the pieces of the text as edited so far that come
+  // before the end of the node's last value, last first, while it returns
+  // true.
+  template <class Want>
+  void read_back(std::int32_t node_id, Want want) {
     struct Step {
       std::int32_t node;
       std::int32_t member;  // kNone: the `{`, or `inner` when `part` is 1
-      int part;             // of a member: 4 post, 3 value, 2 lead, 1 head, 0 pre
+      int part;             // of a member: 5 comma, 4 post, 3 value, 2 lead, 1 head, 0 pre
       bool ascends;         // at the end of this node go on in its parent
     };
     enum { kClose = 6 };
+    static const Byte kComma = ',';
     std::vector<Step> stack;
     stack.push_back({node_id, at(node_id).last, 3, true});
-    std::vector<Text> seen;
-    bool prefix_seen = false;
-    auto next = [&](Text& piece) -> bool {
-      static const Byte kComma = ',';
-      while (!stack.empty()) {
-        Step& s = stack.back();
-        const Node& node = at(s.node);
-        if (s.part == kClose) {
-          s.part = 4;
-          s.member = node.last;
-          if (s.member == kNone) s.part = 1;
-          piece = {node.close, 1};
-          return true;
-        }
-        if (s.member == kNone) {
-          if (s.part == 1) {
-            s.part = 0;
-            if (node.first == kNone) {
-              piece = node.inner;
-              return true;
-            }
-          }
-          if (s.part == 0) {
-            s.part = -1;
-            piece = {node.open, 1};
-            return true;
-          }
+    while (!stack.empty()) {
+      Step& s = stack.back();
+      const Node& node = at(s.node);
+      Text piece;
+      if (s.part == kClose) {
+        s.part = 4;
+        s.member = node.last;
+        if (s.member == kNone) s.part = 1;
+        piece = {node.close, 1};
+      } else if (s.member == kNone) {
+        if (s.part == 1) {
+          s.part = 0;
+          if (node.first != kNone) continue;
+          piece = node.inner;
+        } else if (s.part == 0) {
+          s.part = -1;
+          piece = {node.open, 1};
+        } else {
           const Step done = s;
           stack.pop_back();
           if (done.ascends && node.parent != kNone)
             stack.push_back({node.parent, node.in_parent, 2, true});
           continue;
         }
+      } else {
         const Member& m = node.members[static_cast<std::size_t>(s.member)];
         switch (s.part--) {
           case 5:
             if (m.next == kNone) continue;
             piece = {&kComma, 1};
-            return true;
-          case 4: piece = m.post; return true;
+            break;
+          case 4: piece = m.post; break;
           case 3:
             if (m.child != kNone) {
               stack.push_back({m.child, kNone, kClose, false});
               continue;
             }
             piece = m.value;
-            return true;
-          case 2: piece = m.lead; return true;
-          case 1: piece = m.head; return true;
-          case 0: piece = m.pre; return true;
+            break;
+          case 2: piece = m.lead; break;
+          case 1: piece = m.head; break;
+          case 0: piece = m.pre; break;
           default:
             s.member = m.prev;
             s.part = s.member == kNone ? 0 : 5;
             continue;
         }
       }
-      if (prefix_seen) return false;
-      prefix_seen = true;
-      piece = text_of(begin_, root_);
-      return true;
-    };
-    // The bytes after the line feed, through the pieces read since.
-    std::size_t at = 0;
+      if (!want(piece)) return;
+    }
+    want(text_of(begin_, root_));
+  }
+
+  // The spaces and tabs that start the line on which the node's last value
+  // ends: the text before that value's end is read back to a line feed.
+  Text indent_of_last_value(std::int32_t node_id) {
+    std::vector<Text> seen;
     const Byte* from = nullptr;
-    Text piece;
-    while (next(piece)) {
+    read_back(node_id, [&](Text piece) {
       seen.push_back(piece);
       const Byte* p = piece.end();
       while (p > piece.p && p[-1] != '\n') --p;
-      if (p > piece.p) {
-        from = p;
-        break;
-      }
-    }
-    at = seen.size();
+      if (p == piece.p) return true;
+      from = p;
+      return false;
+    });
+    // From the line feed on, through the pieces read since.
+    const std::size_t count = seen.size();
     std::string indent;
-    if (!from && at > 0) from = seen[at - 1].p;
-    for (std::size_t i = at; i-- > 0;) {
+    if (!from && count > 0) from = seen[count - 1].p;
+    for (std::size_t i = count; i-- > 0;) {
       const Text t = seen[i];
       const Byte* p = from && from >= t.p && from <= t.end() ? from : t.p;
       from = nullptr;
@@ -634,6 +640,18 @@ class Editor {
       }
     }
     return copy({text_of(indent)});
+  }
+
+  // The spacing of the node's last member, read back over the text as
+  // edited so far (see member_spacing.h).
+  MemberSpacing spacing_of_last_member(std::int32_t node_id) {
+    std::string window;
+    read_back(node_id, [&](Text piece) {
+      const std::size_t n = std::min<std::size_t>(piece.n, kSpacingWindow - window.size());
+      window.insert(0, reinterpret_cast<const char*>(piece.end() - n), n);
+      return window.size() < kSpacingWindow;
+    });
+    return member_spacing(reinterpret_cast<const Byte*>(window.data()), window.size());
   }
 
   // a then b, as one text.
@@ -726,6 +744,7 @@ class Editor {
   }
 
   static constexpr std::size_t kChunk = 16384;
+  static constexpr std::size_t kSpacingWindow = kMemberSpacingWindow;
 
   const Byte* const begin_;
   const Byte* const end_;
