@@ -6,94 +6,27 @@
 // copy, the untouched runs straight from the document.
 #include "apply_edits.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "../json/cursor.h"
+#include "edit_list.h"
 #include "member_spacing.h"
 
 namespace pkgdoc::package {
 
 namespace {
 
-constexpr std::int32_t kNone = -1;
-
-// Bytes of the document, of the edit list or of the editor's own storage.
-struct Text {
-  const Byte* p = nullptr;
-  std::uint32_t n = 0;
-  const Byte* end() const { return p + n; }
-};
-
-Text text_of(const Byte* begin, const Byte* end) {
-  return {begin, static_cast<std::uint32_t>(end - begin)};
-}
-
-Text text_of(std::string_view s) {
-  return {reinterpret_cast<const Byte*>(s.data()), static_cast<std::uint32_t>(s.size())};
-}
-
-std::string_view view_of(Text t) { return {reinterpret_cast<const char*>(t.p), t.n}; }
-
-// Names to numbers, by open addressing; an entry set to kNone counts as
-// absent. The tag keeps the names of different parents apart.
-class NameTable {
- public:
-  // The number for (tag, name), kNone if there is none.
-  std::int32_t get(std::int32_t tag, std::string_view name) const {
-    if (entries_.empty()) return kNone;
-    return entries_[find(tag, name)].value;
-  }
-  // Sets it unless set: whether it was not.
-  bool put(std::int32_t tag, std::string_view name, std::int32_t value) {
-    if ((count_ + 1) * 2 > entries_.size()) grow();
-    Entry& e = entries_[find(tag, name)];
-    if (!e.used) {
-      e = {name, tag, kNone, true};
-      ++count_;
-    }
-    if (e.value != kNone) return false;
-    e.value = value;
-    return true;
-  }
-  void set(std::int32_t tag, std::string_view name, std::int32_t value) {
-    if (!entries_.empty()) {
-      Entry& e = entries_[find(tag, name)];
-      if (e.used) e.value = value;
-    }
-  }
-  void reserve(std::size_t n) {
-    while (entries_.size() < n * 2) grow();
-  }
-
- private:
-  struct Entry {
-    std::string_view name;
-    std::int32_t tag = 0;
-    std::int32_t value = kNone;
-    bool used = false;
-  };
-  std::size_t find(std::int32_t tag, std::string_view name) const {
-    const std::size_t mask = entries_.size() - 1;
-    std::size_t i = (std::hash<std::string_view>()(name) ^
-                     static_cast<std::size_t>(static_cast<std::uint32_t>(tag)) * 0x9e3779b9U) &
-                    mask;
-    while (entries_[i].used && (entries_[i].tag != tag || entries_[i].name != name))
-      i = (i + 1) & mask;
-    return i;
-  }
-  void grow() {
-    std::vector<Entry> old(entries_.size() ? entries_.size() * 2 : 16);
-    old.swap(entries_);
-    for (const Entry& e : old)
-      if (e.used) entries_[find(e.tag, e.name)] = e;
-  }
-  std::vector<Entry> entries_;
-  std::size_t count_ = 0;
-};
+using editing::Edit;
+using editing::KeyTree;
+using editing::kNone;
+using editing::NameTable;
+using editing::Text;
+using editing::text_of;
+using editing::view_of;
 
 // The object text is `{`, then for each member pre + head + lead + value +
 // post with a comma between members, then `}`; with no members, `{` inner `}`.
@@ -125,110 +58,6 @@ struct Node {
   std::uint32_t lookups = 0;
 };
 
-struct Edit {
-  bool remove = false;
-  std::vector<std::string_view> keys;
-  Text quoted;  // a set's last key written as JSON
-  Text value;
-};
-
-// The edit list, read with bounds.
-class ListReader {
- public:
-  explicit ListReader(EditList list) : p_(list.begin), end_(list.end) {}
-  bool u32(std::uint32_t& out) {
-    if (end_ - p_ < 4) return false;
-    out = static_cast<std::uint32_t>(p_[0]) | static_cast<std::uint32_t>(p_[1]) << 8 |
-          static_cast<std::uint32_t>(p_[2]) << 16 | static_cast<std::uint32_t>(p_[3]) << 24;
-    p_ += 4;
-    return true;
-  }
-  bool bytes(Text& out) {
-    std::uint32_t n = 0;
-    if (!u32(n) || static_cast<std::size_t>(end_ - p_) < n) return false;
-    out = {p_, n};
-    p_ += n;
-    return true;
-  }
-
- private:
-  const Byte* p_;
-  const Byte* end_;
-};
-
-bool is_hex(Byte c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-
-// A value as setProperty takes one: one JSON value, and, stricter than
-// reading, every \u followed by four hexadecimal digits.
-bool checked_value(Text value) {
-  if (!json::validate_document(value.p, value.end()).ok) return false;
-  // Valid text: every backslash is in a string and starts an escape, and
-  // the string's closing quote stops the digits' check within the text.
-  for (const Byte* p = value.p; p < value.end(); ++p) {
-    if (*p != '\\') continue;
-    if (p[1] == 'u')
-      for (int k = 2; k < 6; ++k)
-        if (!is_hex(p[k])) return false;
-    ++p;
-  }
-  return true;
-}
-
-bool read_list(EditList list, std::vector<Edit>& edits) {
-  ListReader in(list);
-  std::uint32_t count = 0;
-  if (!in.u32(count)) return false;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    Edit edit;
-    std::uint32_t kind = 0;
-    std::uint32_t key_count = 0;
-    if (!in.u32(kind) || kind > 1 || !in.u32(key_count) || key_count == 0) return false;
-    edit.remove = kind == 1;
-    for (std::uint32_t k = 0; k < key_count; ++k) {
-      Text key;
-      if (!in.bytes(key)) return false;
-      edit.keys.push_back(view_of(key));
-    }
-    if (!edit.remove &&
-        (!in.bytes(edit.quoted) || !in.bytes(edit.value) || !checked_value(edit.value)))
-      return false;
-    edits.push_back(std::move(edit));
-  }
-  return true;
-}
-
-// The parents on the edits' key paths as a tree: the walk reads an object
-// into members where the tree goes on below it.
-class KeyTree {
- public:
-  std::int32_t child(std::int32_t parent, std::string_view name) const {
-    if (!has_children_[static_cast<std::size_t>(parent)]) return kNone;
-    return children_.get(parent, name);
-  }
-  std::int32_t add(std::int32_t parent, std::string_view name) {
-    const std::int32_t existing = children_.get(parent, name);
-    if (existing != kNone) return existing;
-    const std::int32_t added = size();
-    children_.put(parent, name, added);
-    has_children_[static_cast<std::size_t>(parent)] = 1;
-    has_children_.push_back(0);
-    taken_.push_back(0);
-    return added;
-  }
-  std::int32_t size() const { return static_cast<std::int32_t>(has_children_.size()); }
-  // Whether the walk met the first member of this name (the one a lookup
-  // finds) already.
-  bool take(std::int32_t node) {
-    const bool was = taken_[static_cast<std::size_t>(node)] != 0;
-    taken_[static_cast<std::size_t>(node)] = 1;
-    return !was;
-  }
-
- private:
-  NameTable children_;
-  std::vector<std::uint8_t> has_children_{0};  // the root
-  std::vector<std::uint8_t> taken_{0};
-};
 
 class Editor {
  public:
@@ -284,7 +113,7 @@ class Editor {
         if (f.cursor.failed()) return false;
         const Byte* close = f.cursor.close();
         node.close = close;
-        if (node.first == kNone) node.inner = text_of(open_of(node) + 1, close);
+        if (node.first == kNone) node.inner = text_of(node.open + 1, close);
         stack.pop_back();
         if (stack.empty()) break;
         Frame& up = stack.back();
@@ -326,8 +155,6 @@ class Editor {
     }
     return true;
   }
-
-  static const Byte* open_of(const Node& node) { return node.open; }
 
   static constexpr std::size_t kSpares = 8;
   static std::vector<std::vector<Member>>& spares() {
@@ -761,7 +588,7 @@ class Editor {
 bool apply_edits(const Byte* begin, const Byte* end, const Byte* root, const Byte* root_end,
                  EditList list, Edited& out) {
   std::vector<Edit> edits;
-  if (!read_list(list, edits)) return false;
+  if (!editing::read_list(list, edits)) return false;
   if (edits.empty() || root == root_end) {
     out.pieces.add(begin, end);
     return true;
