@@ -23,41 +23,11 @@ namespace {
 using editing::Edit;
 using editing::KeyTree;
 using editing::kNone;
-using editing::NameTable;
+using editing::Member;
+using editing::Node;
 using editing::Text;
 using editing::text_of;
 using editing::view_of;
-
-// The object text is `{`, then for each member pre + head + lead + value +
-// post with a comma between members, then `}`; with no members, `{` inner `}`.
-struct Member {
-  std::string_view name;  // decoded
-  Text pre;               // whitespace after the `{` or comma
-  Text head;              // the name through the whitespace after the colon
-  Text lead;              // whitespace a set value started with
-  Text value;             // without whitespace around it
-  Text post;              // whitespace before the comma or `}`
-  std::int32_t child = kNone;  // the node of an object value read into members
-  std::int32_t prev = kNone;
-  std::int32_t next = kNone;
-};
-
-struct Node {
-  const Byte* open = nullptr;
-  const Byte* close = nullptr;
-  Text inner;
-  std::vector<Member> members;  // in the order read or added; unlinked ones stay
-  std::int32_t first = kNone;
-  std::int32_t last = kNone;
-  std::int32_t parent = kNone;
-  std::int32_t in_parent = kNone;
-  // The first member of each name, once lookups in a large object pay for it.
-  NameTable index;
-  bool indexed = false;
-  bool repeats = false;  // a name occurs twice
-  std::uint32_t lookups = 0;
-};
-
 
 class Editor {
  public:
@@ -472,13 +442,30 @@ class Editor {
   // The spacing of the node's last member, read back over the text as
   // edited so far (see member_spacing.h).
   MemberSpacing spacing_of_last_member(std::int32_t node_id) {
-    std::string window;
-    read_back(node_id, [&](Text piece) {
-      const std::size_t n = std::min<std::size_t>(piece.n, kSpacingWindow - window.size());
-      window.insert(0, reinterpret_cast<const char*>(piece.end() - n), n);
-      return window.size() < kSpacingWindow;
-    });
-    return member_spacing(reinterpret_cast<const Byte*>(window.data()), window.size());
+    // Most members show their spacing within a few hundred bytes.
+    constexpr std::size_t kFirstWindow = 512;
+    for (std::size_t limit = kFirstWindow;; limit = kMemberSpacingWindow) {
+      std::vector<Text> pieces;
+      std::size_t total = 0;
+      bool whole = true;
+      read_back(node_id, [&](Text piece) {
+        pieces.push_back(piece);
+        total += piece.n;
+        whole = total < limit;
+        return whole;
+      });
+      std::string window(std::min(total, limit), '\0');
+      std::size_t at = window.size();
+      for (const Text& piece : pieces) {
+        const std::size_t n = std::min<std::size_t>(piece.n, at);
+        at -= n;
+        std::memcpy(&window[at], piece.end() - n, n);
+        if (at == 0) break;
+      }
+      MemberSpacing spacing =
+          member_spacing(reinterpret_cast<const Byte*>(window.data()), window.size(), whole);
+      if (spacing.complete || limit == kMemberSpacingWindow) return spacing;
+    }
   }
 
   // a then b, as one text.
@@ -571,7 +558,6 @@ class Editor {
   }
 
   static constexpr std::size_t kChunk = 16384;
-  static constexpr std::size_t kSpacingWindow = kMemberSpacingWindow;
 
   const Byte* const begin_;
   const Byte* const end_;

@@ -1,6 +1,6 @@
-// The parts of the one-pass edits that know nothing of the objects being
-// edited: byte ranges, a table of names, the packed edit list and the tree
-// of the edits' key paths.
+// The parts of the one-pass edits around the editor itself: byte ranges, a
+// table of names, an object read into members, the packed edit list and the
+// tree of the edits' key paths.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +89,37 @@ class NameTable {
 };
 
 // The object text is `{`, then for each member pre + head + lead + value +
+
+// The object text is `{`, then for each member pre + head + lead + value +
+// post with a comma between members, then `}`; with no members, `{` inner `}`.
+struct Member {
+  std::string_view name;  // decoded
+  Text pre;               // whitespace after the `{` or comma
+  Text head;              // the name through the whitespace after the colon
+  Text lead;              // whitespace a set value started with
+  Text value;             // without whitespace around it
+  Text post;              // whitespace before the comma or `}`
+  std::int32_t child = kNone;  // the node of an object value read into members
+  std::int32_t prev = kNone;
+  std::int32_t next = kNone;
+};
+
+struct Node {
+  const Byte* open = nullptr;
+  const Byte* close = nullptr;
+  Text inner;
+  std::vector<Member> members;  // in the order read or added; unlinked ones stay
+  std::int32_t first = kNone;
+  std::int32_t last = kNone;
+  std::int32_t parent = kNone;
+  std::int32_t in_parent = kNone;
+  // The first member of each name, once lookups in a large object pay for it.
+  NameTable index;
+  bool indexed = false;
+  bool repeats = false;  // a name occurs twice
+  std::uint32_t lookups = 0;
+};
+
 
 struct Edit {
   bool remove = false;

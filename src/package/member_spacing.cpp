@@ -22,16 +22,27 @@ class Reader {
   Reader(const Byte* text, long size, long floor) : t_(text), size_(size), floor_(floor) {}
 
   // The byte at `at`; none before the text.
-  int at(long i) const { return i >= 0 && i < size_ ? t_[i] : -1; }
+  int at(long i) const {
+    if (i < floor_) hit_ = true;
+    return i >= 0 && i < size_ ? t_[i] : -1;
+  }
+  // Whether a stop above the floor made the answer: a loop stopped there,
+  // or a byte below it was asked for.
+  bool above(long i) const {
+    if (i > floor_) return true;
+    hit_ = true;
+    return false;
+  }
+  bool hit() const { return hit_; }
 
   // The quote that opens the string closed at `close`; -1 past the floor or
   // at a line break.
   long string_start(long close) const {
-    for (long i = close - 1; i >= floor_; --i) {
+    for (long i = close - 1; above(i + 1); --i) {
       if (t_[i] == '\n') return -1;
       if (t_[i] != '"') continue;
       long slashes = 0;
-      while (i - 1 - slashes >= floor_ && t_[i - 1 - slashes] == '\\') ++slashes;
+      while (above(i - slashes) && t_[i - 1 - slashes] == '\\') ++slashes;
       if (slashes % 2 == 0) return i;
     }
     return -1;
@@ -40,7 +51,7 @@ class Reader {
   // The bracket that opens the container closed at `close`; -1 past the floor.
   long container_start(long close) const {
     long depth = 0;
-    for (long i = close; i >= floor_; --i) {
+    for (long i = close; above(i + 1); --i) {
       const Byte c = t_[i];
       if (c == '"') {
         i = string_start(i);
@@ -63,50 +74,60 @@ class Reader {
   const Byte* t_;
   long size_;
   long floor_;
+  mutable bool hit_ = false;
 };
 
 }  // namespace
 
-MemberSpacing member_spacing(const Byte* window, std::size_t size) {
+MemberSpacing member_spacing(const Byte* window, std::size_t size, bool whole) {
   MemberSpacing out;
   const long end = static_cast<long>(size);
   const long floor = end > static_cast<long>(kMemberSpacingWindow - 1)
                          ? end - static_cast<long>(kMemberSpacingWindow - 1)
                          : 0;
   const Reader r(window, end, floor);
+  // A window that is not the whole text, nor as far as the text is read,
+  // answers only when the reading never came down to its start.
+  const bool exact = whole || size >= kMemberSpacingWindow;
+  out.complete = exact;
+  const auto done = [&]() -> MemberSpacing& {
+    if (!exact && r.hit()) out = MemberSpacing{};
+    else out.complete = true;
+    return out;
+  };
   long at = end;
   long start = -1;
-  while (at > floor && (r.at(at - 1) == '}' || r.at(at - 1) == ']')) {
+  while (r.above(at) && (r.at(at - 1) == '}' || r.at(at - 1) == ']')) {
     start = r.container_start(at - 1);
     if (start >= 0) break;
     --at;
-    while (at > floor && json::is_ws(static_cast<Byte>(r.at(at - 1)))) --at;
+    while (r.above(at) && json::is_ws(static_cast<Byte>(r.at(at - 1)))) --at;
   }
   if (start < 0) {
     if (r.at(at - 1) == '"') {
       start = r.string_start(at - 1);
     } else {
-      for (start = at; start > floor && is_scalar(static_cast<Byte>(r.at(start - 1)));) --start;
+      for (start = at; r.above(start) && is_scalar(static_cast<Byte>(r.at(start - 1)));) --start;
     }
   }
-  if (start <= floor || start == at) return out;
+  if (!r.above(start) || start == at) return done();
   long colon_end = start;
-  while (colon_end > floor && is_blank(static_cast<Byte>(r.at(colon_end - 1)))) --colon_end;
-  if (r.at(colon_end - 1) != ':') return out;
+  while (r.above(colon_end) && is_blank(static_cast<Byte>(r.at(colon_end - 1)))) --colon_end;
+  if (r.at(colon_end - 1) != ':') return done();
   long name_end = colon_end - 1;
-  while (name_end > floor && is_blank(static_cast<Byte>(r.at(name_end - 1)))) --name_end;
-  if (r.at(name_end - 1) != '"') return out;
+  while (r.above(name_end) && is_blank(static_cast<Byte>(r.at(name_end - 1)))) --name_end;
+  if (r.at(name_end - 1) != '"') return done();
   const long name_start = r.string_start(name_end - 1);
-  if (name_start < 0) return out;
+  if (name_start < 0) return done();
   long comma = name_start;
-  while (comma > floor && is_blank(static_cast<Byte>(r.at(comma - 1)))) --comma;
+  while (r.above(comma) && is_blank(static_cast<Byte>(r.at(comma - 1)))) --comma;
   out.found = true;
   out.colon = r.text(name_end, start);
   if (r.at(comma - 1) == ',') {
     out.has_comma = true;
     out.comma = r.text(comma - 1, name_start);
   }
-  return out;
+  return done();
 }
 
 }  // namespace pkgdoc::package

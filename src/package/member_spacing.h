@@ -18,13 +18,16 @@ constexpr std::size_t kMemberSpacingWindow = 4097;
 
 struct MemberSpacing {
   bool found = false;  // no member shows it within the window
+  bool complete = false;  // false: ask again with a window as far back as the text is read
   std::string colon;
   bool has_comma = false;
   std::string comma;  // from the comma on
 };
 
 // Over the last `size` bytes of the text before a value's end, at most
-// kMemberSpacingWindow of them, and all of the text when fewer.
-MemberSpacing member_spacing(const Byte* window, std::size_t size);
+// kMemberSpacingWindow of them; `whole` when they are all of the text. A
+// shorter window answers where the reading stays within it, and says
+// otherwise (complete false).
+MemberSpacing member_spacing(const Byte* window, std::size_t size, bool whole);
 
 }  // namespace pkgdoc::package
