@@ -69,7 +69,10 @@ const LAYOUTS = [
   (v) => JSON.stringify(v).replace(/,"/g, ', "').replace(/":/g, '": '),
 ];
 
-const VALUES = ['1', '"s"', '{}', '{"a":1}', '{\n  "b": {}\n}', ' 2 ', '\n[1]\n', 'null', '{ "c" : { } }', '"\ud800"'];
+// Long values too: a new member's spacing is read back over a few hundred
+// bytes first, then over a few kilobytes.
+const VALUES = ['1', '"s"', '{}', '{"a":1}', '{\n  "b": {}\n}', ' 2 ', '\n[1]\n', 'null', '{ "c" : { } }', '"\ud800"',
+  JSON.stringify('x'.repeat(700)), JSON.stringify({ d: Array.from({ length: 60 }, (_, i) => `v${i}`) }, null, 1)];
 // Values that fail, each in its own way: a \u without four digits, two
 // values, a cut one, bytes that are not UTF-8, not a text at all.
 const BAD = ['"\\u12"', '1 2', '{"a":', Buffer.from([0x22, 0xff, 0x22]), 5];
