@@ -211,9 +211,12 @@ export type Edit =
 
 /**
  * A copy of `bytes` with the edits applied one after another, as
- * `setProperty` and `deleteProperty` would apply them, made in one copy when
- * the edits touch disjoint places (as a version publish does). An edit that
- * lands in what an earlier one changed sees that change.
+ * `setProperty` and `deleteProperty` would apply them, byte for byte. The
+ * edits are found in one walk over the document and written in one copy,
+ * for any list: adjacent deletes, many members added to one object, sets
+ * under a member an earlier edit added. An edit that lands in what an
+ * earlier one changed sees that change. The bytes are checked as the
+ * lookups check them; `Package#applyEdits` skips that for a Package.
  *
  * @throws An `EditError`: the error the failing edit's own call would throw,
  *   with `edit <index>: ` before its message. Nothing is returned then.
@@ -462,6 +465,16 @@ export class Package {
    * keys), whatever shapes it has; `null` when there is none.
    */
   manifest(version: string): unknown;
+
+  /**
+   * `applyEdits` on the bytes this Package was made from, in one walk and
+   * one copy, without checking the bytes again: the same Buffer, the same
+   * errors.
+   *
+   * @throws An `EditError`, as `applyEdits`; `InvalidArg` when the buffer
+   *   was detached, transferred or resized.
+   */
+  applyEdits(edits: readonly Edit[]): Buffer;
 
   /**
    * A summary of the whole document in one pass; manifests are not decoded,

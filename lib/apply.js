@@ -1,17 +1,24 @@
 'use strict';
 
-// applyEdits: several setProperty/deleteProperty edits in one copy. Every
-// edit is looked up in the original text; when the bytes each edit replaces,
-// and the bytes its insertion reads to choose commas and indentation, are
-// disjoint from every other edit's, no edit can see another, so splicing all
-// of them at once gives what applying them in order gives. Anything else (an
-// overlap, a missing parent, a lookup that throws) is applied in order.
+// applyEdits and pkg.applyEdits: several setProperty/deleteProperty edits in
+// one walk and one copy (src/package/apply_edits.cpp), with the bytes the
+// edits give applied in order. Where an edit fails, or the bytes do not
+// validate, the edits are applied in order, which says what fails and at
+// which edit.
 const { setProperty, deleteProperty, parts } = require('./edit');
+const loaded = require('./binding');
 
-const { isUint8Array } = require('util').types;
+const { Package } = loaded.exports;
+// A Buffer the WebAssembly build makes is a view of its memory, which the
+// next call that grows the memory takes away: its results are copied out.
+const outOfWasm = loaded.backend === 'wasm' ? (bytes) => Buffer.from(bytes) : (bytes) => bytes;
 
-const { codedError, concat, view, byteLengthOf, GONE, readKeyPath, wellFormed, valueBytes, insertion, setPosition, deletePosition } =
-  parts;
+const { types } = require('util');
+
+const { isUint8Array } = types;
+const isProxy = types.isProxy || (() => false);
+
+const { codedError, view, byteLengthOf, GONE, readKeyPath, wellFormed, valueInput, checkedValue } = parts;
 
 // The module's own errors (they carry a code) are given the edit's index;
 // what a caller's getter or Proxy throws goes through as it is.
@@ -27,14 +34,18 @@ function editError(index, error) {
 // must not turn every set into a delete.
 const own = (entry, name) => (Object.hasOwn(entry, name) ? entry[name] : undefined);
 
-// Each entry is read once, here, before any lookup.
+// Each entry is read once, here, before any lookup. A set's value is kept
+// as given (the native pass checks it with the others); checkValues checks
+// them in JavaScript, which says what is wrong. An entry that does not read
+// fails after the values before it are checked, so that the first failing
+// edit is the one reported, as when each value is checked as it is read.
 function readEdits(edits) {
   if (!Array.isArray(edits)) throw codedError('edits must be an array', 'InvalidArg');
   const list = [];
   // A plain loop: a sparse list fails at its first hole, not after its length.
   for (let index = 0; index < edits.length; index++) {
-    const entry = edits[index];
     try {
+      const entry = edits[index];
       if (entry === null || typeof entry !== 'object') {
         throw codedError('an edit must be an object { keyPath, value } or { keyPath, delete: true }', 'InvalidArg');
       }
@@ -43,19 +54,32 @@ function readEdits(edits) {
       const value = own(entry, 'value');
       if (remove === true) {
         if (value !== undefined) throw codedError('an edit cannot both set a value and delete', 'InvalidArg');
-        list.push({ keys, value: null });
+        list.push({ keys, input: null, value: null });
         continue;
       }
       if (remove !== undefined && remove !== false) throw codedError('delete must be true or absent', 'InvalidArg');
-      list.push({ keys, value: valueBytes(value) });
+      list.push({ keys, input: valueInput(value), value: undefined });
     } catch (error) {
+      checkValues(list);
       throw editError(index, error);
     }
   }
   return list;
 }
 
+function checkValues(list) {
+  list.forEach((edit, index) => {
+    if (edit.value !== undefined) return;
+    try {
+      edit.value = checkedValue(edit.input);
+    } catch (error) {
+      throw editError(index, error);
+    }
+  });
+}
+
 function sequential(bytes, list) {
+  checkValues(list);
   let text = bytes;
   list.forEach(({ keys, value }, index) => {
     try {
@@ -67,82 +91,66 @@ function sequential(bytes, list) {
   return text;
 }
 
-// Names compared as the lookup compares them: the host hands them over as
-// UTF-8, so lone surrogates that differ here are one U+FFFD there.
-const sameName = (a, b) => a === b || (typeof a === 'string' && typeof b === 'string' && wellFormed(a) === wellFormed(b));
-
-function isPrefix(a, b) {
-  if (!Array.isArray(a) || !Array.isArray(b) || a.length > b.length) return false;
-  for (let i = 0; i < a.length; i++) if (!sameName(a[i], b[i])) return false;
-  return true;
-}
-
-const isWs = (byte) => byte === 0x20 || byte === 0x09 || byte === 0x0a || byte === 0x0d;
-
-// A lookup of a key path as `position` makes it over the whole text, with
-// offsets into the whole text. Edits that share their first key (a publish
-// sets two members of `time`, after the versions) find that member's value
-// once and look up the rest of their path in it: the first key's lookup is
-// the same for each of them, so the bytes it reads are read once.
-function sharedLookups(bytes, text, list) {
-  const uses = new Map();
-  for (const { keys } of list) {
-    if (Array.isArray(keys) && keys.length > 1 && typeof keys[0] === 'string') uses.set(keys[0], (uses.get(keys[0]) || 0) + 1);
-  }
-  const bases = new Map();
-  const base = (key) => {
-    if (!bases.has(key)) {
-      const found = setPosition(bytes, [key]);
-      bases.set(key, found.kind === 'Update' && text[found.start] === 0x7b ? found : null);
+// The edits for the native pass, packed into one Buffer as
+// src/package/apply_edits.h reads them (keys as UTF-8, which is how the
+// lookup compares them: a lone surrogate is U+FFFD), or null for a list only
+// the edits in order can answer (a key path the native calls refuse).
+function pack(list) {
+  let size = 4;
+  const names = [];
+  const lengths = [];
+  for (const { keys, input } of list) {
+    if (!Array.isArray(keys) || isProxy(keys) || keys.length === 0) return null;
+    size += 8;
+    for (const key of keys) {
+      if (typeof key !== 'string') return null;
+      size += 4 + Buffer.byteLength(key);
     }
-    return bases.get(key);
-  };
-  return (position, keys) => {
-    const at = Array.isArray(keys) && keys.length > 1 && uses.get(keys[0]) > 1 ? base(keys[0]) : null;
-    if (at === null) return position(bytes, keys);
-    const found = position(text.subarray(at.start, at.end), keys.slice(1));
-    if (found.kind !== 'Update' && found.kind !== 'Add' && !found.kind.startsWith('Found')) return found;
-    return { ...found, start: found.start + at.start, end: found.end + at.start };
-  };
-}
-
-// The replacements in original offsets, or null when the edits must be
-// applied in order.
-function plan(bytes, list) {
-  const text = view(bytes);
-  const pieces = [];
-  const locate = sharedLookups(bytes, text, list);
-  for (let i = 0; i < list.length; i++) {
-    const { keys, value } = list[i];
-    if (value === null) {
-      const found = locate(deletePosition, keys);
-      if (found.kind === 'NotFound') {
-        // An earlier edit at or above the path may have made the member.
-        for (let j = 0; j < i; j++) if (isPrefix(list[j].keys, keys)) return null;
-        continue;
-      }
-      pieces.push({ from: found.start, to: found.end, start: found.start, end: found.end, insert: null });
-      continue;
-    }
-    // A later delete next to this value cuts the whitespace after it in the
-    // edited text, which the original offsets do not show.
-    if (value.length > 0 && (isWs(value[0]) || isWs(value[value.length - 1]))) return null;
-    const found = locate(setPosition, keys);
-    if (found.kind === 'Update') {
-      pieces.push({ from: found.start, to: found.end, start: found.start, end: found.end, insert: value });
-    } else if (found.kind === 'Add') {
-      const close = found.start;
-      const { at, head, colon, tail, reads } = insertion(text, close, found.hasPrevious);
+    if (input !== null) {
       const name = JSON.stringify(wellFormed(keys[keys.length - 1]));
-      const insert = Buffer.concat([Buffer.from(head + name + colon), value, Buffer.from(tail)]);
-      pieces.push({ from: reads, to: close + 1, start: at, end: at, insert });
-    } else {
-      return null;
+      const length = typeof input === 'string' ? Buffer.byteLength(input) : input.length;
+      names.push(name);
+      lengths.push(length);
+      size += 8 + Buffer.byteLength(name) + length;
     }
   }
-  pieces.sort((a, b) => a.from - b.from);
-  for (let i = 1; i < pieces.length; i++) if (pieces[i - 1].to > pieces[i].from) return null;
-  return pieces;
+  const packed = Buffer.allocUnsafe(size);
+  let at = packed.writeUInt32LE(list.length, 0);
+  const text = (string) => {
+    const length = packed.write(string, at + 4);
+    packed.writeUInt32LE(length, at);
+    at += 4 + length;
+  };
+  let set = 0;
+  for (const { keys, input } of list) {
+    at = packed.writeUInt32LE(input === null ? 1 : 0, at);
+    at = packed.writeUInt32LE(keys.length, at);
+    for (const key of keys) text(key);
+    if (input !== null) {
+      text(names[set]);
+      at = packed.writeUInt32LE(lengths[set++], at);
+      if (typeof input === 'string') packed.write(input, at);
+      else packed.set(input, at);
+      at += lengths[set - 1];
+    }
+  }
+  return packed;
+}
+
+// The native method, which lib/apply.js wraps: given the packed edits it
+// gives the edited text, or null where they are to be applied in order;
+// given null, a copy of the Package's bytes; given nothing, nothing.
+const nativeApply = Package.prototype.applyEdits;
+
+// The edits in one pass over a Package, or in order where that is what
+// says what fails.
+function applyToPackage(pkg, list) {
+  const packed = pack(list);
+  if (packed !== null) {
+    const edited = Reflect.apply(nativeApply, pkg, [packed]);
+    if (edited !== null) return outOfWasm(edited);
+  }
+  return sequential(outOfWasm(Reflect.apply(nativeApply, pkg, [null])), list);
 }
 
 /**
@@ -156,25 +164,37 @@ function applyEdits(bytes, edits) {
   // The edits' getters have run: the view is taken once, after them, and
   // must still span the bytes the call was given.
   if (given !== -1 && byteLengthOf.call(bytes) !== given) throw codedError(GONE, 'InvalidArg');
-  const text = given === -1 ? bytes : view(bytes);
-  let pieces;
+  if (given === -1) return sequential(bytes, list);
+  const text = view(bytes);
+  // The bytes are validated as a Package (which holds the view, not a
+  // copy); bytes that do not validate have their error said by the edits
+  // in order.
+  let pkg;
   try {
-    pieces = plan(text, list);
+    pkg = new Package(text);
   } catch {
-    pieces = null;
+    return sequential(text, list);
   }
-  if (pieces === null) return sequential(text, list);
-  const chunks = [];
-  let at = 0;
-  let length = text.length;
-  for (const { start, end, insert } of pieces) {
-    chunks.push(text.subarray(at, start));
-    if (insert) chunks.push(insert);
-    at = end;
-    length += (insert ? insert.length : 0) - (end - start);
+  try {
+    return applyToPackage(pkg, list);
+  } finally {
+    if (typeof pkg[Symbol.dispose] === 'function') pkg[Symbol.dispose]();
   }
-  chunks.push(text.subarray(at));
-  return concat(chunks, length);
 }
+
+// pkg.applyEdits(edits): the same edits on the bytes the Package was made
+// from, which it does not read again to validate.
+Object.defineProperty(Package.prototype, 'applyEdits', {
+  value: {
+    applyEdits(edits) {
+      // `this` and its bytes are checked before the edits are read.
+      Reflect.apply(nativeApply, this, [undefined]);
+      return applyToPackage(this, readEdits(edits));
+    },
+  }.applyEdits,
+  writable: true,
+  enumerable: true,
+  configurable: true,
+});
 
 module.exports = { applyEdits };

@@ -131,11 +131,16 @@ function checkValue(bytes) {
   if (bad !== -1) throw new Error(`\\u must be followed by four hexadecimal digits at ${lineAndColumn(bytes, bad)}`);
 }
 
-function valueBytes(valueText) {
-  let bytes;
-  if (typeof valueText === 'string') bytes = Buffer.from(valueText, 'utf8');
-  else if (isUint8Array(valueText)) bytes = Buffer.from(valueText);
-  else throw codedError('valueText must be a string or a Uint8Array', 'InvalidArg');
+// The value as given, read once: a string, or a copy of the bytes.
+function valueInput(valueText) {
+  if (typeof valueText === 'string') return valueText;
+  if (isUint8Array(valueText)) return Buffer.from(valueText);
+  throw codedError('valueText must be a string or a Uint8Array', 'InvalidArg');
+}
+
+// The checked bytes of a value read by valueInput.
+function checkedValue(input) {
+  const bytes = typeof input === 'string' ? Buffer.from(input, 'utf8') : input;
   try {
     checkValue(bytes);
   } catch (error) {
@@ -143,6 +148,8 @@ function valueBytes(valueText) {
   }
   return bytes;
 }
+
+const valueBytes = (valueText) => checkedValue(valueInput(valueText));
 
 // The edited copy. It must stay readable by the module, so below 4 GiB; a
 // host that cannot allocate it gets a coded error too.
@@ -319,6 +326,8 @@ module.exports.parts = {
   readKeyPath,
   wellFormed,
   valueBytes,
+  valueInput,
+  checkedValue,
   insertion,
   setPosition,
   deletePosition,

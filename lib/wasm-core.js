@@ -281,6 +281,18 @@ function wrapExports(raw, state) {
     if (d.get) {
       const get = d.get;
       d.get = { [name]() { return guarded(get, this, []); } }[name];
+    } else if (name === 'applyEdits') {
+      // The packed edits are read in wasm memory.
+      const method = d.value;
+      d.value = {
+        [name](edits) {
+          try {
+            return guarded(method, this, [argument(edits)]);
+          } finally {
+            release();
+          }
+        },
+      }[name];
     } else if (typeof d.value === 'function') {
       const method = d.value;
       d.value = { [name](...args) { return guarded(method, this, args); } }[name];

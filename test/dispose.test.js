@@ -18,7 +18,7 @@ const DISPOSED = { code: 'InvalidArg', message: 'The Package was disposed: it no
 
 // The arguments of each method that takes any; a new member taking
 // arguments needs a row here (the test below fails without one).
-const ARGS = { diff: [['1.0.0']], getInPosition: [['name']], getVersion: ['1.0.0'], manifest: ['1.0.0'], pickManifest: ['latest'] };
+const ARGS = { diff: [['1.0.0']], getInPosition: [['name']], getVersion: ['1.0.0'], manifest: ['1.0.0'], pickManifest: ['latest'], applyEdits: [[]] };
 const MEMBERS = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor');
 
 function use(pkg, name) {

@@ -642,15 +642,22 @@ test('the helpers read own properties only, and every error they make has a code
         },
       };
       const key = name === 'previous' ? ['b'] : ['a'];
-      const message = label.startsWith('apply') ? /^edit 0: / : gone;
-      if (name !== 'previous' || label.endsWith('set') || label === 'setProperty')
-        polluted(name, detach, () => throwsWith(assert, () => fn(bytes, key), 'InvalidArg', message));
-      // A setter that keeps the value for itself: refused, or for
-      // `previous`, unneeded.
-      polluted(name, { set() {} }, () => {
-        if (name === 'previous') assert.equal(fn(Buffer.from('{"a":1}'), ['b']).toString(), label.includes('elete') ? '{"a":1}' : '{"a":1,"b":2}');
-        else throwsWith(assert, () => fn(Buffer.from('{"a":1}'), ['a']), 'GenericFailure', /taken by a setter/);
-      });
+      // applyEdits makes no position objects (its one pass answers in
+      // native code), so such setters never run for it.
+      const edited = (k) => (label.endsWith('delete') ? (k[0] === 'a' ? '{}' : '{"a":1}') : k[0] === 'a' ? '{"a":2}' : '{"a":1,"b":2}');
+      if (label.startsWith('apply')) {
+        polluted(name, detach, () => assert.equal(fn(bytes, key).toString(), edited(key), `${label} ${name}`));
+        polluted(name, { set() {} }, () => assert.equal(fn(Buffer.from('{"a":1}'), key).toString(), edited(key), `${label} ${name}`));
+      } else {
+        if (name !== 'previous' || label === 'setProperty')
+          polluted(name, detach, () => throwsWith(assert, () => fn(bytes, key), 'InvalidArg', gone));
+        // A setter that keeps the value for itself: refused, or for
+        // `previous`, unneeded.
+        polluted(name, { set() {} }, () => {
+          if (name === 'previous') assert.equal(fn(Buffer.from('{"a":1}'), ['b']).toString(), label.includes('elete') ? '{"a":1}' : '{"a":1,"b":2}');
+          else throwsWith(assert, () => fn(Buffer.from('{"a":1}'), ['a']), 'GenericFailure', /taken by a setter/);
+        });
+      }
     }
     // A view whose own properties lie about its place.
     const padded = Buffer.from('xx{"a":1}');

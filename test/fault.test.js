@@ -198,6 +198,20 @@ test('every host call of construction and of the members fails cleanly, with the
     'Failed to read the options', 'Failed to get the global object', 'Failed to parse a time',
     'Failed to get element with index `0`', 'Failed to create a Buffer',
   ], 'transform');
+  // The native method behind pkg.applyEdits: the packed edits (one set of
+  // ["x"] to 1, as lib/apply.js packs it), null for a copy of the bytes, or
+  // nothing.
+  const u32 = (n) => {
+    const b = Buffer.alloc(4);
+    b.writeUInt32LE(n);
+    return b;
+  };
+  const text = (t) => Buffer.concat([u32(Buffer.byteLength(t)), Buffer.from(t)]);
+  const packed = Buffer.concat([u32(1), u32(0), u32(1), text('x'), text('"x"'), text('1')]);
+  const readEdits = ['Failed to read the edits', 'Get TypedArray info failed', 'Failed to create a Buffer'];
+  includesAll(walk('applyEdits', () => pkg.applyEdits(packed)), readEdits, 'applyEdits');
+  includesAll(walk('applyEdits(null)', () => pkg.applyEdits(null)), ['Failed to read the edits', 'Failed to create a Buffer'], 'applyEdits(null)');
+  walk('applyEdits()', () => pkg.applyEdits());
   includesAll(walk('maintainers', () => pkg.maintainers), ['Failed to set element with index `0`'], 'maintainers');
   includesAll(walk('getMetaInfo', () => pkg.getMetaInfo()), [
     'Failed to create napi Object',

@@ -35,7 +35,9 @@ function outcome(fn) {
 function readMember(pkg, name, arg) {
   const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
   if (d.get) return d.get.call(pkg);
-  const fallback = { diff: ['0.9.0'], getVersion: '1.0.0', manifest: '1.0.0', pickManifest: 'latest' }[name] ?? ['dist-tags', 'latest'];
+  const fallback =
+    { diff: ['0.9.0'], getVersion: '1.0.0', manifest: '1.0.0', pickManifest: 'latest', applyEdits: [{ keyPath: ['dist-tags', 'latest'], value: '"9.9.9"' }] }[name] ??
+    ['dist-tags', 'latest'];
   return d.value.call(pkg, arg ?? fallback);
 }
 

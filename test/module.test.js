@@ -25,7 +25,7 @@ test('the native exports enumerate in registration order', () => {
 test('Package.prototype holds the members in table order, enumerable and configurable', () => {
   // The host places `constructor` itself; the members follow the table.
   const members = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor');
-  assert.equal(members.length, 19);
+  assert.equal(members.length, 20);
   assert.deepEqual(members, [...members].sort());
   for (const name of members) {
     const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
@@ -140,7 +140,7 @@ test('a Package whose buffer went away fails cleanly', () => {
   assert.equal(bytes.byteLength, 0);
   for (const name of members) {
     const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
-    const arg = name === 'getVersion' || name === 'manifest' ? '1.0.0' : name === 'pickManifest' ? 'latest' : ['name'];
+    const arg = { getVersion: '1.0.0', manifest: '1.0.0', pickManifest: 'latest', applyEdits: [] }[name] ?? ['name'];
     // The document has no versions: the copy answers with npm's error.
     if (wasm && name === 'pickManifest') assert.throws(() => pkg.pickManifest(arg), { code: 'ETARGET' });
     else gone(() => (d.get ? d.get.call(pkg) : d.value.call(pkg, arg)));

@@ -1,9 +1,12 @@
 // detectSetPropertyPosition, detectDeletePropertyPosition and the two enum
 // objects that name their kinds.
+#include <cstring>
 #include <iterator>
 
 #include "../json/edit.h"
+#include "../package/apply_edits.h"
 #include "callback.h"
+#include "members.h"
 #include "registry.h"
 
 namespace pkgdoc::binding {
@@ -59,6 +62,41 @@ Fail detect_delete(Call& call, napi_value* result) {
 }
 
 }  // namespace
+
+// The method behind pkg.applyEdits (lib/apply.js): with the packed edits,
+// the edited text in a new Buffer, or null where they are to be applied one
+// by one; with null, a copy of the Package's bytes to apply them to; with
+// nothing, nothing (it checks `this` and the bytes).
+Fail package_apply_edits(Call& call, napi_value* result) {
+  package::Document doc;
+  PKGDOC_TRY(document_of(call, &doc));
+  const NativePackage& native = *call.package;
+  const Byte* const begin = native.data;
+  const Byte* const end = begin + native.view_length;
+  napi_valuetype type = napi_undefined;
+  PKGDOC_HOST(napi_typeof(call.env, call.args[0], &type), "Failed to read the edits");
+  if (type == napi_undefined) return nullptr;
+  void* data = nullptr;
+  if (type == napi_null) {
+    PKGDOC_HOST(napi_create_buffer(call.env, native.view_length, &data, result),
+                "Failed to create a Buffer");
+    if (native.view_length) std::memcpy(data, begin, native.view_length);
+    return nullptr;
+  }
+  Bytes list;
+  PKGDOC_TRY(get_bytes(call.env, call.args[0], &list));
+  package::Edited edited;
+  if (!package::apply_edits(begin, end, doc.begin, doc.end, {list.begin(), list.end()}, edited) ||
+      edited.pieces.size() >= std::uint64_t{1} << 32) {
+    PKGDOC_HOST(napi_get_null(call.env, result), "Failed to read the edits");
+    return nullptr;
+  }
+  PKGDOC_HOST(napi_create_buffer(call.env, edited.pieces.size(), &data, result),
+              "Failed to create a Buffer");
+  // Creating the buffer runs no JavaScript, so the document is still there.
+  edited.pieces.copy_to(static_cast<Byte*>(data));
+  return nullptr;
+}
 
 Fail create_set_property_kind(napi_env env, napi_value* out) {
   return create_enum(env, "SetPropertyKind", kSetKinds, std::size(kSetKinds), out);

@@ -18,6 +18,9 @@ Fail package_time(Call& call, napi_value* result);
 // abbreviate.cpp
 Fail package_abbreviate(Call& call, napi_value* result);
 
+// edit.cpp
+Fail package_apply_edits(Call& call, napi_value* result);
+
 // diff.cpp
 Fail package_diff(Call& call, napi_value* result);
 

@@ -1,0 +1,53 @@
+'use strict';
+
+// applyEdits and pkg.applyEdits against one copy of the document (what no
+// edit can beat), on a compiler-sized generated document and a 20 MB one:
+// a publish (add a version, set dist-tags.latest, add its time entry, set
+// time.modified), 3,000 added versions, 250 adjacent deletes from time and
+// 3,000 disjoint sets. Each row: time, then Buffer.from(bytes)'s, then the
+// multiple.
+const { Package, applyEdits } = require(process.env.PKGDOC_BENCH_MODULE || '..');
+const { generatedDocument, measure, formatTime } = require('./harness');
+
+function lists(bytes) {
+  const doc = JSON.parse(bytes.toString());
+  const names = Object.keys(doc.versions);
+  const manifest = (v) => JSON.stringify({ ...doc.versions[names.at(-1)], version: v });
+  const publish = [
+    { keyPath: ['versions', '99.0.0'], value: manifest('99.0.0') },
+    { keyPath: ['dist-tags', 'latest'], value: '"99.0.0"' },
+    { keyPath: ['time', '99.0.0'], value: '"2026-12-26T00:00:00.000Z"' },
+    { keyPath: ['time', 'modified'], value: '"2026-12-26T00:00:00.000Z"' },
+  ];
+  const added = [];
+  for (let i = 0; i < 3000; i++) added.push({ keyPath: ['versions', `98.0.${i}`], value: manifest(`98.0.${i}`) });
+  // The same with short manifests, where the values are not most of the text.
+  const short = added.map(({ keyPath }) => ({ keyPath, value: `{"name":"x","version":${JSON.stringify(keyPath[1])}}` }));
+  const timeKeys = Object.keys(doc.time).filter((k) => k !== 'created' && k !== 'modified');
+  const deletes = timeKeys.slice(100, 350).map((k) => ({ keyPath: ['time', k], delete: true }));
+  const sets = [];
+  for (let i = 0; i < 3000; i++) {
+    const v = names[Math.floor((i * names.length) / 3000)];
+    sets.push({ keyPath: ['versions', v, 'description'], value: `"set ${i}"` });
+  }
+  return { publish, added, short, deletes, sets };
+}
+
+const row = (label, ns, copy) =>
+  console.log(`${label.padEnd(44)} ${formatTime(ns).padStart(10)}  copy ${formatTime(copy).padStart(10)}  ${(ns / copy).toFixed(2).padStart(6)}x`);
+
+for (const [name, count] of [['compiler-sized', 3490], ['20 MB', 6320]]) {
+  const bytes = generatedDocument(count);
+  const { publish, added, short, deletes, sets } = lists(bytes);
+  const copy = measure(() => Buffer.from(bytes));
+  const into = Buffer.allocUnsafe(bytes.length);
+  const copyInto = measure(() => bytes.copy(into));
+  console.log(`${name} (${(bytes.length / 1e6).toFixed(1)} MB): Buffer.from(bytes) ${formatTime(copy)}, buf.copy ${formatTime(copyInto)}`);
+  const pkg = Package.prototype.applyEdits ? new Package(bytes) : null;
+  const cases = [['publish (4 edits)', publish]];
+  if (name === 'compiler-sized') cases.push(['3,000 added versions', added], ['3,000 added short versions', short], ['250 adjacent deletes from time', deletes], ['3,000 disjoint sets', sets]);
+  for (const [label, edits] of cases) {
+    if (pkg && pkg.applyEdits.length === 1) row(`pkg.applyEdits ${label}`, measure(() => pkg.applyEdits(edits)), copy);
+    row(`applyEdits ${label}`, measure(() => applyEdits(bytes, edits)), copy);
+  }
+}

@@ -1,0 +1,586 @@
+// Edits in one walk: the objects on the edits' key paths are read once into
+// lists of members, each member kept as the text around it (the whitespace
+// before it, its name and colon, its value, the whitespace after it), the
+// edits change those lists with the rules by which setProperty and
+// deleteProperty cut and insert text, and the result is written out in one
+// copy, the untouched runs straight from the document.
+#include "apply_edits.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "../json/cursor.h"
+#include "edit_list.h"
+#include "member_spacing.h"
+
+namespace pkgdoc::package {
+
+namespace {
+
+using editing::Edit;
+using editing::KeyTree;
+using editing::kNone;
+using editing::Member;
+using editing::Node;
+using editing::Text;
+using editing::text_of;
+using editing::view_of;
+
+class Editor {
+ public:
+  Editor(const Byte* begin, const Byte* end, const Byte* root, const Byte* root_end, Edited& out)
+      : begin_(begin), end_(end), root_(root), root_end_(root_end), out_(out) {}
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
+  ~Editor() {
+    // The lists of members go back to the thread's spares, so that the
+    // next call does not allocate (and the allocator does not map and
+    // unmap) them again: a large object's list is hundreds of kilobytes.
+    for (auto& node : nodes_) {
+      if (spares().size() >= kSpares) break;
+      node->members.clear();
+      spares().push_back(std::move(node->members));
+    }
+  }
+
+  bool run(const std::vector<Edit>& edits) {
+    if (*root_ != '{') return false;
+    KeyTree tree;
+    for (const Edit& edit : edits) {
+      std::int32_t at = 0;
+      for (std::size_t k = 0; k + 1 < edit.keys.size(); ++k) at = tree.add(at, edit.keys[k]);
+    }
+    new_node();
+    if (!walk(0, root_, root_end_, &tree)) return false;
+    for (const Edit& edit : edits)
+      if (!apply(edit)) return false;
+    write();
+    return true;
+  }
+
+ private:
+  // Reads the object at `open` into node `id`, and below it every object
+  // the key tree goes on into, in one walk.
+  bool walk(std::int32_t id, const Byte* open, const Byte* end, KeyTree* tree) {
+    struct Frame {
+      json::ValidatedCursor cursor;
+      std::int32_t node;
+      std::int32_t tree_node;
+      const Byte* boundary;          // the `{` or comma before the next member
+      std::int32_t open_member;      // whose object value is being read
+    };
+    std::vector<Frame> stack;
+    at(id).open = open;
+    stack.push_back({json::ValidatedCursor::members(open, end, json::Unnamed::kFault), id,
+                     tree ? 0 : kNone, open, kNone});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      Node& node = at(f.node);
+      if (!f.cursor.next()) {
+        if (f.cursor.failed()) return false;
+        const Byte* close = f.cursor.close();
+        node.close = close;
+        if (node.first == kNone) node.inner = text_of(node.open + 1, close);
+        stack.pop_back();
+        if (stack.empty()) break;
+        Frame& up = stack.back();
+        Node& parent = at(up.node);
+        up.boundary = finish_member(parent.members[static_cast<std::size_t>(up.open_member)],
+                                    close + 1, end);
+        up.cursor.value_read(close + 1);
+        up.open_member = kNone;
+        continue;
+      }
+      const auto member_id = static_cast<std::int32_t>(node.members.size());
+      node.members.emplace_back();
+      Member& m = node.members.back();
+      const Byte* value = f.cursor.value_begin();
+      const Byte* name_at = json::skip_ws(f.boundary + 1, end);
+      m.pre = text_of(f.boundary + 1, name_at);
+      m.head = text_of(name_at, value);
+      m.name = keep_name(f.cursor.name());
+      link(node, member_id);
+      std::int32_t below = f.tree_node == kNone ? kNone : tree->child(f.tree_node, m.name);
+      if (below != kNone && tree->take(below) && *value == '{') {
+        const auto child = static_cast<std::int32_t>(nodes_.size());
+        m.child = child;
+        m.value.p = value;
+        f.open_member = member_id;
+        new_node();
+        Node& inner = *nodes_.back();
+        inner.open = value;
+        inner.parent = f.node;
+        inner.in_parent = member_id;
+        stack.push_back({json::ValidatedCursor::members(value, end, json::Unnamed::kFault), child,
+                         below, value, kNone});
+        continue;
+      }
+      const Byte* value_end = f.cursor.value_end();
+      if (!value_end) return false;
+      m.value.p = value;
+      f.boundary = finish_member(m, value_end, end);
+    }
+    return true;
+  }
+
+  static constexpr std::size_t kSpares = 8;
+  static std::vector<std::vector<Member>>& spares() {
+#ifdef __wasm__
+    // One thread, and no runtime for destructors of thread_local ones.
+    static std::vector<std::vector<Member>> lists;
+#else
+    thread_local std::vector<std::vector<Member>> lists;
+#endif
+    return lists;
+  }
+
+  void new_node() {
+    nodes_.push_back(std::make_unique<Node>());
+    if (spares().empty()) return;
+    nodes_.back()->members = std::move(spares().back());
+    spares().pop_back();
+  }
+
+  Node& at(std::int32_t id) { return *nodes_[static_cast<std::size_t>(id)]; }
+
+  // Sets the value's end and the whitespace after it; gives the comma or `}`.
+  static const Byte* finish_member(Member& m, const Byte* value_end, const Byte* end) {
+    const Byte* trimmed = json::trim_ws_end(m.value.p, value_end);
+    m.value = text_of(m.value.p, trimmed);
+    const Byte* after = json::skip_ws(trimmed, end);
+    m.post = text_of(trimmed, after);
+    return after;
+  }
+
+  std::string_view keep_name(std::string_view name) {
+    const auto* p = reinterpret_cast<const Byte*>(name.data());
+    if (p >= begin_ && p + name.size() <= end_) return name;
+    return view_of(copy({text_of(name)}));
+  }
+
+  static void link(Node& node, std::int32_t id) {
+    Member& m = node.members[static_cast<std::size_t>(id)];
+    m.prev = node.last;
+    m.next = kNone;
+    if (node.last == kNone) node.first = id;
+    else node.members[static_cast<std::size_t>(node.last)].next = id;
+    node.last = id;
+    if (node.indexed && !node.index.put(0, m.name, id)) node.repeats = true;
+  }
+
+  static void unlink(Node& node, std::int32_t id) {
+    Member& m = node.members[static_cast<std::size_t>(id)];
+    if (m.prev == kNone) node.first = m.next;
+    else node.members[static_cast<std::size_t>(m.prev)].next = m.next;
+    if (m.next == kNone) node.last = m.prev;
+    else node.members[static_cast<std::size_t>(m.next)].prev = m.prev;
+    if (!node.indexed) return;
+    if (node.index.get(0, m.name) != id) return;
+    std::int32_t again = kNone;
+    if (node.repeats) {
+      for (std::int32_t i = m.next; i != kNone; i = node.members[static_cast<std::size_t>(i)].next)
+        if (node.members[static_cast<std::size_t>(i)].name == m.name) {
+          again = i;
+          break;
+        }
+    }
+    node.index.set(0, m.name, again);
+  }
+
+  // The first member of the name, as a lookup finds it.
+  static std::int32_t find(Node& node, std::string_view name) {
+    constexpr std::uint32_t kScans = 8;
+    if (!node.indexed && ++node.lookups > kScans) {
+      node.index.reserve(node.members.size());
+      for (std::int32_t i = node.first; i != kNone;
+           i = node.members[static_cast<std::size_t>(i)].next) {
+        if (!node.index.put(0, node.members[static_cast<std::size_t>(i)].name, i))
+          node.repeats = true;
+      }
+      node.indexed = true;
+    }
+    if (node.indexed) return node.index.get(0, name);
+    for (std::int32_t i = node.first; i != kNone;
+         i = node.members[static_cast<std::size_t>(i)].next)
+      if (node.members[static_cast<std::size_t>(i)].name == name) return i;
+    return kNone;
+  }
+
+  // The node of the member's value when it is an object, read now if no
+  // walk read it (a value an edit set, a repeated name whose first member
+  // was deleted).
+  std::int32_t child_of(std::int32_t node_id, std::int32_t member_id) {
+    Member& m = at(node_id).members[static_cast<std::size_t>(member_id)];
+    if (m.child != kNone) return m.child;
+    if (*m.value.p != '{') return kNone;
+    const auto child = static_cast<std::int32_t>(nodes_.size());
+    const Text value = m.value;
+    m.child = child;
+    new_node();
+    nodes_.back()->parent = node_id;
+    nodes_.back()->in_parent = member_id;
+    if (!walk(child, value.p, value.end(), nullptr)) return kNone;
+    return child;
+  }
+
+  bool apply(const Edit& edit) {
+    std::int32_t node = 0;
+    const std::size_t parents = edit.keys.size() - 1;
+    for (std::size_t k = 0; k < parents; ++k) {
+      const std::int32_t m = find(at(node), edit.keys[k]);
+      // A delete under a missing member deletes nothing; a set fails.
+      if (m == kNone) return edit.remove;
+      node = child_of(node, m);
+      if (node == kNone) return false;
+    }
+    Node& parent = at(node);
+    const std::int32_t m = find(parent, edit.keys[parents]);
+    if (edit.remove) {
+      if (m != kNone) remove(parent, m);
+    } else if (m != kNone) {
+      update(parent.members[static_cast<std::size_t>(m)], edit.value);
+    } else {
+      add(node, edit);
+    }
+    return true;
+  }
+
+  // A value's whitespace before and after it, and the value between.
+  static void split(Text value, Text& lead, Text& core, Text& trail) {
+    const Byte* b = value.p;
+    const Byte* e = value.end();
+    while (b < e && json::is_ws(*b)) ++b;
+    const Byte* t = json::trim_ws_end(b, e);
+    lead = text_of(value.p, b);
+    core = text_of(b, t);
+    trail = text_of(t, e);
+  }
+
+  // The value is cut from its first byte to its last; whitespace the new
+  // value brings stays around it.
+  void update(Member& m, Text value) {
+    Text lead, core, trail;
+    split(value, lead, core, trail);
+    m.lead = join(m.lead, lead);
+    m.value = core;
+    m.child = kNone;
+    m.post = join(trail, m.post);
+  }
+
+  // The cut runs from the end of the value before to the end of this one;
+  // a first member goes with the comma after it.
+  static void remove(Node& node, std::int32_t id) {
+    Member& m = node.members[static_cast<std::size_t>(id)];
+    if (m.prev != kNone) node.members[static_cast<std::size_t>(m.prev)].post = m.post;
+    else if (m.next == kNone) node.inner = m.post;
+    unlink(node, id);
+  }
+
+  // After the last value, or inside an empty object; pretty-printed when
+  // the `}` stands on its own line, indented as the line the last value
+  // ends on.
+  void add(std::int32_t node_id, const Edit& edit) {
+    Node& node = at(node_id);
+    Member m;
+    m.name = edit.keys.back();
+    Text trail;
+    split(edit.value, m.lead, m.value, trail);
+    const bool has_previous = node.last != kNone;
+    const Text ws = has_previous ? node.members[static_cast<std::size_t>(node.last)].post : node.inner;
+    const Byte* lf = nullptr;
+    for (const Byte* p = ws.end(); p > ws.p;)
+      if (*--p == '\n') {
+        lf = p;
+        break;
+      }
+    static const Byte kColon[] = {':', ' '};
+    static const Byte kSpace = ' ';
+    // A new member after another is spaced as that one is.
+    const MemberSpacing spacing = has_previous ? spacing_of_last_member(node_id) : MemberSpacing{};
+    const Text colon = spacing.found ? copy({text_of(spacing.colon)}) : Text{};
+    if (!lf) {
+      if (has_previous) {
+        // The comma is written between members; the blanks after it lead.
+        if (spacing.found && spacing.has_comma) m.pre = copy({text_of(std::string_view(spacing.comma).substr(1))});
+        else if (spacing.found && !spacing.colon.empty() && spacing.colon.back() == ' ') m.pre = {&kSpace, 1};
+        m.head = copy({edit.quoted, spacing.found ? colon : Text{kColon, 1}});
+        Node& same = at(node_id);
+        Text& last_post = same.members[static_cast<std::size_t>(same.last)].post;
+        m.post = join(trail, last_post);
+        last_post = {};
+      } else {
+        m.head = copy({edit.quoted, {kColon, 1}});
+        m.pre = ws;
+        m.post = trail;
+        node.inner = {};
+      }
+    } else {
+      static const Byte kNewline[] = {'\r', '\n'};
+      const Text newline = lf > ws.p && lf[-1] == '\r' ? Text{kNewline, 2} : Text{kNewline + 1, 1};
+      const Text closing = text_of(lf + 1, ws.end());
+      m.head = copy({edit.quoted, spacing.found ? colon : Text{kColon, 2}});
+      if (!has_previous) {
+        static const Byte kUnits[] = {'\t', ' ', ' '};
+        const bool tab = std::memchr(closing.p, '\t', closing.n) != nullptr;
+        m.pre = copy({ws, tab ? Text{kUnits, 1} : Text{kUnits + 1, 2}});
+        m.post = copy({trail, newline, closing});
+        node.inner = {};
+      } else {
+        const Text indent = indent_of_last_value(node_id);
+        Node& same = at(node_id);
+        Member& last = same.members[static_cast<std::size_t>(same.last)];
+        m.pre = copy({newline, indent});
+        m.post = join(trail, last.post);
+        last.post = {};
+      }
+    }
+    Node& target = at(node_id);
+    target.members.push_back(m);
+    link(target, static_cast<std::int32_t>(target.members.size() - 1));
+  }
+
+  // Calls `want` with the pieces of the text as edited so far that come
+  // before the end of the node's last value, last first, while it returns
+  // true.
+  template <class Want>
+  void read_back(std::int32_t node_id, Want want) {
+    struct Step {
+      std::int32_t node;
+      std::int32_t member;  // kNone: the `{`, or `inner` when `part` is 1
+      int part;             // of a member: 5 comma, 4 post, 3 value, 2 lead, 1 head, 0 pre
+      bool ascends;         // at the end of this node go on in its parent
+    };
+    enum { kClose = 6 };
+    static const Byte kComma = ',';
+    std::vector<Step> stack;
+    stack.push_back({node_id, at(node_id).last, 3, true});
+    while (!stack.empty()) {
+      Step& s = stack.back();
+      const Node& node = at(s.node);
+      Text piece;
+      if (s.part == kClose) {
+        s.part = 4;
+        s.member = node.last;
+        if (s.member == kNone) s.part = 1;
+        piece = {node.close, 1};
+      } else if (s.member == kNone) {
+        if (s.part == 1) {
+          s.part = 0;
+          if (node.first != kNone) continue;
+          piece = node.inner;
+        } else if (s.part == 0) {
+          s.part = -1;
+          piece = {node.open, 1};
+        } else {
+          const Step done = s;
+          stack.pop_back();
+          if (done.ascends && node.parent != kNone)
+            stack.push_back({node.parent, node.in_parent, 2, true});
+          continue;
+        }
+      } else {
+        const Member& m = node.members[static_cast<std::size_t>(s.member)];
+        switch (s.part--) {
+          case 5:
+            if (m.next == kNone) continue;
+            piece = {&kComma, 1};
+            break;
+          case 4: piece = m.post; break;
+          case 3:
+            if (m.child != kNone) {
+              stack.push_back({m.child, kNone, kClose, false});
+              continue;
+            }
+            piece = m.value;
+            break;
+          case 2: piece = m.lead; break;
+          case 1: piece = m.head; break;
+          case 0: piece = m.pre; break;
+          default:
+            s.member = m.prev;
+            s.part = s.member == kNone ? 0 : 5;
+            continue;
+        }
+      }
+      if (!want(piece)) return;
+    }
+    want(text_of(begin_, root_));
+  }
+
+  // The spaces and tabs that start the line on which the node's last value
+  // ends: the text before that value's end is read back to a line feed.
+  Text indent_of_last_value(std::int32_t node_id) {
+    std::vector<Text> seen;
+    const Byte* from = nullptr;
+    read_back(node_id, [&](Text piece) {
+      seen.push_back(piece);
+      const Byte* p = piece.end();
+      while (p > piece.p && p[-1] != '\n') --p;
+      if (p == piece.p) return true;
+      from = p;
+      return false;
+    });
+    // From the line feed on, through the pieces read since.
+    const std::size_t count = seen.size();
+    std::string indent;
+    if (!from && count > 0) from = seen[count - 1].p;
+    for (std::size_t i = count; i-- > 0;) {
+      const Text t = seen[i];
+      const Byte* p = from && from >= t.p && from <= t.end() ? from : t.p;
+      from = nullptr;
+      for (; p < t.end(); ++p) {
+        if (*p != ' ' && *p != '\t') return copy({text_of(indent)});
+        indent += static_cast<char>(*p);
+      }
+    }
+    return copy({text_of(indent)});
+  }
+
+  // The spacing of the node's last member, read back over the text as
+  // edited so far (see member_spacing.h).
+  MemberSpacing spacing_of_last_member(std::int32_t node_id) {
+    // Most members show their spacing within a few hundred bytes.
+    constexpr std::size_t kFirstWindow = 512;
+    for (std::size_t limit = kFirstWindow;; limit = kMemberSpacingWindow) {
+      std::vector<Text> pieces;
+      std::size_t total = 0;
+      bool whole = true;
+      read_back(node_id, [&](Text piece) {
+        pieces.push_back(piece);
+        total += piece.n;
+        whole = total < limit;
+        return whole;
+      });
+      std::string window(std::min(total, limit), '\0');
+      std::size_t at = window.size();
+      for (const Text& piece : pieces) {
+        const std::size_t n = std::min<std::size_t>(piece.n, at);
+        at -= n;
+        std::memcpy(&window[at], piece.end() - n, n);
+        if (at == 0) break;
+      }
+      MemberSpacing spacing =
+          member_spacing(reinterpret_cast<const Byte*>(window.data()), window.size(), whole);
+      if (spacing.complete || limit == kMemberSpacingWindow) return spacing;
+    }
+  }
+
+  // a then b, as one text.
+  Text join(Text a, Text b) {
+    if (a.n == 0) return b;
+    if (b.n == 0) return a;
+    if (a.end() == b.p) return {a.p, a.n + b.n};
+    return copy({a, b});
+  }
+
+  Text copy(std::initializer_list<Text> parts) {
+    std::size_t n = 0;
+    for (const Text& t : parts) n += t.n;
+    if (n == 0) return {};
+    if (room_ < n) {
+      const std::size_t size = n > kChunk ? n : kChunk;
+      out_.storage.emplace_back(new Byte[size]);
+      chunk_ = out_.storage.back().get();
+      room_ = size;
+    }
+    Byte* at = chunk_;
+    for (const Text& t : parts) {
+      if (t.n) std::memcpy(chunk_, t.p, t.n);
+      chunk_ += t.n;
+    }
+    room_ -= n;
+    return {at, static_cast<std::uint32_t>(n)};
+  }
+
+  // A comma: the document's own where the text before it ends there, so
+  // that the untouched members stay one piece.
+  void comma(Text before) {
+    if (before.p >= begin_ && before.end() < end_ && *before.end() == ',' &&
+        out_.pieces.extend(before.end(), before.end() + 1))
+      return;
+    out_.pieces.add(std::string_view(","));
+  }
+
+  void put(Text t) {
+    if (t.n) out_.pieces.add(t.p, t.end());
+  }
+
+  void write() {
+    out_.pieces.add(begin_, root_);
+    struct Step {
+      std::int32_t node;
+      std::int32_t member;
+      bool resume;  // the member's object value was written
+    };
+    std::vector<Step> stack;
+    auto enter = [&](std::int32_t id) {
+      const Node& node = at(id);
+      put({node.open, 1});
+      if (node.first == kNone) put(node.inner);
+      stack.push_back({id, node.first, false});
+    };
+    enter(0);
+    while (!stack.empty()) {
+      Step& s = stack.back();
+      const Node& node = at(s.node);
+      if (s.resume) {
+        const Member& m = node.members[static_cast<std::size_t>(s.member)];
+        put(m.post);
+        if (m.next != kNone) comma(m.post);
+        s.member = m.next;
+        s.resume = false;
+      }
+      bool entered = false;
+      while (s.member != kNone) {
+        const Member& m = node.members[static_cast<std::size_t>(s.member)];
+        put(m.pre);
+        put(m.head);
+        put(m.lead);
+        if (m.child != kNone) {
+          s.resume = true;
+          entered = true;
+          enter(m.child);
+          break;
+        }
+        put(m.value);
+        put(m.post);
+        if (m.next != kNone) comma(m.post.n ? m.post : m.value);
+        s.member = m.next;
+      }
+      if (entered) continue;
+      put({node.close, 1});
+      stack.pop_back();
+    }
+    out_.pieces.add(root_end_, end_);
+  }
+
+  static constexpr std::size_t kChunk = 16384;
+
+  const Byte* const begin_;
+  const Byte* const end_;
+  const Byte* const root_;
+  const Byte* const root_end_;
+  Edited& out_;
+  std::vector<std::unique_ptr<Node>> nodes_;  // held apart: references to them stay valid
+  Byte* chunk_ = nullptr;
+  std::size_t room_ = 0;
+};
+
+}  // namespace
+
+bool apply_edits(const Byte* begin, const Byte* end, const Byte* root, const Byte* root_end,
+                 EditList list, Edited& out) {
+  std::vector<Edit> edits;
+  if (!editing::read_list(list, edits)) return false;
+  if (edits.empty() || root == root_end) {
+    out.pieces.add(begin, end);
+    return true;
+  }
+  Editor editor(begin, end, root, root_end, out);
+  return editor.run(edits);
+}
+
+}  // namespace pkgdoc::package

@@ -1,0 +1,33 @@
+// How the member before a new one is spaced: the bytes between its name and
+// its value (": "), and those from the comma before it to its name (", "),
+// read backward from the end of its value as setProperty reads them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "../json/reader.h"
+
+namespace pkgdoc::package {
+
+using json::Byte;
+
+// How far back the spacing is looked for, and one byte more: a read that
+// stops at that distance looks at the byte before it.
+constexpr std::size_t kMemberSpacingWindow = 4097;
+
+struct MemberSpacing {
+  bool found = false;  // no member shows it within the window
+  bool complete = false;  // false: ask again with a window as far back as the text is read
+  std::string colon;
+  bool has_comma = false;
+  std::string comma;  // from the comma on
+};
+
+// Over the last `size` bytes of the text before a value's end, at most
+// kMemberSpacingWindow of them; `whole` when they are all of the text. A
+// shorter window answers where the reading stays within it, and says
+// otherwise (complete false).
+MemberSpacing member_spacing(const Byte* window, std::size_t size, bool whole);
+
+}  // namespace pkgdoc::package

@@ -1,0 +1,153 @@
+'use strict';
+
+// The one pass against the edits applied in order (setProperty and
+// deleteProperty one after another), bytes and errors compared, on seeded
+// random lists that favour what the pass must get right: neighbours deleted
+// together, many members added to one object, sets under members an earlier
+// edit added, deep paths, lone surrogates, values with spaces around them.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { applyEdits, setProperty, deleteProperty, Package } = require('..');
+
+// The list is read before any edit is made: a value that is not one JSON
+// value fails first, at its own index.
+function inOrder(bytes, edits) {
+  edits.forEach((edit, index) => {
+    if (edit.delete) return;
+    try {
+      setProperty(Buffer.from('{}'), ['v'], edit.value);
+    } catch (error) {
+      error.index = index;
+      throw error;
+    }
+  });
+  let text = bytes;
+  edits.forEach((edit, index) => {
+    try {
+      text = edit.delete ? deleteProperty(text, edit.keyPath) : setProperty(text, edit.keyPath, edit.value);
+    } catch (error) {
+      error.index = index;
+      throw error;
+    }
+  });
+  return text;
+}
+
+function outcome(fn) {
+  try {
+    return { text: fn().toString('latin1') };
+  } catch (error) {
+    return { index: error.index, code: error.code, message: error.message.replace(/^edit \d+: /, '') };
+  }
+}
+
+function random(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s * 1664525 + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}
+
+const NAMES = ['a', 'b', 'c', 'd', 'time', 'x\ud800', 'x\udc00', 'é', 'q"\\n', 'k1', 'k2', 'k3'];
+
+function makeDoc(rand, depth = 0) {
+  const doc = {};
+  const n = Math.floor(rand() * 5);
+  for (let i = 0; i < n; i++) {
+    const name = NAMES[Math.floor(rand() * 6)] + (rand() < 0.5 ? '' : i);
+    doc[name] = depth < 3 && rand() < 0.5 ? makeDoc(rand, depth + 1) : Math.floor(rand() * 100);
+  }
+  return doc;
+}
+
+const LAYOUTS = [
+  (v) => JSON.stringify(v),
+  (v) => JSON.stringify(v, null, 2),
+  (v) => JSON.stringify(v, null, '\t').replace(/\n/g, '\r\n'),
+  (v) => ` ${JSON.stringify(v, null, 1).replace(/,/g, ' ,')}\n`,
+  (v) => JSON.stringify(v).replace(/,"/g, ', "').replace(/":/g, '": '),
+];
+
+// Long values too: a new member's spacing is read back over a few hundred
+// bytes first, then over a few kilobytes.
+const VALUES = ['1', '"s"', '{}', '{"a":1}', '{\n  "b": {}\n}', ' 2 ', '\n[1]\n', 'null', '{ "c" : { } }', '"\ud800"',
+  JSON.stringify('x'.repeat(700)), JSON.stringify({ d: Array.from({ length: 60 }, (_, i) => `v${i}`) }, null, 1)];
+// Values that fail, each in its own way: a \u without four digits, two
+// values, a cut one, bytes that are not UTF-8, not a text at all.
+const BAD = ['"\\u12"', '1 2', '{"a":', Buffer.from([0x22, 0xff, 0x22]), 5];
+
+// Paths into the document as it is and into members the list adds.
+function makeEdits(rand, doc) {
+  const paths = [];
+  const walk = (o, path) => {
+    for (const k of Object.keys(o)) {
+      paths.push([...path, k]);
+      if (o[k] && typeof o[k] === 'object') walk(o[k], [...path, k]);
+    }
+  };
+  walk(doc, []);
+  const edits = [];
+  const count = 1 + Math.floor(rand() * 12);
+  for (let i = 0; i < count; i++) {
+    const r = rand();
+    let keyPath;
+    if (paths.length && r < 0.6) {
+      // Neighbours: the path after the last one, often.
+      const at = edits.length && rand() < 0.5 ? Math.min(paths.length - 1, paths.indexOf(edits.at(-1).keyPath) + 1) : Math.floor(rand() * paths.length);
+      keyPath = paths[Math.max(0, at)];
+    } else {
+      const base = paths.length && rand() < 0.7 ? paths[Math.floor(rand() * paths.length)] : [];
+      keyPath = [...base.slice(0, Math.floor(rand() * (base.length + 1))), NAMES[Math.floor(rand() * NAMES.length)]];
+    }
+    if (rand() < 0.4) {
+      edits.push({ keyPath, delete: true });
+    } else {
+      const value = rand() < 0.03 ? BAD[Math.floor(rand() * BAD.length)] : VALUES[Math.floor(rand() * VALUES.length)];
+      edits.push({ keyPath, value });
+      // Later edits may go under what this one sets.
+      if (typeof value === 'string' && value.includes('{')) paths.push([...keyPath, 'a'], [...keyPath, 'b']);
+    }
+    paths.push(keyPath);
+  }
+  return edits;
+}
+
+test('the one pass gives the bytes and errors of the edits in order', () => {
+  const rand = random(25);
+  let failures = 0;
+  for (let round = 0; round < 3000; round++) {
+    const doc = makeDoc(rand);
+    const text = Buffer.from(LAYOUTS[round % LAYOUTS.length](doc));
+    const edits = makeEdits(rand, doc);
+    const expected = outcome(() => inOrder(text, edits));
+    if (expected.message) failures++;
+    const label = `${text} ${JSON.stringify(edits)}`;
+    assert.deepEqual(outcome(() => applyEdits(text, edits)), expected, label);
+    assert.deepEqual(outcome(() => new Package(text).applyEdits(edits)), expected, label);
+  }
+  // The lists reach the errors too.
+  assert.ok(failures > 100, `${failures} failing lists`);
+});
+
+test('many members added to one object, then deleted side by side', () => {
+  for (const layout of LAYOUTS) {
+    // A value longer than the few kilobytes a new member's spacing is
+    // looked for in.
+    const long = { deps: Object.fromEntries(Array.from({ length: 400 }, (_, i) => [`d${i}`, '^1.0.0'])) };
+    const text = Buffer.from(layout({ name: 'p', versions: { '0.0.1': long }, time: { '0.0.1': 't' } }));
+    const edits = [];
+    for (let i = 0; i < 300; i++) {
+      edits.push({ keyPath: ['versions', `1.0.${i}`], value: `{"version":"1.0.${i}"}` });
+      edits.push({ keyPath: ['time', `1.0.${i}`], value: '"t"' });
+      if (i % 7 === 0) edits.push({ keyPath: ['versions', `1.0.${i}`, 'dist'], value: '{"x":1}' });
+      if (i % 50 === 0) edits.push({ keyPath: ['versions', `1.1.${i}`], value: layout(long) });
+    }
+    for (let i = 0; i < 300; i += 2) edits.push({ keyPath: ['time', `1.0.${i}`], delete: true }, { keyPath: ['time', `1.0.${i + 1}`], delete: true });
+    edits.push({ keyPath: ['time', '0.0.1'], delete: true }, { keyPath: ['time', 'modified'], value: '"m"' });
+    const expected = inOrder(text, edits);
+    assert.ok(applyEdits(text, edits).equals(expected));
+    assert.ok(new Package(text).applyEdits(edits).equals(expected));
+    JSON.parse(expected);
+  }
+});
