@@ -48,20 +48,20 @@ test('the packed tarball installs with scripts ignored and works everywhere', { 
   const copy = path.join(work, 'package');
   fs.symlinkSync(path.join(root, 'node_modules'), path.join(copy, 'node_modules'));
   // This platform's binary is built by the pack; those of other platforms
-  // that this checkout has (scripts/prebuild.sh cross-compiles them) are
+  // that this checkout has (tools/prebuild.sh cross-compiles them) are
   // gathered into it, as a release gathers them from other machines.
   const here = `${process.platform}-${process.arch}`;
   fs.rmSync(path.join(copy, 'prebuilds', here), { recursive: true, force: true });
   const gathered = fs.existsSync(path.join(copy, 'prebuilds')) ? fs.readdirSync(path.join(copy, 'prebuilds')) : [];
   // The packing scripts are not shipped; the copy needs them to pack.
-  fs.cpSync(path.join(root, 'scripts'), path.join(copy, 'scripts'), { recursive: true });
+  fs.cpSync(path.join(root, 'tools'), path.join(copy, 'tools'), { recursive: true });
 
   const dist = path.join(work, 'dist');
   fs.mkdirSync(dist);
   const packed = packJson(sh(npm, ['pack', '--json', '--pack-destination', dist, ...quiet], { cwd: copy, env: { ...env, PKGDOC_PREBUILD_HOST_ONLY: '1' } }));
   const files = packed.files.map((f) => f.path);
   // One binary for each platform, each on the floor of its platform.
-  if (here === 'linux-x64' && gathered.length === 0) t.diagnostic('only linux-x64 packed: run scripts/prebuild.sh for the cross-compiled binaries');
+  if (here === 'linux-x64' && gathered.length === 0) t.diagnostic('only linux-x64 packed: run tools/prebuild.sh for the cross-compiled binaries');
   const platforms = [...new Set([here, ...gathered])].sort();
   const binaries = files.filter((f) => f.startsWith('prebuilds/') && f.endsWith('.node')).sort();
   assert.deepEqual(binaries.map((f) => f.split('/')[1]), platforms, files.join('\n'));

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The linux-arm64 binary under qemu-user: cross-compiled into
 # prebuilds/linux-arm64/, then the whole suite run by the arm64 Node of
-# scripts/node-hosts.txt in a copy of this checkout (build-arm64/, with the
+# tools/node-hosts.txt in a copy of this checkout (build-arm64/, with the
 # arm64 dev dependencies installed) with the best kernels (NEON), and the
 # kernel-dependent tests again with the scalar ones. Child processes run
 # through binfmt_misc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/binfmt-arm64.sh
-node_dir=$(bash scripts/node-host.sh arm64)
-bash scripts/build-arm64.sh
+bash tools/binfmt-arm64.sh
+node_dir=$(bash tools/node-host.sh arm64)
+bash tools/build-arm64.sh
 
 copy=build-arm64
 mkdir -p "$copy"

@@ -6,7 +6,7 @@
 # machines) are kept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/nodedir.sh
+. tools/nodedir.sh
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! npm exec --offline --no -- prebuildify --napi --strip --tag-libc >"$log" 2>&1; then
@@ -14,6 +14,6 @@ if ! npm exec --offline --no -- prebuildify --napi --strip --tag-libc >"$log" 2>
   exit 1
 fi
 if [ "$(node -p 'process.platform + "-" + process.arch')" = linux-x64 ] && [ "${PKGDOC_PREBUILD_HOST_ONLY:-}" != 1 ]; then
-  bash scripts/build-arm64.sh
-  bash scripts/build-win32.sh
+  bash tools/build-arm64.sh
+  bash tools/build-win32.sh
 fi
