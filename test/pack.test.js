@@ -17,11 +17,11 @@ const { aboveFloor, foreignImports } = require('./floor');
 
 const root = path.join(__dirname, '..');
 const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
-const skip = fs.existsSync(path.join(root, 'node_modules', 'prebuildify')) ? false : 'prebuildify is not installed';
-// The pack builds the WebAssembly module too; where its toolchain is missing
-// on a macOS runner, packing is left to the Linux machines.
-const wasmToolchain = skip ? null : spawnSync('bash', ['-c', '. wasm/toolchain.sh'], { cwd: root, encoding: 'utf8' });
-const packSkip = skip || (process.platform !== 'linux' && wasmToolchain.status === 2 ? `no WebAssembly toolchain: ${wasmToolchain.stderr.trim()}` : false);
+const packSkip = fs.existsSync(path.join(root, 'node_modules', 'prebuildify')) ? false : 'prebuildify is not installed';
+// The pack builds the WebAssembly module where its toolchain is installed and
+// packs without it (with a warning) elsewhere: so does this test.
+const wasmToolchain = spawnSync('bash', ['-c', '. wasm/toolchain.sh'], { cwd: root, encoding: 'utf8' });
+const noWasm = wasmToolchain.status === 0 ? null : `no WebAssembly toolchain: ${wasmToolchain.stderr.trim()}`;
 
 function sh(command, args, options) {
   const r = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 1 << 26, ...options });
@@ -74,7 +74,7 @@ test('the packed tarball installs with scripts ignored and works everywhere', { 
     else if (process.platform === 'linux') assert.deepEqual(aboveFloor(file), [], f);
   }
   assert.ok(!files.includes('src/binding/fault.cpp'), 'the test-only fault injection is not packed');
-  for (const f of ['package.json', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'bin/pkgdoc.js', 'lib/edit.js', 'examples/chalk.json', 'binding.gyp', 'wasm/pkgdoc.wasm']) {
+  for (const f of ['package.json', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'bin/pkgdoc.js', 'lib/edit.js', 'examples/chalk.json', 'binding.gyp', 'wasm/browser.mjs', ...(noWasm ? [] : ['wasm/pkgdoc.wasm'])]) {
     assert.ok(files.includes(f), `${f} is packed`);
   }
   for (const f of files) assert.doesNotMatch(f, /^(build|test|bench|fuzz|node_modules)\//);
@@ -138,22 +138,25 @@ console.log(JSON.stringify([same, kind === SetPropertyKind.Update, new Package(B
   // Without the native binary the same answers come from WebAssembly, in
   // every host.
   const prebuilds = path.join(installed, 'prebuilds');
-  fs.renameSync(prebuilds, `${prebuilds}.away`);
-  // (No variable that picks a build: PKGDOC_WASM, or PKGDOC_PREBUILD of the sanitizer run.)
-  const wasmEnv = { ...env };
-  delete wasmEnv.PKGDOC_WASM;
-  delete wasmEnv.PKGDOC_PREBUILD;
-  const backend = (h, args) => sh(h, [...args, '-e', "console.log(require('pkgdoc').backend)"], { cwd: user, env: wasmEnv }).trim();
-  assert.equal(backend(process.execPath, []), 'wasm');
-  for (const name of hostNames) {
-    const host = findHost(name);
-    if (host === null) continue;
-    for (const file of ['use.cjs', 'use.mjs']) {
-      const output = sh(host.file, [...host.args, file], { cwd: user, env: hostEnv({ PKGDOC_WASM: undefined, PKGDOC_PREBUILD: undefined }) });
-      assert.deepEqual(JSON.parse(output), run(file), `${name} ${file} through WebAssembly`);
+  if (noWasm) t.diagnostic(`packed without wasm/pkgdoc.wasm; its fallback is not run: ${noWasm}`);
+  else {
+    fs.renameSync(prebuilds, `${prebuilds}.away`);
+    // (No variable that picks a build: PKGDOC_WASM, or PKGDOC_PREBUILD of the sanitizer run.)
+    const wasmEnv = { ...env };
+    delete wasmEnv.PKGDOC_WASM;
+    delete wasmEnv.PKGDOC_PREBUILD;
+    const backend = (h, args) => sh(h, [...args, '-e', "console.log(require('pkgdoc').backend)"], { cwd: user, env: wasmEnv }).trim();
+    assert.equal(backend(process.execPath, []), 'wasm');
+    for (const name of hostNames) {
+      const host = findHost(name);
+      if (host === null) continue;
+      for (const file of ['use.cjs', 'use.mjs']) {
+        const output = sh(host.file, [...host.args, file], { cwd: user, env: hostEnv({ PKGDOC_WASM: undefined, PKGDOC_PREBUILD: undefined }) });
+        assert.deepEqual(JSON.parse(output), run(file), `${name} ${file} through WebAssembly`);
+      }
     }
+    fs.renameSync(`${prebuilds}.away`, prebuilds);
   }
-  fs.renameSync(`${prebuilds}.away`, prebuilds);
 
   // TypeScript against the installed declarations, both entries.
   fs.symlinkSync(path.join(root, 'node_modules', '@types'), path.join(user, 'node_modules', '@types'));
