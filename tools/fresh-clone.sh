@@ -11,13 +11,13 @@ repo=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/pkgdoc-fresh.XXXXXX")
 [ "${KEEP:-}" = 1 ] || trap 'rm -rf "$work"' EXIT
 
-# The commands, each linked by the path it has here. Python's own binary,
+# The commands, each linked to its file here (not a shell builtin). Python's own binary,
 # not a version manager's shim.
 bin="$work/bin"
 mkdir -p "$bin"
 link() {
   local name=$1 file=${2:-}
-  [ -n "$file" ] || file=$(command -v "$name" || true)
+  [ -n "$file" ] || file=$(type -P "$name" || true)
   [ -n "$file" ] && ln -s "$file" "$bin/$name"
 }
 for name in node npm npx g++ gcc c++ cc cpp make; do
