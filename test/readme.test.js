@@ -19,7 +19,7 @@ const blocks = [...readme.matchAll(/^```js\n([\s\S]*?)^```$/gm)].map((m) => ({
 
 function literal(text) {
   try {
-    return { value: new Function(`return (${text});`)() }; // eslint-disable-line no-new-func
+    return { value: new Function(`return (${text});`)() };  
   } catch {
     return null;
   }
