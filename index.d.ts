@@ -43,6 +43,12 @@ export interface PkgdocError extends Error {
 }
 
 /**
+ * Whether `error` is an error thrown by pkgdoc: an `Error` whose `code` is
+ * one of the statuses of `PkgdocError`. Never throws.
+ */
+export function isPkgdocError(error: unknown): error is PkgdocError;
+
+/**
  * The span of the value at `keyPath` (member names, no array indices), or
  * `null` when a member on the way is missing. Throws the reader's error when
  * the text up to the value is not well-formed or a key meets a non-object.

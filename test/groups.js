@@ -17,12 +17,12 @@ const groups = {
   // buffers, hosts and workers as the binary meets them.
   backend: [
     'abbreviate', 'apply', 'depth', 'diff', 'edit', 'getters', 'limits', 'locator', 'records', 'undecodable', 'validate',
-    'hostile', 'hosts', 'lifecycle', 'module', 'workers',
+    'hostile', 'hosts', 'lifecycle', 'module', 'repl', 'workers',
   ],
   // The behaviour of the API and its loader, without the slow walks (every
   // host call failed in turn, a million constructions, 4 GiB texts), the
   // command line, the package, the types and the other hosts.
-  unit: ['abbreviate', 'apply', 'depth', 'diff', 'edit', 'getters', 'lifecycle', 'loader', 'locator', 'module', 'readme', 'records', 'undecodable', 'validate', 'workers'],
+  unit: ['abbreviate', 'apply', 'depth', 'diff', 'edit', 'getters', 'lifecycle', 'loader', 'locator', 'module', 'readme', 'records', 'repl', 'undecodable', 'validate', 'workers'],
 };
 
 const files = (name) => {
