@@ -20,7 +20,7 @@ const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
 const packSkip = fs.existsSync(path.join(root, 'node_modules', 'prebuildify')) ? false : 'prebuildify is not installed';
 // The pack builds the WebAssembly module where its toolchain is installed and
 // packs without it (with a warning) elsewhere: so does this test.
-const wasmToolchain = spawnSync('bash', ['-c', '. wasm/toolchain.sh'], { cwd: root, encoding: 'utf8' });
+const wasmToolchain = spawnSync('bash', ['wasm/toolchain.sh'], { cwd: root, encoding: 'utf8' });
 const noWasm = wasmToolchain.status === 0 ? null : `no WebAssembly toolchain: ${wasmToolchain.stderr.trim()}`;
 
 function sh(command, args, options) {
