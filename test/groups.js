@@ -10,7 +10,8 @@
 const groups = {
   // Answers come from the scanning kernels: run again under each kernel
   // level (PKGDOC_SIMD) and with WebAssembly's scalar kernels.
-  kernels: ['abbreviate', 'apply', 'depth', 'diff', 'edit', 'getters', 'limits', 'locator', 'records', 'undecodable', 'validate'],
+  // (Not limits: texts of 4 GiB are refused on their length, unscanned.)
+  kernels: ['abbreviate', 'apply', 'depth', 'diff', 'edit', 'getters', 'locator', 'records', 'undecodable', 'validate'],
   // Answers come from the loaded binary, whichever it is: run again through
   // WebAssembly (PKGDOC_WASM=1), under the sanitizers, and with the arm64
   // binary under qemu. The kernel files, and the export table, arguments,
