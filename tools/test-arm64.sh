@@ -48,6 +48,13 @@ suite() {
   grep -E '^(ok|not ok) .* # SKIP' "$log" | sed 's/^/  /' || true
   rm -f "$log"
 }
-suite $(node test/groups.js backend)
+# Both at once: under qemu most of their time goes to a few long files.
+suite $(node test/groups.js backend) &
+best=$!
 # The scalar kernels again (diff.test.js also runs both levels in children).
-PKGDOC_SIMD=scalar suite $(node test/groups.js kernels)
+PKGDOC_SIMD=scalar suite $(node test/groups.js kernels) &
+scalar=$!
+status=0
+wait "$best" || status=1
+wait "$scalar" || status=1
+exit "$status"
