@@ -69,6 +69,12 @@ export interface PkgdocError extends Error {
 }
 
 /**
+ * Whether `error` is an error thrown by pkgdoc: an `Error` whose `code` is
+ * one of the statuses of `PkgdocError`. Never throws.
+ */
+export function isPkgdocError(error: unknown): error is PkgdocError;
+
+/**
  * The span of the value at `keyPath`, reading the text only as far as that
  * value: finding `name` costs the same in a 20 MB document as in a 1 KB one.
  *

@@ -15,6 +15,7 @@ export const {
   setProperty,
   deleteProperty,
   applyEdits,
+  isPkgdocError,
   backend,
 } = pkgdoc;
 

@@ -39,7 +39,7 @@ if (process.argv[2] === 'dropped') {
   let peak = 0;
   for (let i = 0; i < 40; i++) {
     const copy = Buffer.from(bytes);
-    if (process.argv[3] === 'new Package') new Package(copy); // eslint-disable-line no-new
+    if (process.argv[3] === 'new Package') new Package(copy);  
     global.gc();
     peak = Math.max(peak, process.memoryUsage().arrayBuffers);
   }

@@ -363,7 +363,7 @@ async function diff([file, ...given], options) {
 // cannot begin a JSON value is most often a key whose value was forgotten.
 function valueOf(text, options, where) {
   if (options.string) return JSON.stringify(text);
-  if (!/^\s*(["{[\-0-9]|(true|false|null)(?![A-Za-z0-9_.\-]))/.test(text)) {
+  if (!/^\s*(["{[0-9-]|(true|false|null)(?![A-Za-z0-9_.-]))/.test(text)) {
     throw new UsageError(
       `${where}: ${JSON.stringify(text)} is not a JSON value. If it is a key, the value is missing; ` +
         `a string value is quoted ('"${text}"') or given with --string`,

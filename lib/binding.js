@@ -30,4 +30,7 @@ function load() {
   }
 }
 
-module.exports = load();
+// Its Package shows what it holds in util.inspect (lib/inspect.js).
+const loaded = load();
+const { inspectable } = require('./inspect');
+module.exports = { exports: { ...loaded.exports, Package: inspectable(loaded.exports.Package) }, backend: loaded.backend };

@@ -12,6 +12,19 @@ const path = require('path');
 const root = path.join(__dirname, '..');
 const platform = `${process.platform}-${process.arch}`;
 
+// What to do about a missing build: a package installed into node_modules is
+// rebuilt by npm; a clone of the repository has the build scripts.
+const installed = root.split(path.sep).includes('node_modules');
+const advice = installed
+  ? {
+      native: 'To build one here: npm rebuild pkgdoc (a C++17 compiler, make and Python).',
+      wasm: 'this copy of pkgdoc was packed without it',
+    }
+  : {
+      native: 'To build one here: npm run build (a C++17 compiler, make and Python).',
+      wasm: 'run `npm run build:wasm` (clang with a wasm32-wasi toolchain)',
+    };
+
 function base() {
   return process.env.PKGDOC_PREBUILD ? path.resolve(process.env.PKGDOC_PREBUILD) : root;
 }
@@ -44,11 +57,11 @@ function load() {
     `pkgdoc: no native binary loads on ${platform} (Node.js ${process.versions.node}).\n` +
       (tried.length ? `Tried:\n${tried.map((t) => `  ${t}\n`).join('')}` : `Found none in build/Release/ or prebuilds/${platform}/.\n`) +
       `Prebuilt binaries: ${shipped.join(', ') || 'none'}. ` +
-      'To build one here: npm rebuild pkgdoc (a C++17 compiler, make and Python).',
+      advice.native,
   );
   error.code = 'ERR_PKGDOC_NO_NATIVE';
   error.tried = tried;
   throw error;
 }
 
-module.exports = { load, platform };
+module.exports = { load, platform, advice };

@@ -35,7 +35,7 @@ function load(options) {
   try {
     bytes = fs.readFileSync(file);
   } catch (error) {
-    throw new Error(`The WebAssembly build is missing (${error.code}): run \`npm run build:wasm\``, { cause: error });
+    throw new Error(`The WebAssembly build is missing (${error.code}): ${require('./native').advice.wasm}`, { cause: error });
   }
   const { raw, state } = instantiate(bytes, options);
   return wrapExports(raw, state);

@@ -551,7 +551,7 @@ test('the command line behaves like the tools people know', { skip: ptySkip }, (
     ['get -e exits 4 for an absent value', ['get', '-e', example, 'dist-tags', 'nope'], {}, { status: 4, err: 'pkgdoc: no value at ["dist-tags","nope"]\n' }],
     ['get --exit-status keeps 1 for a broken document', ['get', '--exit-status', broken, 'other'], {}, { status: 1, err: /^pkgdoc: Expected this character to be '"' or '}' at line 1 column 14\n/ }],
     ['a new member is spaced as its neighbours', ['set', spaced, 'dist-tags', 'next', '"2.0.0"'], {}, { status: 0, out: '{"name": "x", "dist-tags": {"latest": "1.0.0", "next": "2.0.0"}}' }],
-    ['help <command> prints its help', ['help', 'set'], {}, { status: 0, out: /^Usage: pkgdoc set \[options\] <file> <key>\.\.\. <json>\n\nSet the member [^]*\nOptions:\n  -s, --string\n[^]*  --write\n/ }],
+    ['help <command> prints its help', ['help', 'set'], {}, { status: 0, out: /^Usage: pkgdoc set \[options\] <file> <key>\.\.\. <json>\n\nSet the member [^]*\nOptions:\n {2}-s, --string\n[^]* {2}--write\n/ }],
     ['<command> --help too', ['diff', '--help'], {}, { status: 0, out: ok(['help', 'diff']).toString() }],
     ['help of no command', ['help', 'nope'], {}, { status: 2, err: /^pkgdoc: unknown command nope\n/ }],
     ['colour on a terminal', ['get', example, 'nope'], { tty: true }, { status: 1, out: `${red} no value at ["nope"]\n` }],

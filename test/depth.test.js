@@ -25,8 +25,8 @@ function exercise(pkgdoc) {
     }
   };
   results.push(tryIt(() => new Package(open)));
-  results.push(tryIt(() => new Package(closed) && 'ok'));
-  results.push(tryIt(() => new Package(objects) && 'ok'));
+  results.push(tryIt(() => (new Package(closed), 'ok')));
+  results.push(tryIt(() => (new Package(objects), 'ok')));
   results.push(tryIt(() => new Package(halfOpen)));
   results.push(tryIt(() => getIn(objects, ['b'])));
   results.push(tryIt(() => hasIn(Buffer.from(`{"x":${closed},"b":2}`), ['b'])));

@@ -77,7 +77,7 @@ test('diff: the argument must be an array of strings', () => {
     Object.defineProperty(thrower, 0, { get() { throw mine; } });
     assert.throws(() => p.diff(thrower), (e) => e === mine);
     // Holes read as undefined.
-    throwsWith(assert, () => p.diff([, '1']), 'StringExpected');
+    throwsWith(assert, () => p.diff([, '1']), 'StringExpected'); // eslint-disable-line no-sparse-arrays
   }
   // Extra arguments are ignored.
   assert.deepEqual(pkg('{"versions":{"1":{}}}').diff(['1'], 5), { addedVersions: [], removedVersions: [] });

@@ -95,14 +95,14 @@ test('disposed while a member reads its arguments: the member throws that', { sk
 test('`using` disposes at the end of the block, also when it throws', {
   skip: skip || (() => {
     try {
-      new Function('{ using x = null; }'); // eslint-disable-line no-new-func
+      new Function('{ using x = null; }');  
       return false;
     } catch {
       return '`using` declarations need Node.js 24 or later';
     }
   })(),
 }, () => {
-  // eslint-disable-next-line no-new-func
+   
   const run = new Function('Package', 'bytes', 'fail', `
     let kept;
     try {

@@ -85,8 +85,6 @@ function includesAll(seen, expected, label) {
   for (const message of expected) assert.ok(seen.has(message), `${label}: never saw ${JSON.stringify(message)} in ${JSON.stringify([...seen])}`);
 }
 
-const member = (name) => Object.getOwnPropertyDescriptor(Package.prototype, name);
-
 test('the controls are non-enumerable: the seven exports stay as they are', () => {
   assert.deepEqual(Object.keys(m), [
     'getIn', 'hasIn', 'SetPropertyKind', 'DeletePropertyKind',

@@ -28,13 +28,13 @@ async function countFinalisers(addon) {
   // The last host call of a construction tags the wrapped object; failing it
   // throws, and the finaliser still owns the native package.
   m.__fault(0);
-  new m.Package(bytes); // eslint-disable-line no-new
+  new m.Package(bytes);  
   const last = m.__fault(0);
   let failed = 0;
   for (let i = 0; i < 100; i++) {
     m.__fault(last, 9);
     try {
-      new m.Package(bytes); // eslint-disable-line no-new
+      new m.Package(bytes);  
     } catch (e) {
       if (e.message === 'Failed to initialize class `constructor`') failed++;
     }
@@ -69,7 +69,7 @@ async function measureMemory() {
   const doc = Buffer.from(`{"name":"p","readme":"${'r'.repeat(200)}","versions":{"1.0.0":{"name":"p"}}}`);
   async function construct(n) {
     for (let i = 0; i < n; i++) {
-      new Package(new Uint8Array(doc)); // eslint-disable-line no-new
+      new Package(new Uint8Array(doc));  
       if (i % 20000 === 19999) {
         global.gc();
         await tick();
@@ -100,7 +100,7 @@ async function measureBuffers() {
     const b = Buffer.alloc(size, ' ');
     b[0] = 0x7b;
     b[1] = 0x7d;
-    new Package(b); // eslint-disable-line no-new
+    new Package(b);  
     global.gc();
     peak = Math.max(peak, process.memoryUsage().arrayBuffers);
   }

@@ -64,7 +64,7 @@ function values(other, Package) {
     ['array with a getter that detaches the bytes', withGetter((ctx) => (detach(ctx.bytes), 'name'))],
     ['array with a getter that throws a non-Error', withGetter(() => {
       // Caught and re-thrown by the table as a Hostile, see call().
-      throw 'not an Error'; // eslint-disable-line no-throw-literal
+      throw 'not an Error';  
     })],
     ['Proxy whose traps throw', (ctx) => new Proxy(['name'], {
       get: () => thrower(ctx),
@@ -134,7 +134,7 @@ function runTable() {
     try {
       result = fn();
     } catch (e) {
-      if (e === 'not an Error') e = ctx.thrown = new Hostile('re-thrown');
+      if (e === 'not an Error') e = ctx.thrown = new Hostile('re-thrown'); // eslint-disable-line no-ex-assign
       if (!(e instanceof Error)) {
         failures.push(`${label}: threw a non-Error ${String(e)}`);
       } else if (e instanceof Hostile) {

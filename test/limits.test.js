@@ -25,6 +25,34 @@ const FOUR_GIB = 2 ** 32;
 const bin = path.join(__dirname, '..', 'bin', 'pkgdoc.js');
 const example = path.join(__dirname, '..', 'examples', 'chalk.json');
 
+// The reads of 2 and 4 GiB below take turns with those of every other suite
+// on this machine (CI runs several at once), through a lock directory in the
+// temporary directory, so that they do not run it out of memory together.
+// A lock whose process is gone is taken over.
+async function takeTurn(t) {
+  const lock = path.join(os.tmpdir(), 'pkgdoc-limits.lock');
+  const owner = path.join(lock, 'pid');
+  for (;;) {
+    try {
+      fs.mkdirSync(lock);
+      fs.writeFileSync(owner, String(process.pid));
+      t.after(() => fs.rmSync(lock, { recursive: true, force: true }));
+      return;
+    } catch (error) {
+      if (error.code !== 'EEXIST') throw error;
+    }
+    let pid = 0;
+    try {
+      pid = Number(fs.readFileSync(owner, 'utf8'));
+      process.kill(pid, 0);
+    } catch (error) {
+      // No process of that id (a pid file not written yet reads as 0: wait).
+      if (pid !== 0 && error.code === 'ESRCH') fs.rmSync(lock, { recursive: true, force: true });
+    }
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
 function run(args) {
   const r = spawnSync(process.execPath, [bin, ...args], { input: '' });
   return { status: r.status, stdout: r.stdout, stderr: r.stderr.toString() };
@@ -91,6 +119,7 @@ test('input is read up to 4 GiB: larger files refused unread, endless input stop
   const versions = run(['diff', example, huge]);
   assert.equal(versions.stderr, refused(huge));
 
+  await takeTurn(t);
   const free = os.freemem() / 2 ** 30;
   if (free < 4) {
     t.diagnostic(`skipped the reads of 2 and 4 GiB: ${free.toFixed(1)} GiB of memory free`);

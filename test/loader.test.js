@@ -12,10 +12,10 @@ const path = require('node:path');
 const root = path.join(__dirname, '..');
 const platform = `${process.platform}-${process.arch}`;
 
-// lib/native.js load() in a child whose PKGDOC_PREBUILD is `dir`.
-function loadFrom(dir) {
+// lib/native.js (or a copy of it) load() in a child whose PKGDOC_PREBUILD is `dir`.
+function loadFrom(dir, loader = path.join(root, 'lib', 'native.js')) {
   const { NODE_TEST_CONTEXT, ...env } = process.env;
-  const script = `try { const r = require(${JSON.stringify(path.join(root, 'lib', 'native.js'))}).load();
+  const script = `try { const r = require(${JSON.stringify(loader)}).load();
     console.log(JSON.stringify({ file: r.file, keys: Object.keys(r.exports).length }));
   } catch (e) { console.log(JSON.stringify({ message: e.message, code: e.code, tried: e.tried })); }`;
   const r = spawnSync(process.execPath, ['-e', script], { env: { ...env, PKGDOC_PREBUILD: dir }, encoding: 'utf8' });
@@ -30,7 +30,15 @@ test('nothing to load: the error names the platform and where it looked', () => 
     assert.equal(r.code, 'ERR_PKGDOC_NO_NATIVE');
     assert.match(r.message, new RegExp(`^pkgdoc: no native binary loads on ${platform} \\(Node\\.js ${process.versions.node}\\)`));
     assert.match(r.message, new RegExp(`Found none in build/Release/ or prebuilds/${platform}/`));
-    assert.match(r.message, /npm rebuild pkgdoc/);
+    // A clone builds with its own scripts; an installed package through npm.
+    assert.match(r.message, /To build one here: npm run build \(/);
+    const installed = path.join(dir, 'node_modules', 'pkgdoc', 'lib');
+    fs.mkdirSync(installed, { recursive: true });
+    fs.copyFileSync(path.join(root, 'lib', 'native.js'), path.join(installed, 'native.js'));
+    assert.match(loadFrom(dir, path.join(installed, 'native.js')).message, /To build one here: npm rebuild pkgdoc \(/);
+    const advice = (file) => JSON.parse(spawnSync(process.execPath, ['-p', `JSON.stringify(require(${JSON.stringify(file)}).advice.wasm)`], { encoding: 'utf8' }).stdout);
+    assert.match(advice(path.join(root, 'lib', 'native.js')), /npm run build:wasm/);
+    assert.doesNotMatch(advice(path.join(installed, 'native.js')), /npm run/);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

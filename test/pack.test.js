@@ -17,11 +17,11 @@ const { aboveFloor, foreignImports } = require('./floor');
 
 const root = path.join(__dirname, '..');
 const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
-const skip = fs.existsSync(path.join(root, 'node_modules', 'prebuildify')) ? false : 'prebuildify is not installed';
-// The pack builds the WebAssembly module too; where its toolchain is missing
-// on a macOS runner, packing is left to the Linux machines.
-const wasmToolchain = skip ? null : spawnSync('bash', ['-c', '. wasm/toolchain.sh'], { cwd: root, encoding: 'utf8' });
-const packSkip = skip || (process.platform !== 'linux' && wasmToolchain.status === 2 ? `no WebAssembly toolchain: ${wasmToolchain.stderr.trim()}` : false);
+const packSkip = fs.existsSync(path.join(root, 'node_modules', 'prebuildify')) ? false : 'prebuildify is not installed';
+// The pack builds the WebAssembly module where its toolchain is installed and
+// packs without it (with a warning) elsewhere: so does this test.
+const wasmToolchain = spawnSync('bash', ['wasm/toolchain.sh'], { cwd: root, encoding: 'utf8' });
+const noWasm = wasmToolchain.status === 0 ? null : `no WebAssembly toolchain: ${wasmToolchain.stderr.trim()}`;
 
 function sh(command, args, options) {
   const r = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 1 << 26, ...options });
@@ -48,20 +48,20 @@ test('the packed tarball installs with scripts ignored and works everywhere', { 
   const copy = path.join(work, 'package');
   fs.symlinkSync(path.join(root, 'node_modules'), path.join(copy, 'node_modules'));
   // This platform's binary is built by the pack; those of other platforms
-  // that this checkout has (scripts/prebuild.sh cross-compiles them) are
+  // that this checkout has (tools/prebuild.sh cross-compiles them) are
   // gathered into it, as a release gathers them from other machines.
   const here = `${process.platform}-${process.arch}`;
   fs.rmSync(path.join(copy, 'prebuilds', here), { recursive: true, force: true });
   const gathered = fs.existsSync(path.join(copy, 'prebuilds')) ? fs.readdirSync(path.join(copy, 'prebuilds')) : [];
   // The packing scripts are not shipped; the copy needs them to pack.
-  fs.cpSync(path.join(root, 'scripts'), path.join(copy, 'scripts'), { recursive: true });
+  fs.cpSync(path.join(root, 'tools'), path.join(copy, 'tools'), { recursive: true });
 
   const dist = path.join(work, 'dist');
   fs.mkdirSync(dist);
   const packed = packJson(sh(npm, ['pack', '--json', '--pack-destination', dist, ...quiet], { cwd: copy, env: { ...env, PKGDOC_PREBUILD_HOST_ONLY: '1' } }));
   const files = packed.files.map((f) => f.path);
   // One binary for each platform, each on the floor of its platform.
-  if (here === 'linux-x64' && gathered.length === 0) t.diagnostic('only linux-x64 packed: run scripts/prebuild.sh for the cross-compiled binaries');
+  if (here === 'linux-x64' && gathered.length === 0) t.diagnostic('only linux-x64 packed: run tools/prebuild.sh for the cross-compiled binaries');
   const platforms = [...new Set([here, ...gathered])].sort();
   const binaries = files.filter((f) => f.startsWith('prebuilds/') && f.endsWith('.node')).sort();
   assert.deepEqual(binaries.map((f) => f.split('/')[1]), platforms, files.join('\n'));
@@ -74,7 +74,7 @@ test('the packed tarball installs with scripts ignored and works everywhere', { 
     else if (process.platform === 'linux') assert.deepEqual(aboveFloor(file), [], f);
   }
   assert.ok(!files.includes('src/binding/fault.cpp'), 'the test-only fault injection is not packed');
-  for (const f of ['package.json', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'bin/pkgdoc.js', 'lib/edit.js', 'examples/chalk.json', 'binding.gyp', 'wasm/pkgdoc.wasm']) {
+  for (const f of ['package.json', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'bin/pkgdoc.js', 'lib/edit.js', 'examples/chalk.json', 'binding.gyp', 'wasm/browser.mjs', ...(noWasm ? [] : ['wasm/pkgdoc.wasm'])]) {
     assert.ok(files.includes(f), `${f} is packed`);
   }
   for (const f of files) assert.doesNotMatch(f, /^(build|test|bench|fuzz|node_modules)\//);
@@ -138,22 +138,25 @@ console.log(JSON.stringify([same, kind === SetPropertyKind.Update, new Package(B
   // Without the native binary the same answers come from WebAssembly, in
   // every host.
   const prebuilds = path.join(installed, 'prebuilds');
-  fs.renameSync(prebuilds, `${prebuilds}.away`);
-  // (No variable that picks a build: PKGDOC_WASM, or PKGDOC_PREBUILD of the sanitizer run.)
-  const wasmEnv = { ...env };
-  delete wasmEnv.PKGDOC_WASM;
-  delete wasmEnv.PKGDOC_PREBUILD;
-  const backend = (h, args) => sh(h, [...args, '-e', "console.log(require('pkgdoc').backend)"], { cwd: user, env: wasmEnv }).trim();
-  assert.equal(backend(process.execPath, []), 'wasm');
-  for (const name of hostNames) {
-    const host = findHost(name);
-    if (host === null) continue;
-    for (const file of ['use.cjs', 'use.mjs']) {
-      const output = sh(host.file, [...host.args, file], { cwd: user, env: hostEnv({ PKGDOC_WASM: undefined, PKGDOC_PREBUILD: undefined }) });
-      assert.deepEqual(JSON.parse(output), run(file), `${name} ${file} through WebAssembly`);
+  if (noWasm) t.diagnostic(`packed without wasm/pkgdoc.wasm; its fallback is not run: ${noWasm}`);
+  else {
+    fs.renameSync(prebuilds, `${prebuilds}.away`);
+    // (No variable that picks a build: PKGDOC_WASM, or PKGDOC_PREBUILD of the sanitizer run.)
+    const wasmEnv = { ...env };
+    delete wasmEnv.PKGDOC_WASM;
+    delete wasmEnv.PKGDOC_PREBUILD;
+    const backend = (h, args) => sh(h, [...args, '-e', "console.log(require('pkgdoc').backend)"], { cwd: user, env: wasmEnv }).trim();
+    assert.equal(backend(process.execPath, []), 'wasm');
+    for (const name of hostNames) {
+      const host = findHost(name);
+      if (host === null) continue;
+      for (const file of ['use.cjs', 'use.mjs']) {
+        const output = sh(host.file, [...host.args, file], { cwd: user, env: hostEnv({ PKGDOC_WASM: undefined, PKGDOC_PREBUILD: undefined }) });
+        assert.deepEqual(JSON.parse(output), run(file), `${name} ${file} through WebAssembly`);
+      }
     }
+    fs.renameSync(`${prebuilds}.away`, prebuilds);
   }
-  fs.renameSync(`${prebuilds}.away`, prebuilds);
 
   // TypeScript against the installed declarations, both entries.
   fs.symlinkSync(path.join(root, 'node_modules', '@types'), path.join(user, 'node_modules', '@types'));

@@ -26,6 +26,9 @@ test('the manifest says what a registry and its users need', () => {
 });
 
 test('publint reports nothing', { skip: missing('publint') }, () => {
+  // wasm/browser.mjs, which the exports name, is generated (no compiler needed).
+  const bundle = spawnSync(process.execPath, [path.join(root, 'wasm', 'bundle.js')], { encoding: 'utf8' });
+  assert.equal(bundle.status, 0, bundle.stderr);
   const r = spawnSync(bin('publint'), ['--strict'], { cwd: root, env, encoding: 'utf8' });
   assert.equal(r.status, 0, r.stdout + r.stderr);
   assert.doesNotMatch(r.stdout, /Suggestions|Warnings|Errors/, r.stdout);

@@ -30,7 +30,7 @@ function blocksOf(file) {
 
 function literal(text) {
   try {
-    return { value: new Function(`return (${text});`)() }; // eslint-disable-line no-new-func
+    return { value: new Function(`return (${text});`)() };  
   } catch {
     return null;
   }

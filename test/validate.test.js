@@ -75,6 +75,7 @@ test('every prefix of a document fails at its last byte', () => {
       continue;
     }
     assert.equal(reason, 'EOF while parsing', `${n}: ${message}`);
+    // eslint-disable-next-line no-control-regex
     if (!/[^\x00-\x7f]/.test(prefix.toString('latin1'))) assert.equal(message, at(prefix.toString(), Math.max(0, n - 1), reason));
   }
 });

@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 out=wasm/pkgdoc.wasm
+# The browser entry first: it needs no compiler, so a machine without the
+# toolchain still has every file the package's exports name.
+node wasm/bundle.js
 . wasm/toolchain.sh
 
 # Test files build it in parallel: one build at a time, the others wait and
@@ -19,8 +22,6 @@ if command -v flock >/dev/null; then
 fi
 
 sources=(src/json/*.cpp src/package/*.cpp src/binding/*.cpp)
-# The browser entry first: it needs no compiler.
-node wasm/bundle.js
 if [ -f "$out" ] && [ -z "$(find src wasm/build.sh wasm/toolchain.sh -newer "$out" -print -quit)" ]; then
   exit 0
 fi

@@ -13,6 +13,7 @@ const modules = {
   './wasm-core': 'lib/wasm-core.js',
   './edit': 'lib/edit.js',
   './apply': 'lib/apply.js',
+  './inspect': 'lib/inspect.js',
   './buffer': 'wasm/buffer.js',
 };
 
@@ -91,7 +92,8 @@ async function instantiate(source) {
   const require = link(native);
   const { setProperty, deleteProperty } = require('./edit');
   const { applyEdits } = require('./apply');
-  return { ...native, setProperty, deleteProperty, applyEdits, backend: 'wasm' };
+  const { inspectable, isPkgdocError } = require('./inspect');
+  return { ...native, Package: inspectable(native.Package), setProperty, deleteProperty, applyEdits, isPkgdocError, backend: 'wasm' };
 }
 
 let loaded;

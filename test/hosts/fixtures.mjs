@@ -1,6 +1,6 @@
 // Every export and every Package member over every fixture document, printed
 // as one JSON line, to compare the answers of two builds or hosts byte for
-// byte (scripts/test-win32.sh runs it under Linux and under Windows).
+// byte (tools/test-win32.sh runs it under Linux and under Windows).
 // Members are found by reflection, so that new ones are called too.
 import * as pkgdoc from 'pkgdoc';
 import { describe } from './describe.mjs';

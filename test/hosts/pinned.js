@@ -1,7 +1,7 @@
 'use strict';
 
-// The Node binaries pinned in scripts/node-hosts.txt for other platforms,
-// once scripts/node-host.sh has unpacked them, and how they run here: the
+// The Node binaries pinned in tools/node-hosts.txt for other platforms,
+// once tools/node-host.sh has unpacked them, and how they run here: the
 // arm64 one through qemu-user (binfmt_misc), the Windows one through wine.
 // Windows Node cannot write to a pipe under wine, so its output goes
 // through a file.
@@ -13,7 +13,7 @@ const path = require('node:path');
 const root = path.join(__dirname, '..', '..');
 
 function pinnedDir(name) {
-  const line = fs.readFileSync(path.join(root, 'scripts', 'node-hosts.txt'), 'utf8').split('\n').find((l) => l.startsWith(`${name} `));
+  const line = fs.readFileSync(path.join(root, 'tools', 'node-hosts.txt'), 'utf8').split('\n').find((l) => l.startsWith(`${name} `));
   const [, pkg, version] = line.split(' ');
   return path.join(root, 'build-hosts', `${pkg}-${version}`);
 }
@@ -34,7 +34,7 @@ function hasCommand(command) {
 function pinnedHost(name) {
   if (name === 'arm64') {
     const file = path.join(pinnedDir(name), 'bin', 'node');
-    if (!fs.existsSync(file)) return 'scripts/test-arm64.sh has not unpacked the arm64 Node';
+    if (!fs.existsSync(file)) return 'tools/test-arm64.sh has not unpacked the arm64 Node';
     if (!fs.existsSync('/proc/sys/fs/binfmt_misc/qemu-aarch64')) return 'qemu-aarch64 is not registered with binfmt_misc';
     return {
       name,
@@ -48,8 +48,8 @@ function pinnedHost(name) {
   if (name === 'win64') {
     const file = path.join(pinnedDir(name), 'bin', 'node.exe');
     const prefix = path.join(root, 'build-hosts', 'wine');
-    if (!fs.existsSync(file)) return 'scripts/test-win32.sh has not unpacked the Windows Node';
-    if (!fs.existsSync(path.join(prefix, '.pkgdoc-ready')) || !hasCommand('wine')) return 'no wine prefix made by scripts/test-win32.sh';
+    if (!fs.existsSync(file)) return 'tools/test-win32.sh has not unpacked the Windows Node';
+    if (!fs.existsSync(path.join(prefix, '.pkgdoc-ready')) || !hasCommand('wine')) return 'no wine prefix made by tools/test-win32.sh';
     return {
       name,
       run(args, { cwd, env }) {

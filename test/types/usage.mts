@@ -1,6 +1,6 @@
 // Compiled by test/types.test.js with --strict; never run. An ES module: the
 // `import` condition of the package's exports, so index.d.mts.
-import pkgdoc, { Package, SetPropertyKind, getIn, setProperty } from 'pkgdoc';
+import pkgdoc, { Package, SetPropertyKind, getIn, isPkgdocError, setProperty } from 'pkgdoc';
 import type { PickedManifest, Version, ValueSpan } from 'pkgdoc';
 
 const bytes = new Uint8Array(0);
@@ -11,6 +11,7 @@ const span: ValueSpan | null = getIn(bytes, ['name']);
 const add: 'Add' = SetPropertyKind.Add;
 const edited: Buffer = setProperty(bytes, ['name'], '"x"');
 pkgdoc.deleteProperty(edited, ['name']);
+const guarded: boolean = isPkgdocError(new Error('x')) && pkgdoc.isPkgdocError(null);
 // @ts-expect-error the default export is the module, not the class
 new pkgdoc(bytes);
 const picked: PickedManifest = pkg.pickManifest('latest', { before: '2020-01-01' });

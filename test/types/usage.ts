@@ -11,6 +11,7 @@ import {
   detectSetPropertyPosition,
   getIn,
   hasIn,
+  isPkgdocError,
   setProperty,
 } from 'pkgdoc';
 import type {
@@ -171,6 +172,12 @@ try {
   if (error.code === 'InvalidArg' || error.code === 'ParentNotFound' || error.code === 'ParentNotObject') {
     error.code.toLowerCase();
   }
+  // The guard narrows without a cast.
+  if (isPkgdocError(e)) {
+    const code: PkgdocError['code'] = e.code;
+  }
+  // @ts-expect-error without it, a caught value is unknown
+  e.code;
 }
 
 // The module object as a whole.

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-. scripts/nodedir.sh
+. tools/nodedir.sh
 command -v aarch64-linux-gnu-g++ >/dev/null || {
   echo "build-arm64.sh: aarch64-linux-gnu-g++ not found (Debian: g++-aarch64-linux-gnu)" >&2
   exit 2

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The suite under the oldest Node the engines field allows and the newest
-# release (scripts/node-hosts.txt: oldest, newest), against the addon this
+# release (tools/node-hosts.txt: oldest, newest), against the addon this
 # checkout built (Node-API binaries load on every Node version). A test that
 # needs a newer host feature skips there, saying which.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for name in "$@"; do
-  node_dir=$(bash scripts/node-host.sh "$name")
+  node_dir=$(bash tools/node-host.sh "$name")
   log=$(mktemp)
   # More test files at once than cores where the runner allows it (Node 20.10
   # and later): they wait on their children most of the time.

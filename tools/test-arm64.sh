@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The linux-arm64 binary under qemu-user: cross-compiled into
-# prebuilds/linux-arm64/, then the whole suite run by the arm64 Node of
-# scripts/node-hosts.txt in a copy of this checkout (build-arm64/, with the
-# arm64 dev dependencies installed) with the best kernels (NEON), and the
-# kernel-dependent tests again with the scalar ones. Child processes run
+# prebuilds/linux-arm64/, then the tests whose answers come from the binary
+# (test/groups.js backend) run by the arm64 Node of tools/node-hosts.txt in a
+# copy of this checkout (build-arm64/, with the arm64 dev dependencies
+# installed) with the best kernels (NEON), and the kernel-dependent ones
+# (test/groups.js kernels) again with the scalar ones. Child processes run
 # through binfmt_misc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/binfmt-arm64.sh
-node_dir=$(bash scripts/node-host.sh arm64)
-bash scripts/build-arm64.sh
+bash tools/binfmt-arm64.sh
+node_dir=$(bash tools/node-host.sh arm64)
+bash tools/build-arm64.sh
 
 copy=build-arm64
 mkdir -p "$copy"
@@ -47,8 +48,13 @@ suite() {
   grep -E '^(ok|not ok) .* # SKIP' "$log" | sed 's/^/  /' || true
   rm -f "$log"
 }
-suite test/*.test.js
-# The scalar kernels again under the tests whose answers come from the
-# scanning kernels (diff.test.js also runs both levels in children); the
-# rest of the suite does not depend on the level.
-PKGDOC_SIMD=scalar suite test/{apply,locator,validate,records,getters,diff,edit,depth,undecodable,limits}.test.js
+# Both at once: under qemu most of their time goes to a few long files.
+suite $(node test/groups.js backend) &
+best=$!
+# The scalar kernels again (diff.test.js also runs both levels in children).
+PKGDOC_SIMD=scalar suite $(node test/groups.js kernels) &
+scalar=$!
+status=0
+wait "$best" || status=1
+wait "$scalar" || status=1
+exit "$status"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The win32-x64 binary under wine with the Windows Node of
-# scripts/node-hosts.txt: the call tables of test/hosts/ (every export and
+# tools/node-hosts.txt: the call tables of test/hosts/ (every export and
 # member, on the fixtures) must print what they print on Linux, byte for byte,
 # and the command's get and set --write must work. Runs in a copy of this
 # checkout (build-win32-run/) that has only the win32 binary. Windows Node
@@ -8,9 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/build-win32.sh
-node_exe="$(bash scripts/node-host.sh win64)/bin/node.exe"
-. scripts/wine-env.sh
+bash tools/build-win32.sh
+node_exe="$(bash tools/node-host.sh win64)/bin/node.exe"
+. tools/wine-env.sh
 
 copy=build-win32-run
 rm -rf "$copy"
