@@ -23,8 +23,6 @@ function isPkgdocError(error) {
   }
 }
 
-const byteLengthOf = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), 'byteLength').get;
-
 const read = (get) => {
   try {
     return get();
@@ -33,33 +31,36 @@ const read = (get) => {
   }
 };
 
-// The Package class as it is, but each instance made remembers the size of
-// its document, and inspecting one reads its name, latest tag and number of
-// versions then, never throwing (what cannot be read shows as null).
+// The size of what a Package holds: the bytes it was made from, which both
+// backends keep under a symbol of their own (the caller's view natively, an
+// ArrayBuffer of the copy's length under WebAssembly). Read only when shown,
+// so that construction pays nothing for it; null once disposed.
+function sizeOf(pkg) {
+  for (const key of Object.getOwnPropertySymbols(pkg)) {
+    const d = Object.getOwnPropertyDescriptor(pkg, key);
+    if (!d || !('value' in d)) continue;
+    if (ArrayBuffer.isView(d.value) || d.value instanceof ArrayBuffer) return d.value.byteLength;
+  }
+  return null;
+}
+
+// Inspecting a Package reads its name, latest tag, number of versions and
+// size then, never throwing (what cannot be read shows as null).
 function inspectable(Package) {
-  const sizes = new WeakMap();
-  const Inspectable = new Proxy(Package, {
-    construct(target, args, newTarget) {
-      const pkg = Reflect.construct(target, args, newTarget);
-      sizes.set(pkg, read(() => byteLengthOf.call(args[0])));
-      return pkg;
-    },
-  });
-  Package.prototype.constructor = Inspectable;
   Object.defineProperty(Package.prototype, custom, {
     value: function inspect(depth, options, inspect) {
-      if (!sizes.has(this)) return typeof inspect === 'function' ? inspect(this, { ...options, customInspect: false }) : '[Package]';
+      if (this === Package.prototype) return typeof inspect === 'function' ? inspect(this, { ...options, customInspect: false }) : '[Package]';
       const shown = {
         name: read(() => this.name),
         latest: read(() => this.distTags?.latest ?? null),
         versions: read(() => this.diff([]).addedVersions.length),
-        size: sizes.get(this),
+        size: read(() => sizeOf(this)),
       };
       const name = read(() => Object.getPrototypeOf(this).constructor.name) || 'Package';
       return `${name} ${typeof inspect === 'function' ? inspect(shown, options) : JSON.stringify(shown)}`;
     },
   });
-  return Inspectable;
+  return Package;
 }
 
 module.exports = { inspectable, isPkgdocError };
