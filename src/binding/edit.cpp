@@ -87,7 +87,7 @@ Fail package_apply_edits(Call& call, napi_value* result) {
   PKGDOC_TRY(get_bytes(call.env, call.args[0], &list));
   package::Edited edited;
   if (!package::apply_edits(begin, end, doc.begin, doc.end, {list.begin(), list.end()}, edited) ||
-      edited.pieces.size() >= std::uint64_t{1} << 32) {
+      std::uint64_t{edited.pieces.size()} >= std::uint64_t{1} << 32) {
     PKGDOC_HOST(napi_get_null(call.env, result), "Failed to read the edits");
     return nullptr;
   }
