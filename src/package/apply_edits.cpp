@@ -458,6 +458,7 @@ class Editor {
       std::size_t at = window.size();
       for (const Text& piece : pieces) {
         const std::size_t n = std::min<std::size_t>(piece.n, at);
+        if (n == 0) continue;  // an empty piece may have no bytes to point at
         at -= n;
         std::memcpy(&window[at], piece.end() - n, n);
         if (at == 0) break;
