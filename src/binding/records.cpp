@@ -68,6 +68,7 @@ Fail package_repository(Call& call, napi_value* result) {
   Strings strings(call.env);
   return make_repository(strings, call.env, repository, result);
 }
+
 Fail package_versions(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
