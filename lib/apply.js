@@ -6,12 +6,7 @@
 // validate, the edits are applied in order, which says what fails and at
 // which edit.
 const { setProperty, deleteProperty, parts } = require('./edit');
-const loaded = require('./binding');
-
-const { Package } = loaded.exports;
-// A Buffer the WebAssembly build makes is a view of its memory, which the
-// next call that grows the memory takes away: its results are copied out.
-const outOfWasm = loaded.backend === 'wasm' ? (bytes) => Buffer.from(bytes) : (bytes) => bytes;
+const { Package } = require('./binding').exports;
 
 const { types } = require('util');
 
@@ -148,9 +143,9 @@ function applyToPackage(pkg, list) {
   const packed = pack(list);
   if (packed !== null) {
     const edited = Reflect.apply(nativeApply, pkg, [packed]);
-    if (edited !== null) return outOfWasm(edited);
+    if (edited !== null) return edited;
   }
-  return sequential(outOfWasm(Reflect.apply(nativeApply, pkg, [null])), list);
+  return sequential(Reflect.apply(nativeApply, pkg, [null]), list);
 }
 
 /**

@@ -167,10 +167,12 @@ function mendWrapReferences(context) {
 // What instantiateNapiModule(Sync) of @emnapi/core needs beside the module;
 // `environ` is the environment the module sees, `isProxy` the host's test
 // for a Proxy where it has one; `mend: false` leaves emnapi's own
-// behaviour, for the tests that pin it.
-function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {}, isProxy } = {}) {
+// behaviour, for the tests that pin it. `Buffer` is the class that results
+// are made of where the host has none of its own (browsers).
+function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {}, isProxy, Buffer } = {}) {
   const context = runtime.getDefaultContext();
   if (mend) mendWrapReferences(context);
+  if (Buffer && !context.feature.Buffer) context.feature.Buffer = Buffer;
   return {
     context,
     overwriteImports(imports) {

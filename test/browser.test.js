@@ -57,6 +57,11 @@ try {
   results.diff = pkg.diff(['5.0.0', '0.0.1-none']);
   results.meta = pkg.getMetaInfo();
   results.setProperty = new TextDecoder().decode(p.setProperty(bytes, ['description'], '"in a browser"'));
+  // Buffer results, read after a large Package has grown wasm memory.
+  const made = [pkg.abbreviate(), pkg.transform(), pkg.applyEdits([{ keyPath: ['description'], value: '"edited"' }])];
+  const big = new p.Package(new TextEncoder().encode(JSON.stringify({ name: 'big', readme: 'r'.repeat(32 << 20) })));
+  results.results = made.map((bytes) => new TextDecoder().decode(bytes));
+  big[Symbol.dispose]?.();
   try {
     new p.Package(new TextEncoder().encode('{"a":1} x'));
   } catch (e) {
@@ -163,6 +168,7 @@ test('the browser entry answers in headless Chromium as in Node.js', { skip, tim
     diff: pkg.diff(['5.0.0', '0.0.1-none']),
     meta: pkg.getMetaInfo(),
     setProperty: pkgdoc.setProperty(bytes, ['description'], '"in a browser"').toString(),
+    results: [pkg.abbreviate(), pkg.transform(), pkg.applyEdits([{ keyPath: ['description'], value: '"edited"' }])].map(String),
     error,
     fromBytes: pkg.name,
   });

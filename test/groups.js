@@ -18,8 +18,8 @@ const groups = {
   // buffers, hosts and workers as the binary meets them.
   backend: [
     'abbreviate', 'apply', 'apply_pass', 'depth', 'diff', 'edit', 'getters', 'limits', 'locator', 'pick', 'records',
-    'transform', 'undecodable', 'validate', 'dispose', 'hostile', 'hosts', 'lifecycle', 'module', 'repl', 'semver',
-    'workers',
+    'transform', 'undecodable', 'validate', 'dispose', 'hostile', 'hosts', 'lifecycle', 'module', 'repl', 'results',
+    'semver', 'workers',
   ],
   // The behaviour of the API and its loader, without the slow walks (every
   // host call failed in turn, a million constructions, 4 GiB texts), the

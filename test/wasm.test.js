@@ -331,3 +331,20 @@ test('a synchronous loop of large Packages, each disposed of, keeps memory bound
   const quarantine = /asan/.test(process.env.LD_PRELOAD || '') ? 300 : 0;
   assert.ok(peak < 512 + quarantine, `peak resident memory ${peak.toFixed(0)} MiB`);
 });
+
+// A result is written in wasm memory and copied out, and the block freed at
+// once: made in place, each stayed until its view was collected, so that a
+// synchronous loop grew the memory by every result it made.
+test('Buffer results leave nothing behind in wasm memory', { skip }, () => {
+  const { raw, state } = wasmLoader.instantiate(fs.readFileSync(wasmLoader.file));
+  const { Package } = require('../lib/wasm-core').wrapExports(raw, state);
+  const react = fixtures().find(([name]) => name === 'react')[1];
+  const pkg = new Package(react);
+  const round = () => [pkg.abbreviate(), pkg.transform(), pkg.applyEdits(null)];
+  round();
+  const size = state.memory.buffer.byteLength;
+  for (let i = 0; i < 50; i++) {
+    for (const result of round()) assert.notEqual(result.buffer, state.memory.buffer);
+  }
+  assert.equal(state.memory.buffer.byteLength, size);
+});

@@ -1,8 +1,9 @@
 'use strict';
 
-// The part of Node.js's Buffer that lib/edit.js and lib/apply.js use, for
-// browsers: a Uint8Array with UTF-8 and Latin-1 text. Results of setProperty
-// and friends are of this class there.
+// The part of Node.js's Buffer that lib/edit.js, lib/apply.js and emnapi
+// use, for browsers: a Uint8Array with UTF-8 and Latin-1 text. Every Buffer
+// result (setProperty, abbreviate, transform and the rest) is of this class
+// there.
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
@@ -35,6 +36,14 @@ class Buffer extends Uint8Array {
     return out;
   }
 
+  static allocUnsafe(size) {
+    return new Buffer(size);
+  }
+
+  static byteLength(text) {
+    return encoder.encode(text).length;
+  }
+
   static isBuffer(value) {
     return value instanceof Buffer;
   }
@@ -45,6 +54,16 @@ class Buffer extends Uint8Array {
     let text = '';
     for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
     return text;
+  }
+
+  // The UTF-8 of `text` at `offset`: the number of bytes written.
+  write(text, offset = 0) {
+    return encoder.encodeInto(text, this.subarray(offset)).written;
+  }
+
+  writeUInt32LE(value, offset = 0) {
+    new DataView(this.buffer, this.byteOffset, this.length).setUint32(offset, value, true);
+    return offset + 4;
   }
 
   equals(other) {

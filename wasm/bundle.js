@@ -86,7 +86,7 @@ async function instantiate(source) {
   const state = {};
   const { napiModule } = await instantiateNapiModule(
     module,
-    napiOptions(runtime, state, (bytes) => crypto.getRandomValues(bytes)),
+    napiOptions(runtime, state, (bytes) => crypto.getRandomValues(bytes), { Buffer }),
   );
   const native = wrapExports(napiModule.exports, state);
   const require = link(native);

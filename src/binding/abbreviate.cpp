@@ -27,12 +27,8 @@ Fail package_abbreviate(Call& call, napi_value* result) {
   PKGDOC_TRY(document_of(call, &doc));
   package::Pieces abbreviated;
   package::abbreviate(doc, abbreviated, time);
-  void* data = nullptr;
-  PKGDOC_HOST(napi_create_buffer(call.env, abbreviated.size(), &data, result),
-              "Failed to create a Buffer");
-  // Creating the buffer runs no JavaScript, so the document is still there.
-  abbreviated.copy_to(static_cast<Byte*>(data));
-  return nullptr;
+  return make_buffer(
+      call.env, abbreviated.size(), [&](Byte* out) { abbreviated.copy_to(out); }, result);
 }
 
 }  // namespace pkgdoc::binding

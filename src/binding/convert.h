@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +99,46 @@ template <class List>
 // With `keys`, the key made for each entry is kept there, in entry order.
 [[nodiscard]] Fail make_text_map(napi_env env, const package::TextMap& map,
                                  napi_value* out, std::vector<napi_value>* keys = nullptr);
+
+// A new Buffer of `size` bytes, written by `fill(Byte* out)`, that owns its
+// bytes. Under WebAssembly a Buffer made in place would be a view of wasm
+// memory, emptied when the memory next grows, and freed only once collected:
+// there the bytes are written into a block of wasm memory, copied out into
+// the Buffer, and the block freed at once.
+template <class Fill>
+[[nodiscard]] Fail make_buffer(napi_env env, std::size_t size, Fill fill, napi_value* out) {
+#ifdef __wasm__
+  const std::unique_ptr<Byte, decltype(&std::free)> block(
+      static_cast<Byte*>(std::malloc(size ? size : 1)), &std::free);
+  if (!block) return fail(Status::kGenericFailure, "Out of memory");
+  fill(block.get());
+  PKGDOC_HOST(napi_create_buffer_copy(env, size, block.get(), nullptr, out),
+              "Failed to create a Buffer");
+#else
+  void* data = nullptr;
+  PKGDOC_HOST(napi_create_buffer(env, size, &data, out), "Failed to create a Buffer");
+  // Creating the buffer runs no JavaScript, so what `fill` reads is still there.
+  fill(static_cast<Byte*>(data));
+#endif
+  return nullptr;
+}
+
+// The same for bytes already in one piece: under WebAssembly they are in
+// wasm memory, and copied out from there.
+[[nodiscard]] inline Fail copy_buffer(napi_env env, const Byte* data, std::size_t size,
+                                      napi_value* out) {
+#ifdef __wasm__
+  PKGDOC_HOST(napi_create_buffer_copy(env, size, data, nullptr, out), "Failed to create a Buffer");
+  return nullptr;
+#else
+  return make_buffer(
+      env, size,
+      [&](Byte* to) {
+        if (size) std::memcpy(to, data, size);
+      },
+      out);
+#endif
+}
 
 // A reader failure over the text [begin, end), thrown as InvalidArg.
 Fail reader_fail(const Byte* begin, const Byte* end, const json::Fault& fault);

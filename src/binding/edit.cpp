@@ -1,6 +1,5 @@
 // detectSetPropertyPosition, detectDeletePropertyPosition and the two enum
 // objects that name their kinds.
-#include <cstring>
 #include <iterator>
 
 #include "../json/edit.h"
@@ -76,13 +75,7 @@ Fail package_apply_edits(Call& call, napi_value* result) {
   napi_valuetype type = napi_undefined;
   PKGDOC_HOST(napi_typeof(call.env, call.args[0], &type), "Failed to read the edits");
   if (type == napi_undefined) return nullptr;
-  void* data = nullptr;
-  if (type == napi_null) {
-    PKGDOC_HOST(napi_create_buffer(call.env, native.view_length, &data, result),
-                "Failed to create a Buffer");
-    if (native.view_length) std::memcpy(data, begin, native.view_length);
-    return nullptr;
-  }
+  if (type == napi_null) return copy_buffer(call.env, begin, native.view_length, result);
   Bytes list;
   PKGDOC_TRY(get_bytes(call.env, call.args[0], &list));
   package::Edited edited;
@@ -91,11 +84,8 @@ Fail package_apply_edits(Call& call, napi_value* result) {
     PKGDOC_HOST(napi_get_null(call.env, result), "Failed to read the edits");
     return nullptr;
   }
-  PKGDOC_HOST(napi_create_buffer(call.env, edited.pieces.size(), &data, result),
-              "Failed to create a Buffer");
-  // Creating the buffer runs no JavaScript, so the document is still there.
-  edited.pieces.copy_to(static_cast<Byte*>(data));
-  return nullptr;
+  return make_buffer(
+      call.env, edited.pieces.size(), [&](Byte* out) { edited.pieces.copy_to(out); }, result);
 }
 
 Fail create_set_property_kind(napi_env env, napi_value* out) {

@@ -158,12 +158,8 @@ Fail package_transform(Call& call, napi_value* result) {
     pieces = package::Pieces();
     PKGDOC_TRY(answer(call.env, times));
   }
-  void* data = nullptr;
-  PKGDOC_HOST(napi_create_buffer(call.env, pieces.size(), &data, result),
-              "Failed to create a Buffer");
-  // Creating the buffer runs no JavaScript, so the document is still there.
-  pieces.copy_to(static_cast<Byte*>(data));
-  return nullptr;
+  return make_buffer(
+      call.env, pieces.size(), [&](Byte* out) { pieces.copy_to(out); }, result);
 }
 
 }  // namespace pkgdoc::binding
