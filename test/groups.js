@@ -23,10 +23,11 @@ const groups = {
   ],
   // The behaviour of the API and its loader, without the slow walks (every
   // host call failed in turn, a million constructions, 4 GiB texts), the
-  // command line, the package, the types and the other hosts.
+  // command line, the package, the types, the documentation's examples and
+  // the other hosts.
   unit: [
     'abbreviate', 'apply', 'apply_pass', 'depth', 'diff', 'dispose', 'edit', 'getters', 'lifecycle', 'loader', 'locator',
-    'module', 'readme', 'records', 'repl', 'semver', 'transform', 'undecodable', 'validate', 'workers',
+    'module', 'records', 'repl', 'semver', 'transform', 'undecodable', 'validate', 'workers',
   ],
 };
 
