@@ -193,7 +193,7 @@ test('spec kinds and their errors', () => {
     same(bytes, pkg, wanted, {}, 'kinds');
     same(bytes, pkg, wanted, { before: '2019-01-01' }, 'kinds');
   }
-  // npm refuses some names before it reads the spec.
+  // npm refuses some names before it reads what is wanted.
   for (const name of ['_under', '.dot', '-dash', ' spaced ', 'node_modules', 'Favicon.ico', 'a b', '.a b', '@scope/ok', '@scope/.x', '@scope/a/b', '@/x', 'a/b', '@s/', 5, '', null, 'UPPER', '@s/_x', 'caf\u00e9']) {
     const named = Buffer.from(JSON.stringify({ ...doc, name }));
     for (const wanted of ['latest', '^1', 'has space']) same(named, new Package(named), wanted, {}, `name ${name}`);

@@ -233,7 +233,7 @@ PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
   const bool given = wanted && !wanted->empty();
   const std::string& spec = given ? *wanted : options_.default_tag;
   PickResult r;
-  // npm checks the name before it reads the spec.
+  // npm checks the name before it reads what is wanted.
   const std::string refused = name_errors(doc_.name);
   if (!refused.empty()) {
     const std::string name = template_text(doc_.name);

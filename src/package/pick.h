@@ -67,7 +67,7 @@ struct PickIndex {
 
 PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeParser& times);
 
-// The spec type npm gives `wanted` ("" for an unsupported one), and the
+// The kind npm gives `wanted` (tag, version or range; "" for an unsupported one), and the
 // version keys in Object.keys() order, for the errors.
 const char* spec_type(const std::optional<std::string>& wanted);
 

@@ -1,5 +1,5 @@
 // Versions: whitespace as JavaScript knows it, the pieces of the version
-// grammar, parsing, precedence and the spec classification.
+// grammar, parsing, precedence and how npm classifies what is wanted.
 #include "semver.h"
 
 #include <cstdio>
