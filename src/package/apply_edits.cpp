@@ -35,16 +35,6 @@ class Editor {
       : begin_(begin), end_(end), root_(root), root_end_(root_end), out_(out) {}
   Editor(const Editor&) = delete;
   Editor& operator=(const Editor&) = delete;
-  ~Editor() {
-    // The lists of members go back to the thread's spares, so that the
-    // next call does not allocate (and the allocator does not map and
-    // unmap) them again: a large object's list is hundreds of kilobytes.
-    for (auto& node : nodes_) {
-      if (spares().size() >= kSpares) break;
-      node->members.clear();
-      spares().push_back(std::move(node->members));
-    }
-  }
 
   bool run(const std::vector<Edit>& edits) {
     if (*root_ != '{') return false;
@@ -126,23 +116,7 @@ class Editor {
     return true;
   }
 
-  static constexpr std::size_t kSpares = 8;
-  static std::vector<std::vector<Member>>& spares() {
-#ifdef __wasm__
-    // One thread, and no runtime for destructors of thread_local ones.
-    static std::vector<std::vector<Member>> lists;
-#else
-    thread_local std::vector<std::vector<Member>> lists;
-#endif
-    return lists;
-  }
-
-  void new_node() {
-    nodes_.push_back(std::make_unique<Node>());
-    if (spares().empty()) return;
-    nodes_.back()->members = std::move(spares().back());
-    spares().pop_back();
-  }
+  void new_node() { nodes_.push_back(std::make_unique<Node>()); }
 
   Node& at(std::int32_t id) { return *nodes_[static_cast<std::size_t>(id)]; }
 
