@@ -5,21 +5,8 @@
 // repeated names, nested paths and every spacing, and on the fixtures.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { applyEdits, setProperty, deleteProperty } = require('..');
-const { fixtures, parseStrict, prng, throwsWith } = require('./helpers');
-
-function inOrder(bytes, edits) {
-  let text = bytes;
-  edits.forEach((edit, index) => {
-    try {
-      text = edit.delete ? deleteProperty(text, edit.keyPath) : setProperty(text, edit.keyPath, edit.value);
-    } catch (error) {
-      error.index = index;
-      throw error;
-    }
-  });
-  return text;
-}
+const { applyEdits } = require('..');
+const { editsInOrder: inOrder, fixtures, parseStrict, prng, throwsWith } = require('./helpers');
 
 function outcome(fn) {
   try {

@@ -7,7 +7,8 @@
 // edit added, deep paths, lone surrogates, values with spaces around them.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { applyEdits, setProperty, deleteProperty, Package } = require('..');
+const { applyEdits, setProperty, Package } = require('..');
+const { editsInOrder } = require('./helpers');
 
 // The list is read before any edit is made: a value that is not one JSON
 // value fails first, at its own index.
@@ -21,16 +22,7 @@ function inOrder(bytes, edits) {
       throw error;
     }
   });
-  let text = bytes;
-  edits.forEach((edit, index) => {
-    try {
-      text = edit.delete ? deleteProperty(text, edit.keyPath) : setProperty(text, edit.keyPath, edit.value);
-    } catch (error) {
-      error.index = index;
-      throw error;
-    }
-  });
-  return text;
+  return editsInOrder(bytes, edits);
 }
 
 function outcome(fn) {

@@ -95,7 +95,7 @@ function detachingPath(bytes) {
 // Which build answers. The WebAssembly build copies each bytes argument
 // when the call begins, and a Package keeps its own copy: changes to the
 // caller's buffer after that (detach, transfer, resize) reach neither.
-const { backend } = require('..');
+const { backend, setProperty, deleteProperty } = require('..');
 const wasm = backend === 'wasm';
 
 // Resizable ArrayBuffers and growable SharedArrayBuffers arrived in Node.js
@@ -149,6 +149,22 @@ function splice(bytes, start, end, insert) {
   return Buffer.concat([bytes.subarray(0, start), Buffer.from(insert), bytes.subarray(end)]);
 }
 
+// The edits of an applyEdits list made one after another with setProperty
+// and deleteProperty, a failure carrying the index of its edit: what
+// applyEdits must equal.
+function editsInOrder(bytes, edits) {
+  let text = bytes;
+  edits.forEach((edit, index) => {
+    try {
+      text = edit.delete ? deleteProperty(text, edit.keyPath) : setProperty(text, edit.keyPath, edit.value);
+    } catch (error) {
+      error.index = index;
+      throw error;
+    }
+  });
+  return text;
+}
+
 module.exports = {
-  abbreviation, backend, wasm, cut, detachingPath, fixtures, parseStrict, parses, prng, at, splice, throwsWith, resizeSkip,
+  abbreviation, editsInOrder, backend, wasm, cut, detachingPath, fixtures, parseStrict, parses, prng, at, splice, throwsWith, resizeSkip,
 };
