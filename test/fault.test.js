@@ -345,6 +345,11 @@ test('a failing registration step fails the load with an error naming the export
   const whole = await loadInWorker(0, 0);
   assert.equal(whole.keys.length, 7);
   const causes = new Set();
+  const methods = Object.getOwnPropertyNames(Package.prototype).filter((name) => {
+    const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
+    return name !== 'constructor' && !d.get;
+  });
+  assert.ok(methods.includes('pickManifest'));
   // The calls of a load and of the worker's teardown; failing one of the
   // latter leaves the load whole.
   for (let n = 1; n <= whole.calls; n++) {
@@ -367,7 +372,11 @@ test('a failing registration step fails the load with an error naming the export
     'Failed to create napi object',
     'Failed to defined enum `SetPropertyKind\0`',
     'Failed to defined enum `DeletePropertyKind\0`',
-    ...(typeof Symbol.dispose === 'symbol' ? ['Failed to get `Symbol.dispose`'] : []),
+    ...(typeof Symbol.dispose === 'symbol' ? ['Failed to get `Symbol.dispose`', 'Failed to register method `[Symbol.dispose]`'] : []),
+    'Failed to define class `Package`',
+    'Failed to get the prototype of class `Package`',
+    ...methods.map((name) => `Failed to register method \`${name}\``),
+    'Failed to define the methods of class `Package`',
   ], 'registration');
   assert.equal((await loadInWorker(0, 0)).keys.length, 7);
 });
