@@ -147,6 +147,18 @@ Value Entries::find(std::string_view key) const {
   return at ? list_[at - 1].value : Value{};
 }
 
+std::size_t Entries::footprint() const {
+  std::size_t bytes = list_.capacity() * sizeof list_[0] + slots_.capacity() * sizeof slots_[0];
+  for (const Entry& entry : list_) bytes += heap_size(entry.key);
+  return bytes;
+}
+
+std::size_t heap_size(const std::string& text) {
+  const auto* inside = reinterpret_cast<const char*>(&text);
+  const bool short_form = text.data() >= inside && text.data() < inside + sizeof text;
+  return short_form ? 0 : text.capacity() + 1;
+}
+
 void Packument::read(const Document& doc, Entries* versions_out) {
   *this = Packument{};
   is_object = doc.begin < doc.end && *doc.begin == '{';
