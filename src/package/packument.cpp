@@ -1,6 +1,7 @@
 #include "packument.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "../json/cursor.h"
 
@@ -154,8 +155,10 @@ std::size_t Entries::footprint() const {
 }
 
 std::size_t heap_size(const std::string& text) {
-  const auto* inside = reinterpret_cast<const char*>(&text);
-  const bool short_form = text.data() >= inside && text.data() < inside + sizeof text;
+  // Addresses as numbers: pointers into different objects do not compare.
+  const auto object = reinterpret_cast<std::uintptr_t>(&text);
+  const auto data = reinterpret_cast<std::uintptr_t>(text.data());
+  const bool short_form = data >= object && data < object + sizeof text;
   return short_form ? 0 : text.capacity() + 1;
 }
 
