@@ -333,12 +333,15 @@ export class Package {
   constructor(bytes: Uint8Array);
 
   /**
-   * Lets go of the bytes at once, for `using` or a loop over many documents.
-   * Natively the Package no longer holds the caller's buffer, which can then
-   * be collected while the Package lives on; the WebAssembly build frees its
-   * copy of the bytes, which it otherwise frees only when the Package is
-   * collected and the event loop has turned, so a synchronous loop over many
-   * large documents should dispose of each Package or its memory fills.
+   * Lets go of everything the Package holds at once, for `using` or a loop
+   * over many documents: its bytes, and the index of versions that its first
+   * `pickManifest()` made (200 to 400 bytes a version, counted by the engine
+   * as external memory while it lives). Natively the Package no longer holds the
+   * caller's buffer, which can then be collected while the Package lives on;
+   * the WebAssembly build frees its copy of the bytes. Without it the index
+   * (and that copy) is freed only when the Package is collected and the
+   * event loop has turned, so a synchronous loop over many large documents
+   * should dispose of each Package or its memory fills.
    * Afterwards every getter and method throws an `InvalidArg` error, "The
    * Package was disposed: it no longer holds its bytes", on both backends;
    * disposing twice does nothing. Present where the host has

@@ -191,6 +191,14 @@ test('every host call of construction and of the members fails cleanly, with the
     const label = `pickManifest ${wanted}`;
     includesAll(walk(label, () => pkg.pickManifest(wanted, opts)), ['Failed to read the options', 'Failed to parse the manifest'], label);
   }
+  // The first pick of each Package builds its index and reports its memory;
+  // a failure there leaves no index behind, so the next pick builds it again.
+  const probe = new Package(DOC);
+  const unpicked = [probe, ...Array.from({ length: 4 * countCalls(() => probe.pickManifest('latest')) + 8 }, () => new Package(DOC))];
+  let picks = 1;
+  includesAll(walk('first pickManifest', () => unpicked[picks++].pickManifest('latest')), [
+    'Failed to report the memory of the version index',
+  ], 'first pickManifest');
   const policy = { abbreviate: { time: true }, tarballs: { from: 't', to: 'u' }, versions: { before: '2020-01-01', exclude: '0.9.x' }, omit: ['readme'] };
   includesAll(walk('transform', () => pkg.transform(policy)), [
     'Failed to read the options', 'Failed to get the global object', 'Failed to parse a time',
@@ -238,20 +246,29 @@ test('every host call of construction and of the members fails cleanly, with the
   // Disposing of a fresh Package (made before the walk), twice: its hidden
   // bytes property is gone. A fault that leaves it in place must throw,
   // unless an exception is pending (then the result is nothing).
-  const fresh = Array.from({ length: 200 }, () => new Package(DOC));
+  // Half of them picked from first, so that their index is freed too.
+  const fresh = Array.from({ length: 400 }, (_, i) => {
+    const p = new Package(DOC);
+    if (i % 2) p.pickManifest('latest');
+    return p;
+  });
   let used = 0;
   const disposing = () => {
-    const p = fresh[used++];
+    const p = fresh[used];
+    used += 2;
     p[Symbol.dispose]();
     p[Symbol.dispose]();
     return Object.getOwnPropertySymbols(p).length === 0 ? 'released' : undefined;
   };
   if (typeof Symbol.dispose === 'symbol') {
-    assert.equal(disposing(), 'released');
-    includesAll(walk('dispose', disposing), [unwrap, 'Failed to dispose of the Package'], 'dispose');
+    for (const start of [0, 1]) {
+      used = start;
+      assert.equal(disposing(), 'released');
+      includesAll(walk('dispose', disposing), [unwrap, 'Failed to dispose of the Package'], 'dispose');
+    }
     // Every one now, those a fault left undisposed too, so that their
     // finalisers make no host calls later, in another test's count.
-    for (const p of fresh) p[Symbol.dispose]();
+    for (const p of [...fresh, ...unpicked]) p[Symbol.dispose]();
   }
   includesAll(walk('diff', () => pkg.diff(['1.0.0', '0.1.0'])), [
     'Failed to check given napi value is array',
@@ -345,6 +362,11 @@ test('a failing registration step fails the load with an error naming the export
   const whole = await loadInWorker(0, 0);
   assert.equal(whole.keys.length, 7);
   const causes = new Set();
+  const methods = Object.getOwnPropertyNames(Package.prototype).filter((name) => {
+    const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
+    return name !== 'constructor' && !d.get;
+  });
+  assert.ok(methods.includes('pickManifest'));
   // The calls of a load and of the worker's teardown; failing one of the
   // latter leaves the load whole.
   for (let n = 1; n <= whole.calls; n++) {
@@ -367,7 +389,11 @@ test('a failing registration step fails the load with an error naming the export
     'Failed to create napi object',
     'Failed to defined enum `SetPropertyKind\0`',
     'Failed to defined enum `DeletePropertyKind\0`',
-    ...(typeof Symbol.dispose === 'symbol' ? ['Failed to get `Symbol.dispose`'] : []),
+    ...(typeof Symbol.dispose === 'symbol' ? ['Failed to get `Symbol.dispose`', 'Failed to register method `[Symbol.dispose]`'] : []),
+    'Failed to define class `Package`',
+    'Failed to get the prototype of class `Package`',
+    ...methods.map((name) => `Failed to register method \`${name}\``),
+    'Failed to define the methods of class `Package`',
   ], 'registration');
   assert.equal((await loadInWorker(0, 0)).keys.length, 7);
 });

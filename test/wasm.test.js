@@ -332,6 +332,27 @@ test('a synchronous loop of large Packages, each disposed of, keeps memory bound
   assert.ok(peak < 512 + quarantine, `peak resident memory ${peak.toFixed(0)} MiB`);
 });
 
+// Disposing of a Package frees all it holds in wasm memory: the copy and the
+// index of versions its first pick made. Each cycle kept the index (about
+// 0.2 KB a version), so that a synchronous loop over a large document ran
+// out of wasm memory.
+test('pick then dispose, again and again: wasm memory stays as it was', { skip }, () => {
+  const { raw, state } = wasmLoader.instantiate(fs.readFileSync(wasmLoader.file));
+  const { Package } = require('../lib/wasm-core').wrapExports(raw, state);
+  const versions = {};
+  for (let i = 0; i < 3000; i++) versions[`1.${i}.0-beta.${i}`] = { name: 'x', version: `1.${i}.0-beta.${i}` };
+  const doc = Buffer.from(JSON.stringify({ name: 'x', 'dist-tags': { latest: '1.0.0-beta.0' }, versions }));
+  const cycle = () => {
+    const pkg = new Package(doc);
+    assert.equal(pkg.pickManifest('*').version, '1.0.0-beta.0');
+    pkg[Symbol.dispose]();
+  };
+  cycle();
+  const size = state.memory.buffer.byteLength;
+  for (let i = 0; i < 40; i++) cycle();
+  assert.equal(state.memory.buffer.byteLength, size);
+});
+
 // A result is written in wasm memory and copied out, and the block freed at
 // once: made in place, each stayed until its view was collected, so that a
 // synchronous loop grew the memory by every result it made.

@@ -10,12 +10,8 @@
 #include <vector>
 
 #include "../package/document.h"
+#include "../package/pick.h"
 #include "convert.h"
-
-namespace pkgdoc::package {
-struct PickIndex;
-void free_pick_index(PickIndex* index);
-}  // namespace pkgdoc::package
 
 namespace pkgdoc::binding {
 
@@ -35,9 +31,11 @@ struct NativePackage {
   std::size_t view_length = 0;
   std::size_t doc_offset = 0;  // leading whitespace
   std::size_t doc_length = 0;
-  // Made by the first pickManifest(), for the later ones.
-  std::unique_ptr<package::PickIndex, void (*)(package::PickIndex*)> pick_index{
-      nullptr, package::free_pick_index};
+  // Made by the first pickManifest(), for the later ones, and kept until
+  // the Package is disposed of or finalised; while it lives its footprint is
+  // reported to the engine as external memory (see keep_pick_index).
+  std::unique_ptr<package::PickIndex> pick_index;
+  std::int64_t index_bytes = 0;  // as reported
 };
 
 struct Call {
@@ -60,6 +58,10 @@ struct Call {
 // resize the buffer under the result. When a setter could run, the call
 // works on its own copy of the bytes.
 [[nodiscard]] Fail settled_document_of(Call& call, package::Document* out);
+
+// Gives the package of the call its pick index, once the engine has been
+// told of the memory it takes; without that the index is freed.
+[[nodiscard]] Fail keep_pick_index(Call& call, std::unique_ptr<package::PickIndex> index);
 
 // Refuses every `this` that is not a Package of this module.
 [[nodiscard]] Fail unwrap_package(napi_env env, napi_value self, NativePackage** out);

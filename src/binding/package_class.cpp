@@ -38,10 +38,26 @@ Fail keep_bytes(napi_env env, napi_value self, napi_value view, NativePackage* n
 }
 #endif
 
+// Frees the pick index, telling the engine its memory is gone. A failure
+// keeps both, for another call to finish.
+Fail drop_pick_index(napi_env env, NativePackage& native, const char* message) {
+  if (native.index_bytes) {
+    std::int64_t total = 0;
+    PKGDOC_HOST(napi_adjust_external_memory(env, -native.index_bytes, &total), message);
+    native.index_bytes = 0;
+  }
+  native.pick_index.reset();
+  return nullptr;
+}
+
 void finalize_package(napi_env env, void* data, void*) {
   PKGDOC_IF_STOPPED_RETURN;
   auto* native = static_cast<NativePackage*>(data);
   PKGDOC_NOTE_PACKAGE(false);
+  // A finaliser has nobody to report a failure to; the index goes with the
+  // native package either way.
+  Fail unreported = drop_pick_index(env, *native, "");
+  static_cast<void>(unreported);
   if (native->view) HOST(napi_delete_reference(env, native->view));
 #ifdef __wasm__
   std::free(native->owned);
@@ -105,21 +121,23 @@ Fail construct(Call& call, napi_value* result) {
   return nullptr;
 }
 
-// Package[Symbol.dispose](): lets go of the bytes now instead of when the
-// Package is collected, for `using` or a loop over many documents. Natively
-// the caller's buffer is no longer held (a frozen Package keeps its hidden
-// property, and so the buffer, until it is collected); under WebAssembly the
-// copy is freed. The native package itself stays until the finaliser, and a
-// member then finds no bytes (see document_of). A failure leaves what is not
-// yet released, for another call to finish.
+// Package[Symbol.dispose](): lets go of everything the Package holds now
+// instead of when it is collected, for `using` or a loop over many
+// documents: the pick index, and the bytes. Natively the caller's buffer is
+// no longer held (a frozen Package keeps its hidden property, and so the
+// buffer, until it is collected); under WebAssembly the copy is freed. The
+// native package itself stays until the finaliser, and a member then finds
+// no bytes (see document_of). A failure leaves what is not yet released, for
+// another call to finish.
 Fail dispose(Call& call, napi_value*) {
+  static const char* const kMessage = "Failed to dispose of the Package";
   NativePackage& native = *call.package;
+  PKGDOC_TRY(drop_pick_index(call.env, native, kMessage));
 #ifdef __wasm__
   std::free(native.owned);
   native.owned = nullptr;
   native.data = nullptr;
 #else
-  static const char* const kMessage = "Failed to dispose of the Package";
   if (!native.view) return nullptr;
   napi_value key = nullptr;
   bool deleted = false;
@@ -132,6 +150,16 @@ Fail dispose(Call& call, napi_value*) {
 }
 
 }  // namespace
+
+Fail keep_pick_index(Call& call, std::unique_ptr<package::PickIndex> index) {
+  const auto bytes = static_cast<std::int64_t>(index->footprint());
+  std::int64_t total = 0;
+  PKGDOC_HOST(napi_adjust_external_memory(call.env, bytes, &total),
+              "Failed to report the memory of the version index");
+  call.package->pick_index = std::move(index);
+  call.package->index_bytes = bytes;
+  return nullptr;
+}
 
 Fail unwrap_package(napi_env env, napi_value self, NativePackage** out) {
   static const std::string kMessage =

@@ -355,8 +355,9 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   PKGDOC_TRY(document_of(call, &doc));
   NativePackage& native = *call.package;
   if (!native.pick_index) {
-    native.pick_index.reset(new package::PickIndex);
-    native.pick_index->build(doc);
+    std::unique_ptr<package::PickIndex> built(new package::PickIndex);
+    built->build(doc);
+    PKGDOC_TRY(keep_pick_index(call, std::move(built)));
   }
   const package::PickIndex& index = *native.pick_index;
   const package::Packument& packument = index.doc;

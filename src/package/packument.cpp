@@ -1,6 +1,7 @@
 #include "packument.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "../json/cursor.h"
 
@@ -145,6 +146,20 @@ const Byte* Entries::read(Value object) {
 Value Entries::find(std::string_view key) const {
   const std::uint32_t at = slots_.empty() ? 0 : slots_[slot_of(key)];
   return at ? list_[at - 1].value : Value{};
+}
+
+std::size_t Entries::footprint() const {
+  std::size_t bytes = list_.capacity() * sizeof list_[0] + slots_.capacity() * sizeof slots_[0];
+  for (const Entry& entry : list_) bytes += heap_size(entry.key);
+  return bytes;
+}
+
+std::size_t heap_size(const std::string& text) {
+  // Addresses as numbers: pointers into different objects do not compare.
+  const auto object = reinterpret_cast<std::uintptr_t>(&text);
+  const auto data = reinterpret_cast<std::uintptr_t>(text.data());
+  const bool short_form = data >= object && data < object + sizeof text;
+  return short_form ? 0 : text.capacity() + 1;
 }
 
 void Packument::read(const Document& doc, Entries* versions_out) {

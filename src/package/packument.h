@@ -48,6 +48,8 @@ class Entries {
   const std::vector<Entry>& list() const { return list_; }
   // The value of `key`, absent when there is none.
   Value find(std::string_view key) const;
+  // The bytes it holds on the heap, for the engine's accounting.
+  std::size_t footprint() const;
 
  private:
   // Open addressing over list_: each slot holds a place in list_ plus one,
@@ -66,6 +68,10 @@ struct Packument {
   // passed over first.
   void read(const Document& doc, Entries* versions_out = nullptr);
 };
+
+// The bytes a string holds on the heap: none while it is short enough to
+// live inside the object.
+std::size_t heap_size(const std::string& text);
 
 // Whether a property lookup of `key` on a plain object finds something
 // inherited from Object.prototype (constructor, toString, __proto__...).

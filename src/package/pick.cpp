@@ -376,7 +376,15 @@ void PickIndex::build(const Document& document) {
   }
 }
 
-void free_pick_index(PickIndex* index) { delete index; }
+std::size_t PickIndex::footprint() const {
+  std::size_t bytes = sizeof *this + versions.footprint() + time.footprint() +
+                      parsed.capacity() * sizeof parsed[0] + valid.capacity() / 8;
+  for (const semver::Version& version : parsed) {
+    bytes += version.prerelease.capacity() * sizeof version.prerelease[0];
+    for (const semver::Identifier& part : version.prerelease) bytes += heap_size(part.text);
+  }
+  return bytes;
+}
 
 PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeParser& times) {
   const Packument& doc = index.doc;

@@ -63,6 +63,8 @@ struct PickIndex {
   std::vector<semver::Version> parsed;  // per versions entry
   std::vector<bool> valid;              // whether it parsed (loose)
   void build(const Document& document);
+  // The bytes it holds, itself included, for the engine's accounting.
+  std::size_t footprint() const;
 };
 
 PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeParser& times);
