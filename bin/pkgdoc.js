@@ -153,11 +153,14 @@ Byte spans are offsets into the file (into the unpacked text, for a gzipped
 file), end exclusive. set, delete and edit change only the bytes of the
 edits: formatting and key order elsewhere stay as they are, and a new member
 is spaced as its neighbours are.
-Colour is used on a terminal only, and never when NO_COLOR is set.
+Colour is used on a terminal only, and never when NO_COLOR is set. On a
+terminal, control characters of what is printed show as \\u escapes (a
+document cannot set the title or clear the screen); to a pipe or a file the
+output is unchanged.
 
 Exit status: 0 on success; 1 when a file cannot be read or written, the
-text does not read, or get finds no value; 2 for a wrong command line; 4
-when get --exit-status finds no value.
+text does not read, get or keys finds no value, or pick finds no version;
+2 for a wrong command line; 4 when get or keys --exit-status finds no value.
 
 Examples:
   pkgdoc meta chalk.json
@@ -418,9 +421,10 @@ function valueOf(text, options, where) {
 
 // An edit that cannot reach its place fails in plain words ("name is a
 // string, not an object"); the module's own message stays for the rest.
-function plainly(error, bytes, keys) {
+// `text` gives the text the edit was made on.
+function plainly(error, text, keys) {
   if (error.code !== 'ParentNotObject' && !/^invalid type: /.test(error.message)) return error;
-  const words = explainEdit(bytes, keys);
+  const words = explainEdit(text(), keys);
   return words === null ? error : new PathError(words);
 }
 
@@ -432,7 +436,7 @@ async function set(args, options) {
     try {
       return setProperty(bytes, keys, value);
     } catch (error) {
-      throw plainly(error, bytes, keys);
+      throw plainly(error, () => bytes, keys);
     }
   }, options);
 }
@@ -442,7 +446,7 @@ async function remove([file, ...keys], options) {
     try {
       return deleteProperty(bytes, keys);
     } catch (error) {
-      throw plainly(error, bytes, keys);
+      throw plainly(error, () => bytes, keys);
     }
   }, options);
 }
@@ -485,7 +489,7 @@ async function edit([file, ...args], options) {
         // The module numbers edits from 0; the command from 1, in its own words.
         if (!Number.isInteger(error.index) || !(error.cause instanceof Error)) throw error;
         // In plain words, on the text the edits before it left.
-        const before = error.index === 0 ? bytes : applyEdits(bytes, list.slice(0, error.index));
+        const before = () => (error.index === 0 ? bytes : applyEdits(bytes, list.slice(0, error.index)));
         const cause = plainly(error.cause, before, list[error.index].keyPath);
         throw new Error(`${edits[error.index].label}: ${cause.message}`);
       }
