@@ -551,6 +551,37 @@ test('abbreviate, get -r, edit and gzipped input', (t) => {
   }
 });
 
+test('on a terminal, controls show as escapes; elsewhere the bytes go out as they are', () => {
+  const { shown, write, paint } = require('../lib/cli/terminal.js');
+  // [text, as a terminal shows it]
+  const cases = [
+    ['plain é ✓ \u{1f600}', 'plain é ✓ \u{1f600}'],
+    ['tab\tand\nline\r\n', 'tab\tand\nline\r\n'],
+    ['a\rb', 'a\\u000db'],
+    ['\x00\x07\x08\x0b\x0c\x1b\x1f\x7f', '\\u0000\\u0007\\u0008\\u000b\\u000c\\u001b\\u001f\\u007f'],
+    ['\u0080\u0085\u009b\u009f\u00a0', '\\u0080\\u0085\\u009b\\u009f\u00a0'],
+    ['\u061c\u200e\u200f\u202a\u202e\u2066\u2069\u2028\u2029\u200d', '\\u061c\\u200e\\u200f\\u202a\\u202e\\u2066\\u2069\\u2028\\u2029\u200d'],
+    [Buffer.from([0x61, 0x9b, 0x32, 0x4a, 0xc2, 0x9b]), 'a\ufffd2J\\u009b'],
+  ];
+  for (const [text, expected] of cases) assert.equal(shown(text), expected, JSON.stringify(String(text)));
+  // Escaped inside a JSON string, a control stays the same value.
+  const json = JSON.stringify({ s: '\u0085\u202e\x7f' });
+  assert.deepEqual(JSON.parse(shown(json)), JSON.parse(json));
+
+  const sink = (isTTY) => {
+    const chunks = [];
+    return { isTTY, write: (c) => chunks.push(Buffer.from(c)), bytes: () => Buffer.concat(chunks) };
+  };
+  const raw = Buffer.from([0x1b, 0x5b, 0x32, 0x4a, 0xff, 0x0a]);
+  const pipe = sink(false);
+  write(pipe, paint('1', 'x'), raw, '\x1b');
+  assert.deepEqual(pipe.bytes(), Buffer.concat([Buffer.from('x'), raw, Buffer.from('\x1b')]));
+  const tty = sink(true);
+  write(tty, paint('1', '\x1b'), raw);
+  const colour = process.env.NO_COLOR ? '' : '\x1b[1m';
+  assert.equal(tty.bytes().toString(), `${colour}\\u001b${colour && '\x1b[0m'}\\u001b[2J\ufffd\n`);
+});
+
 // pkgdoc on a terminal: a pseudo-terminal made by Python's pty module, which
 // both standard output and standard error write to.
 const PTY = 'import os, pty, sys\nsys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))';
