@@ -263,6 +263,10 @@ export interface PickManifestOptions {
 /** A picked manifest: the document's own members, and the marks npm adds. */
 export interface PickedManifest {
   name?: string;
+  /**
+   * The manifest's `version`. Absent when the manifest has none (picked by
+   * its key, `{"1.0.0": {"name": "x"}}`): npm returns the manifest as it is.
+   */
   version?: string;
   bin?: Record<string, string>;
   /** The version falls in `avoid` (nothing better was found). */

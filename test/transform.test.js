@@ -93,13 +93,15 @@ test('every fixture, in every layout, under policies a proxy uses', () => {
     const times = Object.entries(doc.time).filter(([k]) => k !== 'created' && k !== 'modified').map(([, t]) => t).sort();
     const middle = times[Math.floor(times.length / 2)];
     const latest = doc['dist-tags'].latest;
+    // The registry the fixture came from, read from its own tarball URLs.
+    const origin = new URL(doc.versions[latest].dist.tarball).origin + '/';
     const policies = [
-      { abbreviate: true, tarballs: { from: 'https://registry.npmjs.org/', to: 'http://127.0.0.1:4873/' }, versions: { before: middle } },
+      { abbreviate: true, tarballs: { from: origin, to: 'http://127.0.0.1:4873/' }, versions: { before: middle } },
       { abbreviate: { time: true }, versions: { before: new Date(middle), exclude: `>=${semver.major(latest)}.0.0` } },
-      { tarballs: { from: 'https://registry.npmjs.org/', to: 'https://mirror.example/npm/' }, versions: { before: Date.parse(middle) }, omit: ['readme', 'users'] },
+      { tarballs: { from: origin, to: 'https://mirror.example/npm/' }, versions: { before: Date.parse(middle) }, omit: ['readme', 'users'] },
       { versions: { exclude: latest } },
       { abbreviate: true, versions: { before: '1970-01-01' } },
-      { tarballs: { from: 'https://registry.npmjs.org/', to: '' } },
+      { tarballs: { from: origin, to: '' } },
     ];
     for (const [layout, text] of layouts(doc)) {
       // With nothing dropped, the same document as abbreviate() makes.
