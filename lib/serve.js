@@ -38,6 +38,17 @@ function slashed(text, key) {
   return url.href.replace(/\/*$/, '/');
 }
 
+// Resolves when `res` takes more writes, or is gone.
+function drained(res) {
+  return new Promise((resolve) => {
+    const done = () => {
+      res.off('drain', done).off('close', done);
+      resolve();
+    };
+    res.on('drain', done).on('close', done);
+  });
+}
+
 function addressURL(address) {
   if (address === null || typeof address === 'string') return null;
   const host = address.family === 'IPv6' || address.family === 6 ? `[${address.address}]` : address.address;
@@ -95,28 +106,37 @@ function createServer(options = {}) {
     send(req, res, 200, gzipped ? { ...headers, 'content-encoding': 'gzip' } : headers, body);
   }
 
+  function tarballHeaders(tarball) {
+    const headers = { 'content-type': 'application/octet-stream' };
+    if (tarball.length !== null) headers['content-length'] = tarball.length;
+    return headers;
+  }
+
   async function serveTarball(req, res, name, file) {
     const entry = await documents.get(name);
     const key = `${name}/-/${file}`;
     const at = (await documents.tarballs(entry)).get(key);
     if (at === undefined) throw new ServeError(404, 'not found');
     const tarball = await source.tarball(remote ? at : key);
-    const headers = { 'content-type': 'application/octet-stream' };
-    if (tarball.length !== null) headers['content-length'] = tarball.length;
-    res.writeHead(200, headers);
     if (req.method === 'HEAD') {
       tarball.cancel();
-      res.end();
+      res.writeHead(200, tarballHeaders(tarball)).end();
       return;
     }
-    res.sent = 0;
-    for await (const chunk of tarball.chunks) {
-      res.sent += chunk.length;
-      if (!res.write(chunk)) await new Promise((resolve) => res.once('drain', resolve).once('close', resolve));
-      if (res.destroyed) {
-        tarball.cancel();
-        return;
+    // The first bytes before the status, so that a silent upstream is a 504;
+    // a failure after them can only cut the response short.
+    const chunks = tarball.chunks[Symbol.asyncIterator]();
+    try {
+      let step = await chunks.next();
+      res.writeHead(200, tarballHeaders(tarball));
+      for (; !step.done; step = await chunks.next()) {
+        res.sent += step.value.length;
+        if (!res.write(step.value)) await drained(res);
+        if (res.destroyed) break;
       }
+    } finally {
+      await chunks.return?.();
+      tarball.cancel();
     }
     res.end();
   }

@@ -187,6 +187,41 @@ test('an upstream is served with its tarballs through the server, the policy on 
   assert.equal((await request(`${base}app`, { headers: { 'if-none-match': first.headers.etag } })).status, 304);
 });
 
+test('an upstream tarball that fails, falls silent or runs over the limit is not served whole', async (t) => {
+  const versions = { ok: 200, gone: 404, busy: 502, silent: 504, stalls: 'cut', huge: 502, endless: 'cut', redirected: 502 };
+  let up;
+  up = await upstream(t, (req, res) => {
+    const file = req.url.split('/').pop().replace(/^t-|\.tgz$/g, '');
+    if (req.url === '/t') {
+      const doc = { name: 't', versions: {} };
+      for (const v of Object.keys(versions)) doc.versions[`1.0.0-${v}`] = { dist: { tarball: `${up.base}t/-/t-1.0.0-${v}.tgz` } };
+      res.writeHead(200).end(JSON.stringify(doc));
+    } else if (file === '1.0.0-ok') res.writeHead(200).end('bytes');
+    else if (file === '1.0.0-gone') res.writeHead(404).end();
+    else if (file === '1.0.0-busy') res.writeHead(503).end();
+    else if (file === '1.0.0-stalls') res.writeHead(200).write('some');
+    else if (file === '1.0.0-huge') res.writeHead(200).end(Buffer.alloc(5000));
+    else if (file === '1.0.0-endless') {
+      res.writeHead(200);
+      const timer = setInterval(() => res.write(Buffer.alloc(1000)), 5);
+      res.on('close', () => clearInterval(timer));
+    }
+    else if (file === '1.0.0-redirected') res.writeHead(302, { location: 'http://127.0.0.1:1/x.tgz' }).end();
+  });
+  const { base } = await start(t, { source: up.base, timeout: 300, maxSize: 4000 });
+  assert.equal((await request(`${base}t`)).status, 200);
+  for (const [v, status] of Object.entries(versions)) {
+    const url = `${base}t/-/t-1.0.0-${v}.tgz`;
+    if (status === 'cut') {
+      await assert.rejects(request(url), /aborted|socket hang up|ECONNRESET/, v);
+    } else {
+      const res = await request(url);
+      assert.equal(res.status, status, v);
+      if (status === 200) assert.equal(res.body.toString(), 'bytes');
+    }
+  }
+});
+
 test('a copy the upstream cannot confirm is served; a name it never had is not', async (t) => {
   let down = false;
   const up = await upstream(t, (req, res) => {

@@ -84,18 +84,24 @@ function createUpstream(base, { timeout, maxSize, userAgent }) {
       res.on('error', (error) => stream.destroy(error));
       res.pipe(stream);
     }
+    // A declared length is read into one buffer of that size, so that a
+    // large document is not held twice while its chunks are joined.
+    const whole = encoding === 'identity' && Number.isSafeInteger(declared) && declared > 0 ? Buffer.allocUnsafe(declared) : null;
     const chunks = [];
     let total = 0;
     try {
       for await (const chunk of stream) {
+        if (total + chunk.length > maxSize) throw tooLarge();
+        if (whole === null) chunks.push(chunk);
+        else if (total + chunk.length > whole.length) throw new ServeError(502, 'the upstream failed', 'upstream body longer than its content-length');
+        else chunk.copy(whole, total);
         total += chunk.length;
-        if (total > maxSize) throw tooLarge();
-        chunks.push(chunk);
       }
     } finally {
       res.destroy();
       if (stream !== res) stream.destroy();
     }
+    if (whole !== null) return total === whole.length ? whole : whole.subarray(0, total);
     return chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, total);
   }
 
