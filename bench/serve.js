@@ -142,7 +142,7 @@ async function measure(label, server, name) {
   const cold = summary(rounds.slice(0, 1));
   const warm = summary(rounds.slice(1));
   const ms = (n) => `${n.toFixed(1)} ms`.padStart(10);
-  console.log(`${label.padEnd(34)} ${ms(cold.p50)} ${ms(cold.p99)} ${ms(warm.p50)} ${ms(warm.p99)} ${`${(warm.bytes / 1e6).toFixed(2)} MB`.padStart(9)}`);
+  console.log(`${label.padEnd(44)} ${ms(cold.p50)} ${ms(cold.p99)} ${ms(warm.p50)} ${ms(warm.p99)} ${`${(warm.bytes / 1e6).toFixed(2)} MB`.padStart(9)}`);
   return { cold, warm };
 }
 
@@ -163,7 +163,7 @@ const done = (async () => {
   const results = {};
   try {
     console.log(`${CLIENTS} concurrent requests for the install document; cold: the first round after start, warm: ${warmRounds} more rounds`);
-    console.log(`${''.padEnd(34)} ${'cold p50'.padStart(10)} ${'cold p99'.padStart(10)} ${'warm p50'.padStart(10)} ${'warm p99'.padStart(10)} ${'body'.padStart(9)}`);
+    console.log(`${''.padEnd(44)} ${'cold p50'.padStart(10)} ${'cold p99'.padStart(10)} ${'warm p50'.padStart(10)} ${'warm p99'.padStart(10)} ${'body'.padStart(9)}`);
     for (const name of Object.keys(docs)) {
       const size = `${(docs[name].length / 1e6).toFixed(1)} MB`;
       for (const encoding of ['gzip', 'identity']) {
