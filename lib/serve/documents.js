@@ -121,6 +121,10 @@ function createDocuments({ source, within, policy, omit, publicURL, cacheSize, m
     }
     if (answer.unchanged) {
       previous.checked = Date.now();
+      if (entries.get(name) === previous) {
+        entries.delete(name);
+        entries.set(name, previous);
+      }
       return previous;
     }
     if (previous) drop(previous);
@@ -182,7 +186,11 @@ function createDocuments({ source, within, policy, omit, publicURL, cacheSize, m
         const full = await variant(entry, false, false);
         const pkg = new Package(full);
         const skip = leadingSpace(full);
-        for (const [, [start, end]] of pkg.diff([]).addedVersions) {
+        // Only the spans are needed: let go of the bytes at once (the
+        // WebAssembly build holds a copy until then).
+        const spans = pkg.diff([]).addedVersions;
+        pkg[Symbol.dispose]?.();
+        for (const [, [start, end]] of spans) {
           const manifest = full.subarray(start + skip, end + skip);
           const at = getIn(manifest, ['dist', 'tarball']);
           if (at === null || manifest[at.start] !== 0x22) continue;
