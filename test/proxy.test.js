@@ -99,12 +99,22 @@ test('npm installs through pkgdoc serve the versions the pick gives, and no vers
     }));
     await assert.rejects(run(['ci'], pinned), /404/);
     assert.equal(fs.existsSync(path.join(pinned, 'node_modules', 'leaf', 'package.json')), false);
+
+    // A publish is refused, not answered as if it had happened.
+    const mine = path.join(root, 'mine');
+    fs.mkdirSync(mine);
+    fs.writeFileSync(path.join(mine, 'package.json'), JSON.stringify({ name: 'mine', version: '1.0.0' }));
+    const token = `--${url.slice('http:'.length)}:_authToken=not-a-token`;
+    await assert.rejects(run(['publish', token], mine), /405/);
   } finally {
     assert.equal(await server.stop(), 0, server.stderr());
     fs.rmSync(root, { recursive: true, force: true });
   }
   // One access line per request, for these packages only.
   assert.ok(server.log.length >= 5, server.log.join('\n'));
-  for (const line of server.log) assert.match(line, /^GET \/(-\/ping(\?write=true)?|(app|leaf)(\/-\/(app|leaf)-[\d.]+\.tgz)?) (200|404) \d+ \d+\.\dms$/);
+  for (const line of server.log.filter((l) => !/^(GET|PUT) \/mine /.test(l))) {
+    assert.match(line, /^GET \/(-\/ping(\?write=true)?|(app|leaf)(\/-\/(app|leaf)-[\d.]+\.tgz)?) (200|404) \d+ \d+\.\dms$/);
+  }
+  assert.ok(server.log.some((line) => line.startsWith('PUT /mine 405 ')), server.log.join('\n'));
   assert.ok(server.log.some((line) => line.startsWith('GET /leaf/-/leaf-1.2.0.tgz 404 ')), server.log.join('\n'));
 });
