@@ -118,3 +118,54 @@ test('npm installs through pkgdoc serve the versions the pick gives, and no vers
   assert.ok(server.log.some((line) => line.startsWith('PUT /mine 405 ')), server.log.join('\n'));
   assert.ok(server.log.some((line) => line.startsWith('GET /leaf/-/leaf-1.2.0.tgz 404 ')), server.log.join('\n'));
 });
+
+test('pkgdoc serve refuses a wrong command line, logs JSON lines when asked and stops on SIGINT', async () => {
+  const cli = path.join(__dirname, '..', 'bin', 'pkgdoc.js');
+  const missing = path.join(os.tmpdir(), 'pkgdoc-no-such-directory');
+  for (const [args, status, pattern] of [
+    [[], 2, /usage: pkgdoc serve/],
+    [['--port', 'x', '.'], 2, /--port takes a whole number/],
+    [['--port', '65536', '.'], 2, /--port/],
+    [['--timeout', '-1', '.'], 2, /--timeout/],
+    [['--max-size', String(2 ** 32), '.'], 2, /--max-size/],
+    [['--log', 'xml', '.'], 2, /--log takes text, json or none/],
+    [['--nope', '.'], 2, /unknown option --nope/],
+    [['--port'], 2, /--port needs a value/],
+    [['--url', 'ftp://x/', '.'], 2, /url must be an http or https URL/],
+    [['--exclude', 'not a range', '.'], 2, /not a valid range/],
+    [['.', 'extra'], 2, /usage/],
+    [[missing], 1, /ENOENT/],
+  ]) {
+    const r = spawnSync(process.execPath, [cli, 'serve', ...args], { encoding: 'utf8', timeout: 10000 });
+    assert.equal(r.status, status, `${args.join(' ')}: ${r.stderr}`);
+    assert.match(r.stderr, pattern, args.join(' '));
+    assert.equal(r.stdout, '', args.join(' '));
+  }
+  const help = spawnSync(process.execPath, [cli, 'help', 'serve'], { encoding: 'utf8' });
+  assert.equal(help.status, 0);
+  for (const option of ['--port', '--host', '--url', '--before', '--exclude', '--timeout', '--max-size', '--cache-size', '--max-age', '--log']) {
+    assert.ok(help.stdout.includes(option), option);
+  }
+
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pkgdoc-serve-cli-'));
+  makeRegistry(root);
+  const child = spawn(process.execPath, [cli, 'serve', '--port', '0', '--log', 'json', root], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  try {
+    const url = (await lines.next()).value;
+    assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/$/);
+    assert.equal((await fetch(`${url}leaf`)).status, 200);
+    await fetch(`${url}%00\u00e9`);
+    for (const [method, target, status] of [['GET', '/leaf', 200], ['GET', '/%00%C3%A9', 404]]) {
+      const entry = JSON.parse((await lines.next()).value);
+      assert.deepEqual(Object.keys(entry), ['time', 'method', 'path', 'status', 'bytes', 'ms', 'complete']);
+      assert.deepEqual([entry.method, entry.path, entry.status, entry.complete], [method, target, status, true]);
+      assert.ok(entry.bytes > 0 && entry.ms >= 0);
+    }
+  } finally {
+    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    child.kill('SIGINT');
+    assert.equal(await exited, 0);
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
