@@ -100,7 +100,7 @@ serve --help' lists its options.`,
     // Its options are its own (lib/serve/cli.js), and so is its help.
     ownArgs: true,
     helpText: () => require('../lib/serve/cli.js').HELP,
-    run: (args) => require('../lib/serve/cli.js').serve(args).catch((error) => {
+    run: (args, options) => require('../lib/serve/cli.js').serve(args, { maxSize: options.maxSize }).catch((error) => {
       throw error.usage ? new UsageError(error.message) : error;
     }),
   },

@@ -60,8 +60,8 @@ function seconds(text, name, min) {
   return n >= min && n * 1000 <= 2 ** 31 - 1 ? Math.round(n * 1000) || 1 : fail(`${name} takes a number of seconds`);
 }
 
-function parse(argv) {
-  const options = { port: 4873, host: '127.0.0.1', log: 'text' };
+function parse(argv, defaults) {
+  const options = { port: 4873, host: '127.0.0.1', log: 'text', ...defaults };
   const positional = [];
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
@@ -102,9 +102,10 @@ function logger(format) {
 }
 
 // Runs until SIGINT or SIGTERM: then stops taking connections, lets the
-// requests in flight finish (for up to 10 s) and resolves.
-async function serve(argv) {
-  const parsed = parse(argv);
+// requests in flight finish (for up to 10 s) and resolves. `defaults`: the
+// options given before the command name (--max-size).
+async function serve(argv, defaults = {}) {
+  const parsed = parse(argv, defaults);
   if (parsed.help) {
     process.stdout.write(HELP);
     return;
