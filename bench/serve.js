@@ -6,7 +6,9 @@
 // (cold) and then several more (warm); p50 and p99 of the time to the last
 // byte. Run directly (node bench/serve.js), it installs verdaccio from npm
 // into a temporary folder first (VERDACCIO_DIR names an existing install
-// instead); under npm run bench it measures pkgdoc serve alone.
+// instead); under npm run bench it measures pkgdoc serve alone. Then, on
+// Linux, the server's memory in front of a hostile upstream (alone with
+// PKGDOC_BENCH_SERVE=memory).
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -90,7 +92,7 @@ async function startPkgdoc(dir, encoding) {
   const args = [path.join(__dirname, '..', 'bin', 'pkgdoc.js'), 'serve', '--port', '0', '--log', 'none', dir];
   const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'ignore'] });
   const url = await new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', resolve));
-  return { port: Number(new URL(url).port), stop: () => child.kill('SIGTERM'), encoding };
+  return { port: Number(new URL(url).port), pid: child.pid, stop: () => child.kill('SIGTERM'), encoding };
 }
 
 // verdaccio with local storage only: no uplink (its default config has one
@@ -146,7 +148,47 @@ async function measure(label, server, name) {
   return { cold, warm };
 }
 
+// The resident memory of process `pid` (Linux): now and at its peak, in MB.
+function resident(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kb = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(status)[1]);
+  return { now: kb('VmRSS') / 1024, peak: kb('VmHWM') / 1024 };
+}
+
+// pkgdoc serve in front of an upstream (in this process) that sends a
+// document larger than the store (the full document with gzip asked for),
+// then a gzip bomb: the status each gets and the server's memory after.
+async function memory() {
+  const readme = Buffer.alloc(400e6, 'x');
+  const large = Buffer.concat([Buffer.from('{"name":"large","versions":{},"readme":"'), readme, Buffer.from('"}')]);
+  const bomb = require('zlib').gzipSync(Buffer.alloc(2 ** 30 + 2 ** 20, 0x20), { level: 9 });
+  const upstream = http.createServer((req, res) => {
+    if (req.url === '/large') res.writeHead(200, { 'content-length': large.length }).end(large);
+    else res.writeHead(200, { 'content-encoding': 'gzip' }).end(bomb);
+  });
+  await new Promise((resolve) => upstream.listen(0, '127.0.0.1', resolve));
+  const server = await startPkgdoc(`http://127.0.0.1:${upstream.address().port}/`);
+  const get = (name) => new Promise((resolve, reject) => {
+    http.get({ port: server.port, host: '127.0.0.1', path: `/${name}`, headers: { 'accept-encoding': 'gzip' } }, (res) => res.resume().on('end', () => resolve(res.statusCode))).on('error', reject);
+  });
+  console.log(`\npkgdoc serve in front of an upstream, memory (default --max-size and --cache-size)`);
+  console.log(`  at start: ${resident(server.pid).now.toFixed(0)} MB resident`);
+  for (const [name, what] of [['large', `a ${(large.length / 1e6).toFixed(0)} MB document`], ['bomb', `a gzip bomb, ${(bomb.length / 1e6).toFixed(1)} MB unpacking to 1 GiB and 1 MiB`]]) {
+    const started = Date.now();
+    const status = await get(name);
+    const ms = Date.now() - started;
+    await wait(1000);
+    const soon = resident(server.pid);
+    await wait(15000);
+    const later = resident(server.pid);
+    console.log(`  ${what}: ${status} in ${ms} ms; resident 1 s later ${soon.now.toFixed(0)} MB, 16 s later (idle) ${later.now.toFixed(0)} MB; peak so far ${later.peak.toFixed(0)} MB`);
+  }
+  server.stop();
+  upstream.close();
+}
+
 const done = (async () => {
+  if (process.env.PKGDOC_BENCH_SERVE === 'memory') return memory();
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'pkgdoc-bench-serve-'));
   const docs = { typescript: generatedDocument(3490), next: generatedDocument(15800) };
   const directory = path.join(work, 'registry');
@@ -192,6 +234,7 @@ const done = (async () => {
       console.log(`  ${ratio >= 10 ? 'met    ' : 'MISSED '} warm p99 ${ratio.toFixed(1)}x below verdaccio's, ${name} (>= 10x)`);
     }
   }
+  if (process.platform === 'linux') await memory();
 })();
 
 module.exports = { done };
