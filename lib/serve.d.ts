@@ -44,7 +44,7 @@ export interface ServeOptions {
   exclude?: string;
   /** Top-level members left out of every document, such as `readme`. */
   omit?: string[];
-  /** Milliseconds an upstream may take to answer, and be silent within a tarball (30000); then 504. */
+  /** Milliseconds an upstream may take over a whole document, or stay silent within a tarball (30000); then 504. */
   timeout?: number;
   /** The most bytes an upstream document may decode to (1 GiB); larger ones are 502. */
   maxSize?: number;

@@ -20,8 +20,8 @@ Options:
                        address by default; never the request's Host).
   --before <date>      Hold back the versions published after <date>.
   --exclude <range>    Hold back the versions in a semver range.
-  --timeout <seconds>  Give up on a silent upstream after this long (30):
-                       the client gets 504.
+  --timeout <seconds>  The most an upstream may take over a document, or
+                       stay silent within a tarball (30); then 504.
   --max-size <bytes>   The most an upstream document may decode to
                        (1073741824, 1 GiB); larger ones get 502.
   --cache-size <bytes> The most the served bytes kept take (536870912).
