@@ -127,6 +127,8 @@ test('pkgdoc serve refuses a wrong command line, logs JSON lines when asked and 
     [['--port', 'x', '.'], 2, /--port takes a whole number/],
     [['--port', '65536', '.'], 2, /--port/],
     [['--timeout', '-1', '.'], 2, /--timeout/],
+    [['--timeout', '0', '.'], 2, /--timeout/],
+    [['--max-age', '1e3', '.'], 2, /--max-age/],
     [['--max-size', String(2 ** 32), '.'], 2, /--max-size/],
     [['--log', 'xml', '.'], 2, /--log takes text, json or none/],
     [['--nope', '.'], 2, /unknown option --nope/],

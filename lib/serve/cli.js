@@ -38,7 +38,7 @@ const OPTIONS = {
   '--url': ['url', (t) => t],
   '--before': ['before', (t) => (Number.isNaN(Date.parse(t)) ? fail(`--before needs a date, not ${t}`) : t)],
   '--exclude': ['exclude', (t) => t],
-  '--timeout': ['timeout', (t) => seconds(t, '--timeout', 0.001)],
+  '--timeout': ['timeout', (t) => seconds(t, '--timeout', 1)],
   '--max-size': ['maxSize', (t) => integer(t, '--max-size', 1, 2 ** 32 - 1)],
   '--cache-size': ['cacheSize', (t) => integer(t, '--cache-size', 0, Number.MAX_SAFE_INTEGER)],
   '--max-age': ['maxAge', (t) => seconds(t, '--max-age', 0)],
@@ -55,9 +55,10 @@ function integer(text, name, min, max) {
   return n >= min && n <= max ? n : fail(`${name} takes a whole number from ${min} to ${max}`);
 }
 
+// Seconds as milliseconds, at least `min` of them.
 function seconds(text, name, min) {
-  const n = /^[0-9]+(\.[0-9]+)?$/.test(text) ? Number(text) : NaN;
-  return n >= min && n * 1000 <= 2 ** 31 - 1 ? Math.round(n * 1000) || 1 : fail(`${name} takes a number of seconds`);
+  const ms = /^[0-9]+(\.[0-9]+)?$/.test(text) ? Math.round(Number(text) * 1000) : NaN;
+  return ms >= min && ms <= 2 ** 31 - 1 ? ms : fail(`${name} takes a number of seconds`);
 }
 
 function parse(argv, defaults) {
