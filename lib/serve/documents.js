@@ -10,6 +10,7 @@ const { promisify } = require('util');
 const zlib = require('zlib');
 const { Package, getIn } = require('../../index.js');
 const { ServeError } = require('./error');
+const { decode } = require('./route');
 
 const gzip = promisify(zlib.gzip);
 
@@ -47,16 +48,8 @@ function leadingSpace(bytes) {
   return n;
 }
 
-function decoded(text) {
-  try {
-    return decodeURIComponent(text);
-  } catch {
-    return null;
-  }
-}
-
-// `source`: { document(name, validator), tarball(rest) }; `within`: the
-// origin tarballs may be fetched from (an upstream's), or null (a directory,
+// `source`: { document(name, validator), tarball(at) }; `within`: the URL
+// that tarballs may be fetched below (an upstream's), or null (a directory,
 // whose files are named by the path alone).
 function createDocuments({ source, within, policy, omit, publicURL, cacheSize, maxAge, log }) {
   const entries = new Map(); // name -> entry, least recently used first
@@ -197,7 +190,7 @@ function createDocuments({ source, within, policy, omit, publicURL, cacheSize, m
           const url = JSON.parse(manifest.subarray(at.start, at.end).toString());
           if (!url.startsWith(entry.to)) continue;
           const rest = url.slice(entry.to.length);
-          const key = decoded(rest);
+          const key = decode(rest);
           if (key !== null) map.set(key, entry.from + rest);
         }
         return map;

@@ -20,6 +20,7 @@ function validName(name) {
   return parts.length === 2 && parts[0][0] === '@' && SEGMENT.test(parts[0].slice(1)) && SEGMENT.test(parts[1]);
 }
 
+// A percent-decoded text, or null when its escapes do not decode.
 function decode(text) {
   try {
     return decodeURIComponent(text);
@@ -90,4 +91,4 @@ function matchesEtag(header, etag) {
   });
 }
 
-module.exports = { route, wantsInstall, acceptsGzip, matchesEtag, INSTALL };
+module.exports = { route, decode, wantsInstall, acceptsGzip, matchesEtag, INSTALL };
