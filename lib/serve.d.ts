@@ -50,7 +50,11 @@ export interface ServeOptions {
   maxSize?: number;
   /** The most bytes the kept documents and their variants take (512 MiB). */
   cacheSize?: number;
-  /** Milliseconds an upstream document is served before it is checked again with its ETag (60000). */
+  /**
+   * Milliseconds an upstream document is served before it is checked again
+   * with its ETag (60000); the check runs in the background while the kept
+   * copy is served, and with 0 every request waits for it.
+   */
   maxAge?: number;
   /** Called with every access line and every error. */
   log?: (entry: ServeLogEntry) => void;

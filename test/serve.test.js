@@ -190,6 +190,31 @@ test('an upstream is served with its tarballs through the server, the policy on 
   assert.equal((await request(`${base}app`, { headers: { 'if-none-match': first.headers.etag } })).status, 304);
 });
 
+test('a kept upstream document past its age is served at once and checked in the background', async (t) => {
+  let version = '1.0.0';
+  const conditional = [];
+  const up = await upstream(t, (req, res) => {
+    conditional.push(req.headers['if-none-match'] ?? null);
+    if (req.headers['if-none-match'] === `"${version}"`) res.writeHead(304).end();
+    else res.writeHead(200, { etag: `"${version}"` }).end(document('pkg').replaceAll('1.0.0', version));
+  });
+  const { base } = await start(t, { source: up.base, maxAge: 50 });
+  const latest = async () => JSON.parse((await request(`${base}pkg`)).body)['dist-tags'].latest;
+  assert.equal(await latest(), '1.0.0');
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.equal(await latest(), '1.0.0'); // unchanged upstream: a 304
+  while (conditional.length < 2) await new Promise((resolve) => setTimeout(resolve, 10));
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  version = '2.0.0';
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  // This request starts the check and gets the kept copy; a later one the new.
+  assert.equal(await latest(), '1.0.0');
+  let seen;
+  for (let i = 0; i < 100 && (seen = await latest()) !== '2.0.0'; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.equal(seen, '2.0.0');
+  assert.deepEqual(conditional.slice(0, 3), [null, '"1.0.0"', '"1.0.0"']);
+});
+
 test('an upstream tarball that fails, falls silent or runs over the limit is not served whole', async (t) => {
   const versions = { ok: 200, gone: 404, busy: 502, silent: 504, stalls: 'cut', huge: 502, endless: 'cut', redirected: 502 };
   let up;

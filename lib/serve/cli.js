@@ -26,7 +26,8 @@ Options:
                        (1073741824, 1 GiB); larger ones get 502.
   --cache-size <bytes> The most the served bytes kept take (536870912).
   --max-age <seconds>  How long an upstream document is served before it is
-                       checked again with its ETag (60).
+                       checked again with its ETag, in the background (60);
+                       with 0, every request waits for the check.
   --log <format>       Access lines as text (method, path, status, bytes,
                        ms), json (one object a line) or none.
   -h, --help           Print this help.

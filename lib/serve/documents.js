@@ -126,17 +126,24 @@ function createDocuments({ source, within, policy, omit, publicURL, cacheSize, m
 
   // The entry of `name`, checked against its source when older than maxAge;
   // one check at a time per name, shared by the requests that wait for it.
+  // With a maxAge (an upstream), a kept entry is served at once while it is
+  // checked in the background; without one (a directory), every request
+  // waits for its check, a stat.
   function get(name) {
     const entry = entries.get(name);
-    if (entry && Date.now() - entry.checked < maxAge) {
+    if (entry) {
       entries.delete(name);
       entries.set(name, entry);
-      return Promise.resolve(entry);
+      if (Date.now() - entry.checked < maxAge) return Promise.resolve(entry);
     }
     let pending = loading.get(name);
     if (pending === undefined) {
       pending = load(name, entry).finally(() => loading.delete(name));
       loading.set(name, pending);
+    }
+    if (entry && maxAge > 0) {
+      pending.catch(() => {}); // the next request meets what it found
+      return Promise.resolve(entry);
     }
     return pending;
   }
