@@ -102,6 +102,20 @@ matches.`,
     args: [2, 2],
     run: pick,
   },
+  serve: {
+    usage: 'serve <directory | registry URL> [--port <n>] [--before <date>] [...]',
+    help: `Serve npm clients the documents and tarballs of a directory or an
+upstream registry, read-only, with tarball URLs pointed at the server and
+the versions a policy holds back left out. Prints its URL first. 'pkgdoc
+serve --help' lists its options.`,
+    args: [0, Infinity],
+    // Its options are its own (lib/serve/cli.js), and so is its help.
+    ownArgs: true,
+    helpText: () => require('../lib/serve/cli.js').HELP,
+    run: (args, options) => require('../lib/serve/cli.js').serve(args, { maxSize: options.maxSize }).catch((error) => {
+      throw error.usage ? new UsageError(error.message) : error;
+    }),
+  },
 };
 
 const ALL = Object.keys(COMMANDS);
@@ -222,6 +236,7 @@ ${HELP_TAIL}`;
 
 function commandHelp(name) {
   const command = COMMANDS[name];
+  if (command.helpText) return command.helpText();
   const options = OPTIONS.filter((o) => o.commands.includes(name));
   return `Usage: pkgdoc ${name} [options] ${command.usage.slice(name.length + 1)}
 
@@ -246,6 +261,10 @@ function parseArgs(argv) {
   let rest = false;
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
+    if (Object.hasOwn(COMMANDS, positional[0] ?? '') && COMMANDS[positional[0]].ownArgs) {
+      positional.push(...argv.slice(i));
+      break;
+    }
     if (positional[0] === 'edit' && Object.hasOwn(EDITS, arg)) {
       positional.push(EDITS[arg]);
       continue;

@@ -27,7 +27,7 @@ const groups = {
   // the other hosts.
   unit: [
     'abbreviate', 'apply', 'apply_pass', 'depth', 'diff', 'dispose', 'edit', 'getters', 'lifecycle', 'loader', 'locator',
-    'module', 'records', 'repl', 'semver', 'transform', 'undecodable', 'validate', 'workers',
+    'module', 'records', 'repl', 'semver', 'serve', 'transform', 'undecodable', 'validate', 'workers',
   ],
 };
 
