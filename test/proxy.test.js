@@ -171,3 +171,21 @@ test('pkgdoc serve refuses a wrong command line, logs JSON lines when asked and 
     fs.rmSync(root, { recursive: true, force: true });
   }
 });
+
+test('pkgdoc serve goes on serving when the reader of its log goes away', async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pkgdoc-serve-pipe-'));
+  makeRegistry(root);
+  const cli = path.join(__dirname, '..', 'bin', 'pkgdoc.js');
+  const child = spawn(process.execPath, [cli, 'serve', '--port', '0', root], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
+  try {
+    const url = await new Promise((resolve) => child.stdout.once('data', (chunk) => resolve(String(chunk).split('\n')[0])));
+    child.stdout.destroy();
+    for (let i = 0; i < 5; i++) assert.equal((await fetch(`${url}leaf`)).status, 200);
+    assert.equal((await fetch(`${url}-/ping`)).status, 200);
+  } finally {
+    child.kill('SIGINT');
+    assert.equal(await exited, 0);
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});

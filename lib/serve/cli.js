@@ -89,11 +89,20 @@ function parse(argv, defaults) {
 const printable = (text) => String(text).replace(/[^\x21-\x7e]/g, (c) => encodeURIComponent(c));
 
 function logger(format) {
+  // A reader of the log that goes away (pkgdoc serve | head -1, to learn the
+  // URL) ends the access lines, not the server.
+  let stdout = true;
+  process.stdout.removeAllListeners('error').on('error', (error) => {
+    if (error.code !== 'EPIPE') throw error;
+    stdout = false;
+  });
   return (entry) => {
     if (entry.type === 'error') {
       const cause = entry.cause instanceof Error ? entry.cause.message : entry.cause;
       const where = entry.method ? `${entry.method} ${printable(entry.path)} ${entry.status}: ` : '';
       process.stderr.write(`pkgdoc serve: ${where}${entry.message}${cause ? ` (${printable(cause).replace(/%20/g, ' ')})` : ''}\n`);
+    } else if (!stdout) {
+      // nothing: the access lines had no reader left
     } else if (format === 'json') {
       const { type, ...line } = entry;
       process.stdout.write(`${JSON.stringify({ time: new Date().toISOString(), ...line, ms: Number(entry.ms.toFixed(3)) })}\n`);
