@@ -1,7 +1,8 @@
-// The abbreviated document that npm clients ask for at install time (name,
-// modified, dist-tags, and of each version only what installing needs),
-// spliced from the raw byte ranges of a Package's document: values are never
-// decoded or written again, only the punctuation around them.
+// The manifest of the abbreviated document that npm clients ask for at
+// install time (of each version only what installing needs), spliced from
+// the raw byte ranges of a Package's document: values are never decoded or
+// written again, only the punctuation around them. The document around the
+// manifests is written by transform (transform.h).
 #pragma once
 
 #include <cstdint>
@@ -74,13 +75,5 @@ const Byte* abbreviate_manifest(const Byte* value, const Byte* end, Pieces& out,
 // without escapes (so that it can be copied); null otherwise. `container`
 // is the object's opening brace.
 const Byte* plain_name(const Byte* container, const Byte* name_last, std::string_view name);
-
-// Top-level members and members of manifests that repeat a name count with
-// their last value, versions that repeat keep their first place and take the
-// last manifest, as JSON.parse reads them. A member whose name does not
-// decode is passed over. One pass over the document. With `with_time`, a
-// last member `time` holds `created`, `modified` and the times of the
-// versions kept, when the document's `time` is an object.
-void abbreviate(const Document& doc, Pieces& out, bool with_time = false);
 
 }  // namespace pkgdoc::package

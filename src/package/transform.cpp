@@ -1,3 +1,6 @@
+// The proxy's document, whole or abbreviated, written in one walk over a
+// Package's document: the top level, the versions kept and the time and
+// dist-tags that follow from them.
 #include "transform.h"
 
 #include <cmath>
@@ -280,18 +283,27 @@ class TransformWalk : DistWriter {
   // The time object without the entries of the versions dropped; the
   // abbreviated one keeps only `created`, `modified` and the versions kept.
   void write_time() {
-    out_.add("{");
-    bool first = true;
+    OrderedMap<Member> kept;
     ValidatedCursor members = ValidatedCursor::members(time_.value, doc_.end);
     while (members.next()) {
       std::string_view name = members.name();
       const Version* version = versions_.find(name);
-      bool kept = abbreviated_ ? name == "created" || name == "modified" || (version && version->kept)
+      bool keep = abbreviated_ ? name == "created" || name == "modified" || (version && version->kept)
                                : !version || version->kept;
-      if (!kept) continue;
+      if (!keep) continue;
       const Byte* end = members.value_end();
       if (!end) break;
-      add_member(out_, first, member_at(members, time_.value, end), name);
+      kept.put(name, member_at(members, time_.value, end));
+    }
+    write_object(kept);
+  }
+
+  // `{`, the members of `object` in their first places, `}`.
+  void write_object(const OrderedMap<Member>& object) {
+    out_.add("{");
+    bool first = true;
+    for (const auto& entry : object.entries()) {
+      add_member(out_, first, entry.value, object.key(entry));
       first = false;
     }
     out_.add("}");
@@ -432,6 +444,14 @@ class TransformWalk : DistWriter {
 bool transform(const Document& doc, const TransformOptions& options, TimeAnswers& times,
                Pieces& out) {
   return TransformWalk(doc, options, times, out).run();
+}
+
+void abbreviate(const Document& doc, Pieces& out, bool with_time) {
+  TransformOptions options;
+  options.abbreviate = with_time ? TransformOptions::Abbreviate::kWithTime
+                                 : TransformOptions::Abbreviate::kYes;
+  TimeAnswers none;
+  transform(doc, options, none, out);
 }
 
 }  // namespace pkgdoc::package
