@@ -43,25 +43,6 @@ void Pieces::copy_to(Byte* out) const {
   }
 }
 
-void Pieces::add(const Byte* begin, const Byte* end) {
-  // Ranges that follow each other in memory make one piece: most of what a
-  // compact document keeps of a manifest is one run of bytes.
-  if (extend(begin, end)) return;
-  auto size = static_cast<std::uint32_t>(end - begin);
-  pieces_.push_back({begin, 0, size});
-  size_ += size;
-}
-
-bool Pieces::extend(const Byte* from, const Byte* to) {
-  if (pieces_.empty()) return false;
-  Piece& last = pieces_.back();
-  if (!last.data || last.data + last.size != from) return false;
-  auto more = static_cast<std::uint32_t>(to - from);
-  last.size += more;
-  size_ += more;
-  return true;
-}
-
 void Pieces::add_name(std::string_view name) {
   add_string(name);
   add(":");
@@ -81,6 +62,17 @@ void Pieces::add_copy(std::string_view text) {
   auto size = static_cast<std::uint32_t>(text.size());
   pieces_.push_back({nullptr, at, size});
   size_ += size;
+}
+
+Pieces::Mark Pieces::mark() const {
+  return {pieces_.size(), size_, text_.size(), pieces_.empty() ? 0 : pieces_.back().size};
+}
+
+void Pieces::rewind(const Mark& mark) {
+  pieces_.resize(mark.count);
+  if (!pieces_.empty()) pieces_.back().size = mark.last;
+  text_.resize(mark.text);
+  size_ = mark.size;
 }
 
 void Pieces::append(const Pieces& other, std::size_t first, std::size_t n) {

@@ -25,13 +25,29 @@ class Pieces {
   // Writes the size() bytes to `out`.
   void copy_to(Byte* out) const;
 
-  void add(const Byte* begin, const Byte* end);
+  // Inline: the writers add a few pieces for every version.
+  void add(const Byte* begin, const Byte* end) {
+    // Ranges that follow each other in memory make one piece: most of what
+    // a compact document keeps of a manifest is one run of bytes.
+    if (extend(begin, end)) return;
+    auto size = static_cast<std::uint32_t>(end - begin);
+    pieces_.push_back({begin, 0, size});
+    size_ += size;
+  }
   void add(std::string_view text) {
     const auto* bytes = reinterpret_cast<const Byte*>(text.data());
     add(bytes, bytes + text.size());
   }
   // Makes the last piece, which ends at `from`, end at `to` instead.
-  bool extend(const Byte* from, const Byte* to);
+  bool extend(const Byte* from, const Byte* to) {
+    if (pieces_.empty()) return false;
+    Piece& last = pieces_.back();
+    if (!last.data || last.data + last.size != from) return false;
+    auto more = static_cast<std::uint32_t>(to - from);
+    last.size += more;
+    size_ += more;
+    return true;
+  }
   // `"name":`, the name written again as JSON.
   void add_name(std::string_view name);
   // A string value written as JSON, or any text, copied into the list.
@@ -39,6 +55,13 @@ class Pieces {
   void add_copy(std::string_view text);
 
   std::size_t count() const { return pieces_.size(); }
+  // Where the list ends now, and back to there: what was added since goes.
+  struct Mark {
+    std::size_t count, size, text;
+    std::uint32_t last;  // the size of the last piece, which add() may extend
+  };
+  Mark mark() const;
+  void rewind(const Mark& mark);
   // Appends pieces [first, first + n) of `other`.
   void append(const Pieces& other, std::size_t first, std::size_t n);
 
