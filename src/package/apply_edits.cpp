@@ -36,19 +36,24 @@ class Editor {
   Editor(const Editor&) = delete;
   Editor& operator=(const Editor&) = delete;
 
-  bool run(const std::vector<Edit>& edits) {
-    if (*root_ != '{') return false;
+  // Applies edits [0, count): the index of the first the walk cannot apply,
+  // or -1 with the text written out.
+  std::int64_t run(const Edit* edits, std::size_t count) {
+    if (*root_ != '{') return 0;
     KeyTree tree;
-    for (const Edit& edit : edits) {
+    for (std::size_t i = 0; i < count; ++i) {
       std::int32_t at = 0;
+      const Edit& edit = edits[i];
       for (std::size_t k = 0; k + 1 < edit.keys.size(); ++k) at = tree.add(at, edit.keys[k]);
     }
     new_node();
-    if (!walk(0, root_, root_end_, &tree)) return false;
-    for (const Edit& edit : edits)
-      if (!apply(edit)) return false;
+    // A walk that fails (a name that does not decode) leaves the edits to
+    // say which of them reads it.
+    if (!walk(0, root_, root_end_, &tree)) return 0;
+    for (std::size_t i = 0; i < count; ++i)
+      if (edits[i].refused || !apply(edits[i])) return static_cast<std::int64_t>(i);
     write();
-    return true;
+    return -1;
   }
 
  private:
@@ -546,16 +551,15 @@ class Editor {
 
 }  // namespace
 
-bool apply_edits(const Byte* begin, const Byte* end, const Byte* root, const Byte* root_end,
-                 EditList list, Edited& out) {
-  std::vector<Edit> edits;
-  if (!editing::read_list(list, edits)) return false;
-  if (edits.empty() || root == root_end) {
+std::int64_t editing::edit_in_one_pass(const Byte* begin, const Byte* end, const Byte* root,
+                                       const Byte* root_end, const Edit* edits, std::size_t count,
+                                       Edited& out) {
+  if (count == 0) {
     out.pieces.add(begin, end);
-    return true;
+    return -1;
   }
   Editor editor(begin, end, root, root_end, out);
-  return editor.run(edits);
+  return editor.run(edits, count);
 }
 
 }  // namespace pkgdoc::package

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "apply_edits.h"
+#include "ordered_map.h"
 
 namespace pkgdoc::package::editing {
 
@@ -31,61 +32,39 @@ inline Text text_of(std::string_view s) {
 
 inline std::string_view view_of(Text t) { return {reinterpret_cast<const char*>(t.p), t.n}; }
 
-// Names to numbers, by open addressing; an entry set to kNone counts as
-// absent. The tag keeps the names of different parents apart.
+// Names to numbers in the keyed ordered map; an entry set to kNone counts
+// as absent. The tag keeps the names of different parents apart.
 class NameTable {
  public:
   // The number for (tag, name), kNone if there is none.
   std::int32_t get(std::int32_t tag, std::string_view name) const {
-    if (entries_.empty()) return kNone;
-    return entries_[find(tag, name)].value;
+    const std::int32_t* found = map_.find(key(tag, name));
+    return found ? *found : kNone;
   }
   // Sets it unless set: whether it was not.
   bool put(std::int32_t tag, std::string_view name, std::int32_t value) {
-    if ((count_ + 1) * 2 > entries_.size()) grow();
-    Entry& e = entries_[find(tag, name)];
-    if (!e.used) {
-      e = {name, tag, kNone, true};
-      ++count_;
-    }
-    if (e.value != kNone) return false;
-    e.value = value;
+    const auto [index, made] = map_.insert(key(tag, name), value);
+    if (made) return true;
+    std::int32_t& held = map_.value(index);
+    if (held != kNone) return false;
+    held = value;
     return true;
   }
   void set(std::int32_t tag, std::string_view name, std::int32_t value) {
-    if (!entries_.empty()) {
-      Entry& e = entries_[find(tag, name)];
-      if (e.used) e.value = value;
-    }
+    const std::size_t index = map_.index_of(key(tag, name));
+    if (index != OrderedMap<std::int32_t>::npos) map_.value(index) = value;
   }
-  void reserve(std::size_t n) {
-    while (entries_.size() < n * 2) grow();
-  }
+  void reserve(std::size_t n) { map_.reserve(n); }
 
  private:
-  struct Entry {
-    std::string_view name;
-    std::int32_t tag = 0;
-    std::int32_t value = kNone;
-    bool used = false;
-  };
-  std::size_t find(std::int32_t tag, std::string_view name) const {
-    const std::size_t mask = entries_.size() - 1;
-    std::size_t i = (std::hash<std::string_view>()(name) ^
-                     static_cast<std::size_t>(static_cast<std::uint32_t>(tag)) * 0x9e3779b9U) &
-                    mask;
-    while (entries_[i].used && (entries_[i].tag != tag || entries_[i].name != name))
-      i = (i + 1) & mask;
-    return i;
+  // The tag's four bytes, then the name.
+  std::string_view key(std::int32_t tag, std::string_view name) const {
+    scratch_.assign(reinterpret_cast<const char*>(&tag), sizeof tag);
+    scratch_.append(name.data(), name.size());
+    return scratch_;
   }
-  void grow() {
-    std::vector<Entry> old(entries_.size() ? entries_.size() * 2 : 16);
-    old.swap(entries_);
-    for (const Entry& e : old)
-      if (e.used) entries_[find(e.tag, e.name)] = e;
-  }
-  std::vector<Entry> entries_;
-  std::size_t count_ = 0;
+  OrderedMap<std::int32_t> map_;
+  mutable std::string scratch_;
 };
 
 // The object text is `{`, then for each member pre + head + lead + value +
@@ -123,15 +102,26 @@ struct Node {
 
 struct Edit {
   bool remove = false;
+  bool refused = false;  // its key path is one the caller refused
   std::vector<std::string_view> keys;
   Text quoted;  // a set's last key written as JSON
   Text value;
 };
 
 // Reads the list, checking each value to set as setProperty checks it (one
-// JSON value, and every \\u followed by four hexadecimal digits); false
-// where the list does not read or a value fails.
-bool read_list(EditList list, std::vector<Edit>& edits);
+// JSON value, and every \\u followed by four hexadecimal digits), in order:
+// it stops at the first value that fails, at an entry the caller could not
+// read as an edit (kRefused at reading), or where the list does not read.
+EditStop read_list(EditList list, std::vector<Edit>& edits);
+
+// Applies edits [0, count) to the validated object [root, root_end) of the
+// text [begin, end) in one walk, into `out`: -1, or the index of the first
+// edit the walk cannot apply (a missing or non-object parent, a refused key
+// path, a name that does not decode), which the position functions then
+// explain.
+std::int64_t edit_in_one_pass(const Byte* begin, const Byte* end, const Byte* root,
+                              const Byte* root_end, const Edit* edits, std::size_t count,
+                              Edited& out);
 
 // The parents on the edits' key paths as a tree: the walk reads an object
 // into members where the tree goes on below it.
