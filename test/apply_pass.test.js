@@ -1,10 +1,12 @@
 'use strict';
 
 // The one pass against the edits applied in order (setProperty and
-// deleteProperty one after another), bytes and errors compared, on seeded
-// random lists that favour what the pass must get right: neighbours deleted
-// together, many members added to one object, sets under members an earlier
-// edit added, deep paths, lone surrogates, values with spaces around them.
+// deleteProperty one after another, each at the place its position gives),
+// bytes and errors compared, on seeded random lists that favour what the
+// pass must get right: neighbours deleted together, many members added to
+// one object, sets under members an earlier edit added, deep paths, lone
+// surrogates, values with spaces around them; and on texts that do not
+// validate.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { applyEdits, setProperty, Package } = require('..');
@@ -117,6 +119,11 @@ test('the one pass gives the bytes and errors of the edits in order', () => {
     const label = `${text} ${JSON.stringify(edits)}`;
     assert.deepEqual(outcome(() => applyEdits(text, edits)), expected, label);
     assert.deepEqual(outcome(() => new Package(text).applyEdits(edits)), expected, label);
+    // Texts that do not validate: after their value, which no edit reads,
+    // and inside it, where an edit that reads that far fails.
+    for (const broken of [Buffer.from(`${text} x`), Buffer.from(text.toString().replace(/}\s*$/, ']'))]) {
+      assert.deepEqual(outcome(() => applyEdits(broken, edits)), outcome(() => inOrder(broken, edits)), `${broken} ${JSON.stringify(edits)}`);
+    }
   }
   // The lists reach the errors too.
   assert.ok(failures > 100, `${failures} failing lists`);

@@ -123,6 +123,10 @@ std::int64_t edit_in_one_pass(const Byte* begin, const Byte* end, const Byte* ro
                               const Byte* root_end, const Edit* edits, std::size_t count,
                               Edited& out);
 
+// How many texts the edits applied in order on this thread have made whole
+// so far, each a copy of the document: what the native tests count.
+std::size_t texts_made();
+
 // The parents on the edits' key paths as a tree: the walk reads an object
 // into members where the tree goes on below it.
 class KeyTree {

@@ -104,8 +104,11 @@ EditStop out_of_memory() {
   return stop;
 }
 
+thread_local std::size_t made = 0;
+
 // The edited text in one buffer of its own.
 std::unique_ptr<Byte[]> held(const Edited& edited) {
+  ++made;
   // The allocation function itself: a new-expression would check the
   // length with a call newer runtimes have.
   std::unique_ptr<Byte[]> text(
@@ -115,6 +118,8 @@ std::unique_ptr<Byte[]> held(const Edited& edited) {
 }
 
 }  // namespace
+
+std::size_t editing::texts_made() { return made; }
 
 EditStop apply_edits(const Byte* begin, const Byte* end, const Byte* root, const Byte* root_end,
                      EditList list, Edited& out, bool check_only) {
