@@ -297,6 +297,8 @@ test('a fault inside the throw sequence ends the call without a crash', () => {
     assert.ok(thrown > 0 && silent > 0);
     assert.throws(fn, expected);
   }
+  // So that its finaliser makes no host calls later, in another test's count.
+  if (typeof Symbol.dispose === 'symbol') pkg[Symbol.dispose]();
 });
 
 test('a pending exception wins over the error of the call that failed', () => {

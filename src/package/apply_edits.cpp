@@ -1,9 +1,9 @@
 // Edits in one walk: the objects on the edits' key paths are read once into
 // lists of members, each member kept as the text around it (the whitespace
 // before it, its name and colon, its value, the whitespace after it), the
-// edits change those lists with the rules by which setProperty and
-// deleteProperty cut and insert text, and the result is written out in one
-// copy, the untouched runs straight from the document.
+// edits change those lists by the rules of cutting and inserting members,
+// and the result is written out in one copy, the untouched runs straight
+// from the document.
 #include "apply_edits.h"
 
 #include <algorithm>
@@ -47,6 +47,17 @@ class Editor {
       for (std::size_t k = 0; k + 1 < edit.keys.size(); ++k) at = tree.add(at, edit.keys[k]);
     }
     new_node();
+    // The root is read only as far as the last name the edits need in it,
+    // unless one deletes there (a repeated name's next member would be
+    // looked for) or adds there (which needs every name, and reads them).
+    std::size_t needed = 0;
+    for (std::size_t i = 0; i < count && needed != kAll; ++i) {
+      const Edit& edit = edits[i];
+      if (edit.refused) continue;
+      if (edit.keys.size() == 1 && edit.remove) needed = kAll;
+      else if (root_names_.put(0, edit.keys[0], 1)) ++needed;
+    }
+    unread_ = needed;
     // A walk that fails (a name that does not decode) leaves the edits to
     // say which of them reads it.
     if (!walk(0, root_, root_end_, &tree)) return 0;
@@ -74,6 +85,12 @@ class Editor {
     while (!stack.empty()) {
       Frame& f = stack.back();
       Node& node = at(f.node);
+      if (f.node == 0 && tree && unread_ == 0) {
+        // The rest of the root stays as it is, read no further.
+        node.close = root_end_ - 1;
+        node.tail = text_of(f.boundary == node.open ? f.boundary + 1 : f.boundary, node.close);
+        break;
+      }
       if (!f.cursor.next()) {
         if (f.cursor.failed()) return false;
         const Byte* close = f.cursor.close();
@@ -97,6 +114,10 @@ class Editor {
       m.pre = text_of(f.boundary + 1, name_at);
       m.head = text_of(name_at, value);
       m.name = keep_name(f.cursor.name());
+      if (f.node == 0 && tree && unread_ != kAll && root_names_.get(0, m.name) == 1) {
+        root_names_.set(0, m.name, 0);
+        --unread_;
+      }
       link(node, member_id);
       std::int32_t below = f.tree_node == kNone ? kNone : tree->child(f.tree_node, m.name);
       if (below != kNone && tree->take(below) && *value == '{') {
@@ -531,6 +552,7 @@ class Editor {
         s.member = m.next;
       }
       if (entered) continue;
+      put(node.tail);
       put({node.close, 1});
       stack.pop_back();
     }
@@ -545,6 +567,11 @@ class Editor {
   const Byte* const root_end_;
   Edited& out_;
   std::vector<std::unique_ptr<Node>> nodes_;  // held apart: references to them stay valid
+  // The names the edits need in the root, 1 until the walk meets them, and
+  // how many it has not met (kAll: the root is read whole).
+  static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+  editing::NameTable root_names_;
+  std::size_t unread_ = kAll;
   Byte* chunk_ = nullptr;
   std::size_t room_ = 0;
 };

@@ -1,6 +1,6 @@
-// A list of set and delete edits applied to a validated document in one
-// walk and one copy, with the bytes that applying them one after another
-// (setProperty, deleteProperty) gives.
+// The one edit engine: a list of set and delete edits applied in order
+// (setProperty and deleteProperty are lists of one), in one walk and one
+// copy over a validated document.
 #pragma once
 
 #include <cstddef>

@@ -87,6 +87,9 @@ struct Node {
   const Byte* open = nullptr;
   const Byte* close = nullptr;
   Text inner;
+  // The members the walk did not read, from the comma after the last one
+  // read to the `}`: those of the root after the last name an edit needs.
+  Text tail;
   std::vector<Member> members;  // in the order read or added; unlinked ones stay
   std::int32_t first = kNone;
   std::int32_t last = kNone;
