@@ -3,9 +3,11 @@
 // applyEdits and pkg.applyEdits against one copy of the document (what no
 // edit can beat), on a compiler-sized generated document and a 20 MB one:
 // a publish (add a version, set dist-tags.latest, add its time entry, set
-// time.modified), 3,000 added versions, 250 adjacent deletes from time and
-// 3,000 disjoint sets. Each row: time, then Buffer.from(bytes)'s, then the
-// multiple.
+// time.modified), dist-tags.latest set alone, 3,000 added versions, 250
+// adjacent deletes from time, 3,000 disjoint sets, and lists that fail at
+// their end or meet a stray byte after the text's value. Each row: time,
+// then Buffer.from(bytes)'s, then the multiple.
+//
 // PKGDOC_BENCH_AGAINST names another checkout's module (a build of an
 // earlier commit, say), measured beside this one in the same run.
 const path = require('path');
@@ -72,7 +74,7 @@ for (const [name, count] of [['compiler-sized', 3490], ['20 MB', 6320]]) {
   const failing = sets.slice(0, 1000).concat([{ keyPath: ['missing', 'x'], value: '1' }]);
   const stray = Buffer.concat([bytes, Buffer.from(' x')]);
   const held = modules.map(([, { Package }]) => new Package(bytes));
-  const cases = [['publish (4 edits)', publish]];
+  const cases = [['publish (4 edits)', publish], ['dist-tags.latest set alone', [publish[1]]]];
   if (name === 'compiler-sized') cases.push(['3,000 added versions', added], ['3,000 added short versions', short], ['250 adjacent deletes from time', deletes], ['3,000 disjoint sets', sets]);
   // Each row for every module in turn, so that the machine's load falls on
   // them alike.

@@ -230,13 +230,16 @@ function wrapExports(raw, state) {
   // Uint8Arrays copied one after another into the call's input.
   function copyIn(parts) {
     let length = 0;
-    for (const part of parts) length += byteLengthOf.call(part);
-    // As natively: offsets must fit in 32 bits. Below that, a text that wasm
-    // memory (4 GiB in all) cannot hold fails as memory running out.
-    if (length >= 2 ** 32) {
-      throw codedError(`Only support JSON less than 4 GB, the input JSON is too large here, len is ${length}`, 'InvalidArg');
+    for (const part of parts) {
+      // As natively: offsets must fit in 32 bits. Below that, a text that
+      // wasm memory (4 GiB in all) cannot hold fails as memory running out.
+      const size = byteLengthOf.call(part);
+      if (size >= 2 ** 32) {
+        throw codedError(`Only support JSON less than 4 GB, the input JSON is too large here, len is ${size}`, 'InvalidArg');
+      }
+      length += size;
     }
-    const pointer = guarded(input, undefined, [length]) >>> 0;
+    const pointer = length >= 2 ** 32 ? 0 : guarded(input, undefined, [length]) >>> 0;
     if (pointer === 0) throw codedError('Out of memory', 'GenericFailure');
     const copy = new Uint8Array(state.memory.buffer, pointer, length);
     let at = 0;
