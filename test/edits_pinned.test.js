@@ -15,7 +15,7 @@ const path = require('path');
 const zlib = require('zlib');
 const { applyEdits, setProperty, deleteProperty, Package } = require('..');
 
-const cases = JSON.parse(zlib.gunzipSync(fs.readFileSync(path.join(__dirname, 'fixtures', 'edits-pinned.json.gz'))));
+const cases = JSON.parse(zlib.gunzipSync(fs.readFileSync(path.join(__dirname, 'fixtures', 'edits', 'pinned.json.gz'))));
 
 function outcome(fn) {
   try {
