@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,5 +163,77 @@ class KeyTree {
   std::vector<std::uint8_t> has_children_{0};  // the root
   std::vector<std::uint8_t> taken_{0};
 };
+
+// Calls `want` with the pieces of the text as edited so far that come
+// before the end of the node's last value, last first, while it returns
+// true; last of all with the text before the root.
+template <class Want>
+void read_back(const std::vector<std::unique_ptr<Node>>& nodes, std::int32_t node_id,
+               Text before_root, Want want) {
+  const auto at = [&](std::int32_t id) -> const Node& {
+    return *nodes[static_cast<std::size_t>(id)];
+  };
+  struct Step {
+    std::int32_t node;
+    std::int32_t member;  // kNone: the `{`, or `inner` when `part` is 1
+    int part;             // of a member: 5 comma, 4 post, 3 value, 2 lead, 1 head, 0 pre
+    bool ascends;         // at the end of this node go on in its parent
+  };
+  enum { kClose = 6 };
+  static const Byte kComma = ',';
+  std::vector<Step> stack;
+  stack.push_back({node_id, at(node_id).last, 3, true});
+  while (!stack.empty()) {
+    Step& s = stack.back();
+    const Node& node = at(s.node);
+    Text piece;
+    if (s.part == kClose) {
+      s.part = 4;
+      s.member = node.last;
+      if (s.member == kNone) s.part = 1;
+      piece = {node.close, 1};
+    } else if (s.member == kNone) {
+      if (s.part == 1) {
+        s.part = 0;
+        if (node.first != kNone) continue;
+        piece = node.inner;
+      } else if (s.part == 0) {
+        s.part = -1;
+        piece = {node.open, 1};
+      } else {
+        const Step done = s;
+        stack.pop_back();
+        if (done.ascends && node.parent != kNone)
+          stack.push_back({node.parent, node.in_parent, 2, true});
+        continue;
+      }
+    } else {
+      const Member& m = node.members[static_cast<std::size_t>(s.member)];
+      switch (s.part--) {
+        case 5:
+          if (m.next == kNone) continue;
+          piece = {&kComma, 1};
+          break;
+        case 4: piece = m.post; break;
+        case 3:
+          if (m.child != kNone) {
+            stack.push_back({m.child, kNone, kClose, false});
+            continue;
+          }
+          piece = m.value;
+          break;
+        case 2: piece = m.lead; break;
+        case 1: piece = m.head; break;
+        case 0: piece = m.pre; break;
+        default:
+          s.member = m.prev;
+          s.part = s.member == kNone ? 0 : 5;
+          continue;
+      }
+    }
+    if (!want(piece)) return;
+  }
+  want(before_root);
+}
 
 }  // namespace pkgdoc::package::editing
