@@ -31,8 +31,9 @@ using editing::view_of;
 
 class Editor {
  public:
-  Editor(const Byte* begin, const Byte* end, const Byte* root, const Byte* root_end, Edited& out)
-      : begin_(begin), end_(end), root_(root), root_end_(root_end), out_(out) {}
+  Editor(const Byte* begin, const Byte* end, const Byte* root, const Byte* root_end, Edited& out,
+         bool checked)
+      : begin_(begin), end_(end), root_(root), root_end_(root_end), out_(out), checked_(checked) {}
   Editor(const Editor&) = delete;
   Editor& operator=(const Editor&) = delete;
 
@@ -57,10 +58,11 @@ class Editor {
       if (edit.keys.size() == 1 && edit.remove) needed = kAll;
       else if (root_names_.put(0, edit.keys[0], 1)) ++needed;
     }
-    unread_ = needed;
+    unread_ = checked_ ? kAll : needed;
     // A walk that fails (a name that does not decode) leaves the edits to
     // say which of them reads it.
     if (!walk(0, root_, root_end_, &tree)) return 0;
+    if (checked_ && !at(0).cut) root_end_ = at(0).close + 1;
     for (std::size_t i = 0; i < count; ++i)
       if (edits[i].refused || !apply(edits[i])) return static_cast<std::int64_t>(i);
     write();
@@ -68,11 +70,18 @@ class Editor {
   }
 
  private:
+  bool walk(std::int32_t id, const Byte* open, const Byte* end, KeyTree* tree) {
+    return checked_ ? walk<json::Skip::kChecked>(id, open, end, tree)
+                    : walk<json::Skip::kValidated>(id, open, end, tree);
+  }
+
   // Reads the object at `open` into node `id`, and below it every object
-  // the key tree goes on into, in one walk.
+  // the key tree goes on into, in one walk. Checked, the walk of the key
+  // tree ends at a fault, with the objects it was in cut there.
+  template <json::Skip kSkip>
   bool walk(std::int32_t id, const Byte* open, const Byte* end, KeyTree* tree) {
     struct Frame {
-      json::ValidatedCursor cursor;
+      json::Cursor<kSkip> cursor;
       std::int32_t node;
       std::int32_t tree_node;
       const Byte* boundary;          // the `{` or comma before the next member
@@ -80,8 +89,18 @@ class Editor {
     };
     std::vector<Frame> stack;
     at(id).open = open;
-    stack.push_back({json::ValidatedCursor::members(open, end, json::Unnamed::kFault), id,
+    stack.push_back({json::Cursor<kSkip>::members(open, end, json::Unnamed::kFault), id,
                      tree ? 0 : kNone, open, kNone});
+    const auto cut = [&](const Byte* boundary) {
+      if (!checked_ || !tree) return false;
+      for (const Frame& frame : stack) at(frame.node).cut = true;
+      Node& inner = at(stack.back().node);
+      inner.tail = text_of(boundary == inner.open ? boundary + 1 : boundary, end_);
+      if (inner.last != kNone && inner.tail.n && *inner.tail.p != ',' &&
+          inner.members[static_cast<std::size_t>(inner.last)].value.end() == inner.tail.p)
+        inner.touching = inner.last;
+      return true;
+    };
     while (!stack.empty()) {
       Frame& f = stack.back();
       Node& node = at(f.node);
@@ -92,7 +111,7 @@ class Editor {
         break;
       }
       if (!f.cursor.next()) {
-        if (f.cursor.failed()) return false;
+        if (f.cursor.failed()) return cut(f.boundary);
         const Byte* close = f.cursor.close();
         node.close = close;
         if (node.first == kNone) node.inner = text_of(node.open + 1, close);
@@ -130,12 +149,15 @@ class Editor {
         inner.open = value;
         inner.parent = f.node;
         inner.in_parent = member_id;
-        stack.push_back({json::ValidatedCursor::members(value, end, json::Unnamed::kFault), child,
+        stack.push_back({json::Cursor<kSkip>::members(value, end, json::Unnamed::kFault), child,
                          below, value, kNone});
         continue;
       }
       const Byte* value_end = f.cursor.value_end();
-      if (!value_end) return false;
+      if (!value_end) {
+        unlink(node, member_id);
+        return cut(f.boundary);
+      }
       m.value.p = value;
       f.boundary = finish_member(m, value_end, end);
     }
@@ -231,18 +253,25 @@ class Editor {
     const std::size_t parents = edit.keys.size() - 1;
     for (std::size_t k = 0; k < parents; ++k) {
       const std::int32_t m = find(at(node), edit.keys[k]);
-      // A delete under a missing member deletes nothing; a set fails.
-      if (m == kNone) return edit.remove;
+      // A delete under a missing member deletes nothing; a set fails. In
+      // an object cut short the member may lie past the fault.
+      if (m == kNone) return edit.remove && !at(node).cut;
       node = child_of(node, m);
       if (node == kNone) return false;
     }
     Node& parent = at(node);
     const std::int32_t m = find(parent, edit.keys[parents]);
+    // A delete reads its whole object, an update the whole old value.
     if (edit.remove) {
+      if (parent.cut) return false;
       if (m != kNone) remove(parent, m);
     } else if (m != kNone) {
-      update(parent.members[static_cast<std::size_t>(m)], edit.value);
+      Member& member = parent.members[static_cast<std::size_t>(m)];
+      if (member.child != kNone && at(member.child).cut) return false;
+      if (m == parent.touching) return false;
+      update(member, edit.value);
     } else {
+      if (parent.cut) return false;
       add(node, edit);
     }
     return true;
@@ -490,10 +519,10 @@ class Editor {
       }
       if (entered) continue;
       put(node.tail);
-      put({node.close, 1});
+      if (!node.cut) put({node.close, 1});
       stack.pop_back();
     }
-    out_.pieces.add(root_end_, end_);
+    if (!at(0).cut) out_.pieces.add(root_end_, end_);
   }
 
   static constexpr std::size_t kChunk = 16384;
@@ -501,8 +530,9 @@ class Editor {
   const Byte* const begin_;
   const Byte* const end_;
   const Byte* const root_;
-  const Byte* const root_end_;
+  const Byte* root_end_;  // checked: set once the walk read the root whole
   Edited& out_;
+  const bool checked_;
   std::vector<std::unique_ptr<Node>> nodes_;  // held apart: references to them stay valid
   // The names the edits need in the root, 1 until the walk meets them, and
   // how many it has not met (kAll: the root is read whole).
@@ -517,12 +547,12 @@ class Editor {
 
 std::int64_t editing::edit_in_one_pass(const Byte* begin, const Byte* end, const Byte* root,
                                        const Byte* root_end, const Edit* edits, std::size_t count,
-                                       Edited& out) {
+                                       Edited& out, bool checked) {
   if (count == 0) {
     out.pieces.add(begin, end);
     return -1;
   }
-  Editor editor(begin, end, root, root_end, out);
+  Editor editor(begin, end, root, root_end, out, checked);
   return editor.run(edits, count);
 }
 

@@ -100,6 +100,12 @@ struct Node {
   NameTable index;
   bool indexed = false;
   bool repeats = false;  // a name occurs twice
+  // Read only up to a fault in a text that was not validated: what follows
+  // (`tail`, to the text's end) stays as it is, and no edit may need it.
+  bool cut = false;
+  // The member whose value the fault follows with nothing between: a new
+  // value could read on into it (a number before a digit).
+  std::int32_t touching = kNone;
   std::uint32_t lookups = 0;
 };
 
@@ -123,9 +129,12 @@ EditStop read_list(EditList list, std::vector<Edit>& edits);
 // edit the walk cannot apply (a missing or non-object parent, a refused key
 // path, a name that does not decode), which the position functions then
 // explain.
+// `checked`: the text was not validated; [root, root_end) is its value up
+// to the first byte that is not UTF-8, read with checks, and an edit that
+// needs what lies past the first fault is one the walk cannot apply.
 std::int64_t edit_in_one_pass(const Byte* begin, const Byte* end, const Byte* root,
                               const Byte* root_end, const Edit* edits, std::size_t count,
-                              Edited& out);
+                              Edited& out, bool checked = false);
 
 // How many texts the edits applied in order on this thread have made whole
 // so far, each a copy of the document: what the native tests count.

@@ -134,6 +134,8 @@ EditStop apply_edits(const Byte* begin, const Byte* end, const Byte* root, const
   // is worth reading the text for whole, to edit it in one pass.
   bool one_pass = root != nullptr;
   if (!one_pass && edits.size() > 1) one_pass = root_of(begin, end, root, root_end);
+  // Otherwise a list is still edited in one pass as far as the text reads.
+  bool checked = !one_pass && edits.size() > 1;
   // The text the edits from `from` on apply to, and what holds it once it
   // is not the caller's.
   std::size_t from = 0;
@@ -141,10 +143,17 @@ EditStop apply_edits(const Byte* begin, const Byte* end, const Byte* root, const
   for (;;) {
     const std::size_t left = edits.size() - from;
     std::size_t failing = from;
-    if (one_pass) {
+    if (checked) {
+      // The value up to the first byte that is not UTF-8, which no edit
+      // may read past either.
+      root = json::skip_ws(begin, end);
+      root_end = json::find_invalid_utf8(begin, end);
+      if (!root_end) root_end = end;
+    }
+    if ((one_pass || checked) && root < root_end) {
       Edited pass;
-      const std::int64_t at =
-          editing::edit_in_one_pass(begin, end, root, root_end, edits.data() + from, left, pass);
+      const std::int64_t at = editing::edit_in_one_pass(begin, end, root, root_end,
+                                                        edits.data() + from, left, pass, checked);
       if (at < 0) {
         stop = too_large(pass, edits.size() - 1);
         if (stop.stopped()) return stop;
@@ -152,12 +161,18 @@ EditStop apply_edits(const Byte* begin, const Byte* end, const Byte* root, const
         if (text) out.storage.push_back(std::move(text));
         return stop;
       }
-      failing = from + static_cast<std::size_t>(at);
-      if (at > 0) {
-        // The text as the edits before the failing one leave it.
-        Edited before;
-        editing::edit_in_one_pass(begin, end, root, root_end, edits.data() + from,
-                                  static_cast<std::size_t>(at), before);
+      // The text as the edits before the failing one leave it. Checked, a
+      // walk for fewer edits reads less and may stop at an earlier one.
+      Edited before;
+      std::size_t count = static_cast<std::size_t>(at);
+      for (std::int64_t again = 0; count > 0; count = static_cast<std::size_t>(again)) {
+        before = Edited{};
+        again = editing::edit_in_one_pass(begin, end, root, root_end, edits.data() + from, count,
+                                          before, checked);
+        if (again < 0) break;
+      }
+      failing = from + count;
+      if (count > 0) {
         stop = too_large(before, failing - 1);
         if (stop.stopped()) return stop;
         std::unique_ptr<Byte[]> next = held(before);

@@ -1,7 +1,7 @@
 // Native tests of the edits applied in order: a list that fails, or a text
-// that does not validate after its value, costs a bounded number of copies
-// of the document whatever the number of edits; names that collide in an
-// unkeyed hash are told apart.
+// that does not validate, costs a bounded number of copies of the document
+// whatever the number of edits; names that collide in an unkeyed hash are
+// told apart.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -141,6 +141,25 @@ TEST(EditOrder, ATextWithAStrayByteAfterItsValueIsEditedInOnePass) {
   EXPECT_EQ(out.copies, 0u);
   EXPECT_EQ(out.text.substr(out.text.size() - 2), " x");
   EXPECT_NE(out.text.find("\"1.0.499\":\"t\"}} x"), std::string::npos);
+}
+
+TEST(EditOrder, ATextBrokenInsideItsValueIsEditedInOnePassUpToTheFault) {
+  // The root's closing brace is a bracket: the edits into `time`, before
+  // it, read nothing past it.
+  std::string doc = document(500);
+  doc.back() = ']';
+  List list;
+  for (int i = 0; i < 1000; ++i) list.set({"time", "1.0." + std::to_string(i % 500)}, "\"t\"");
+  Outcome out = apply(doc, list, false);
+  ASSERT_FALSE(out.stop.stopped());
+  EXPECT_EQ(out.copies, 0u);
+  EXPECT_EQ(out.text.substr(out.text.size() - 15), "\"1.0.499\":\"t\"}]");
+  // An edit that would read past it fails, after one copy.
+  list.set({"readme"}, "\"r\"");
+  out = apply(doc, list, false);
+  EXPECT_EQ(out.stop.why, EditStop::Why::kPosition);
+  EXPECT_EQ(out.stop.index, 1000u);
+  EXPECT_EQ(out.copies, 1u);
 }
 
 // Names whose unkeyed hash (the standard library's) agrees in its low bits,
