@@ -5,7 +5,8 @@
 // a publish (add a version, set dist-tags.latest, add its time entry, set
 // time.modified), dist-tags.latest set alone, 3,000 added versions, 250
 // adjacent deletes from time, 3,000 disjoint sets, and lists that fail at
-// their end or meet a stray byte after the text's value. Each row: time,
+// their end, meet a stray byte after the text's value, or a text broken at
+// its last byte. Each row: time,
 // then Buffer.from(bytes)'s, then the multiple.
 //
 // PKGDOC_BENCH_AGAINST names another checkout's module (a build of an
@@ -73,6 +74,8 @@ for (const [name, count] of [['compiler-sized', 3490], ['20 MB', 6320]]) {
   // value: one pass each, where edits one by one copy the text per edit.
   const failing = sets.slice(0, 1000).concat([{ keyPath: ['missing', 'x'], value: '1' }]);
   const stray = Buffer.concat([bytes, Buffer.from(' x')]);
+  const broken = Buffer.from(bytes);
+  broken[broken.length - 1] = 0x5d;
   const held = modules.map(([, { Package }]) => new Package(bytes));
   const cases = [['publish (4 edits)', publish], ['dist-tags.latest set alone', [publish[1]]]];
   if (name === 'compiler-sized') cases.push(['3,000 added versions', added], ['3,000 added short versions', short], ['250 adjacent deletes from time', deletes], ['3,000 disjoint sets', sets]);
@@ -85,4 +88,5 @@ for (const [name, count] of [['compiler-sized', 3490], ['20 MB', 6320]]) {
   }
   each('applyEdits 1,000 sets, then one failing', (m) => once(fails(() => m.applyEdits(bytes, failing))));
   each('applyEdits 1,000 sets on a text with a stray byte', (m) => once(() => m.applyEdits(stray, sets.slice(0, 1000))));
+  each('applyEdits 1,000 sets, the last brace a bracket', (m) => once(() => m.applyEdits(broken, sets.slice(0, 1000))));
 }

@@ -150,3 +150,21 @@ test('many members added to one object, then deleted side by side', () => {
     JSON.parse(expected);
   }
 });
+
+test('texts broken at any byte: the one pass reads as far as the edits in order would', () => {
+  const rand = random(31);
+  const BREAKS = ['}', ']', ',', '"', 'x', '\\', ':', '{', '1', Buffer.from([0xff])];
+  let succeeded = 0;
+  for (let round = 0; round < 2000; round++) {
+    const doc = makeDoc(rand);
+    const text = Buffer.from(LAYOUTS[round % LAYOUTS.length](doc));
+    const at = Math.floor(rand() * text.length);
+    const replaced = rand() < 0.5 ? 1 : 0;
+    const broken = Buffer.concat([text.subarray(0, at), Buffer.from(BREAKS[Math.floor(rand() * BREAKS.length)]), text.subarray(at + replaced)]);
+    const edits = makeEdits(rand, doc);
+    const expected = outcome(() => inOrder(broken, edits));
+    if (expected.text !== undefined) succeeded++;
+    assert.deepEqual(outcome(() => applyEdits(broken, edits)), expected, `${broken} ${JSON.stringify(edits)}`);
+  }
+  assert.ok(succeeded > 80, `${succeeded} lists succeeded`);
+});
