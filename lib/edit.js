@@ -56,7 +56,7 @@ const isKeyList = (keys) => Array.isArray(keys) && !isProxy(keys) && keys.length
 // An edit as the engine takes it: { keys, input } (input null for a delete),
 // or, for a key path the native calls refuse, the error they give, which
 // the edit fails with when the list gets to it. A Proxy the host layer
-// reads as an array is read as one.
+// reads as an array is read as one, and its copy checked again.
 function edit(keys, input) {
   if (isKeyList(keys)) return { keys, input, refused: null };
   try {
@@ -64,7 +64,7 @@ function edit(keys, input) {
   } catch (error) {
     return { keys, input, refused: error };
   }
-  return { keys: Array.from({ length: keys.length }, (_, i) => keys[i]), input, refused: null };
+  return edit(Array.from({ length: keys.length }, (_, i) => keys[i]), input);
 }
 
 // The edits packed into one Buffer as src/package/apply_edits.h reads them
