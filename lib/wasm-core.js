@@ -224,16 +224,29 @@ function wrapExports(raw, state) {
     const tag = tagOf.call(value);
     if (tag === undefined) return {};
     if (tag !== 'Uint8Array') return new globalThis[tag](state.memory.buffer, 0, 0);
-    const length = byteLengthOf.call(value);
-    // As natively: offsets must fit in 32 bits. Below that, a text that wasm
-    // memory (4 GiB in all) cannot hold fails as memory running out.
-    if (length >= 2 ** 32) {
-      throw codedError(`Only support JSON less than 4 GB, the input JSON is too large here, len is ${length}`, 'InvalidArg');
+    return copyIn([value]);
+  }
+
+  // Uint8Arrays copied one after another into the call's input.
+  function copyIn(parts) {
+    let length = 0;
+    for (const part of parts) {
+      // As natively: offsets must fit in 32 bits. Below that, a text that
+      // wasm memory (4 GiB in all) cannot hold fails as memory running out.
+      const size = byteLengthOf.call(part);
+      if (size >= 2 ** 32) {
+        throw codedError(`Only support JSON less than 4 GB, the input JSON is too large here, len is ${size}`, 'InvalidArg');
+      }
+      length += size;
     }
-    const pointer = guarded(input, undefined, [length]) >>> 0;
+    const pointer = length >= 2 ** 32 ? 0 : guarded(input, undefined, [length]) >>> 0;
     if (pointer === 0) throw codedError('Out of memory', 'GenericFailure');
     const copy = new Uint8Array(state.memory.buffer, pointer, length);
-    if (length !== 0) setBytes.call(copy, value);
+    let at = 0;
+    for (const part of parts) {
+      if (byteLengthOf.call(part) !== 0) setBytes.call(copy, part, at);
+      at += byteLengthOf.call(part);
+    }
     return copy;
   }
 
@@ -284,12 +297,19 @@ function wrapExports(raw, state) {
       const get = d.get;
       d.get = { [name]() { return guarded(get, this, []); } }[name];
     } else if (name === 'applyEdits') {
-      // The packed edits are read in wasm memory.
+      // The packed edits are read in wasm memory, and so is a text given to
+      // edit after them: both in the one input a call has.
       const method = d.value;
       d.value = {
-        [name](edits) {
+        [name](...args) {
           try {
-            return guarded(method, this, [argument(edits)]);
+            if (args.length < 2) return guarded(method, this, [argument(args[0])]);
+            const [edits, text] = args;
+            const plain = (value) => ArrayBuffer.isView(value) && tagOf.call(value) === 'Uint8Array';
+            if (!plain(edits) || !plain(text)) return guarded(method, this, [argument(edits), argument(text)]);
+            const both = copyIn([edits, text]);
+            const cut = byteLengthOf.call(edits);
+            return guarded(method, this, [both.subarray(0, cut), both.subarray(cut)]);
           } finally {
             release();
           }

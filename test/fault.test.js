@@ -204,19 +204,20 @@ test('every host call of construction and of the members fails cleanly, with the
     'Failed to read the options', 'Failed to get the global object', 'Failed to parse a time',
     'Failed to get element with index `0`', 'Failed to create a Buffer',
   ], 'transform');
-  // The native method behind pkg.applyEdits: the packed edits (one set of
-  // ["x"] to 1, as lib/apply.js packs it), null for a copy of the bytes, or
-  // nothing.
+  // The native method behind the edits: a word of flags and the packed
+  // edits (one set of ["x"] to 1, as lib/edit.js packs it), on the
+  // Package's bytes or on a view given after them; a failing list, whose
+  // error names the edit; or nothing.
   const u32 = (n) => {
     const b = Buffer.alloc(4);
     b.writeUInt32LE(n);
     return b;
   };
   const text = (t) => Buffer.concat([u32(Buffer.byteLength(t)), Buffer.from(t)]);
-  const packed = Buffer.concat([u32(1), u32(0), u32(1), text('x'), text('"x"'), text('1')]);
+  const packed = Buffer.concat([u32(1), u32(1), u32(0), u32(1), text('x'), text('"x"'), text('1')]);
   const readEdits = ['Failed to read the edits', 'Get TypedArray info failed', 'Failed to create a Buffer'];
   includesAll(walk('applyEdits', () => pkg.applyEdits(packed)), readEdits, 'applyEdits');
-  includesAll(walk('applyEdits(null)', () => pkg.applyEdits(null)), ['Failed to read the edits', 'Failed to create a Buffer'], 'applyEdits(null)');
+  includesAll(walk('applyEdits on a view', () => pkg.applyEdits(packed, Buffer.from('{}'))), readEdits, 'applyEdits on a view');
   walk('applyEdits()', () => pkg.applyEdits());
   includesAll(walk('maintainers', () => pkg.maintainers), ['Failed to set element with index `0`'], 'maintainers');
   includesAll(walk('getMetaInfo', () => pkg.getMetaInfo()), [
@@ -282,26 +283,39 @@ test('every host call of construction and of the members fails cleanly, with the
 });
 
 test('a fault inside the throw sequence ends the call without a crash', () => {
-  // The call fails by content, so the throw sequence itself is walked.
+  // The calls fail by content, so the throw sequence itself is walked: a
+  // reader error, and an edit's error with its cause and index.
   const text = Buffer.from('{"a":1}');
-  const fn = () => m.getIn(text, ['a', 'b']);
-  const total = countCalls(() => assert.throws(fn));
-  let thrown = 0;
-  let silent = 0;
-  for (const status of [GENERIC, PENDING, 1024]) {
-    for (let n = 1; n <= total; n++) {
-      const { value, error } = faulted(fn, n, status);
-      if (error === undefined) {
-        assert.equal(value, undefined);
-        silent++;
-      } else {
-        assert.ok(error instanceof Error, String(error));
-        thrown++;
+  const pkg = new m.Package(text);
+  const u32 = (n) => Buffer.from(new Uint32Array([n]).buffer);
+  const field = (t) => Buffer.concat([u32(Buffer.byteLength(t)), Buffer.from(t)]);
+  const failing = Buffer.concat([u32(1), u32(1), u32(0), u32(1), field('x'), field('"x"'), field('{')]);
+  const cases = [
+    [() => m.getIn(text, ['a', 'b']), { code: 'InvalidArg', message: /^invalid type: integer `1`, expected a JSON object/ }],
+    [() => pkg.applyEdits(failing), (e) => e.code === 'InvalidArg' && e.index === 0 && /^edit 0: valueText is not one JSON value: EOF/.test(e.message) &&
+      e.cause.code === 'InvalidArg' && /^valueText/.test(e.cause.message)],
+  ];
+  for (const [fn, expected] of cases) {
+    const total = countCalls(() => assert.throws(fn));
+    let thrown = 0;
+    let silent = 0;
+    for (const status of [GENERIC, PENDING, 1024]) {
+      for (let n = 1; n <= total; n++) {
+        const { value, error } = faulted(fn, n, status);
+        if (error === undefined) {
+          assert.equal(value, undefined);
+          silent++;
+        } else {
+          assert.ok(error instanceof Error, String(error));
+          thrown++;
+        }
       }
     }
+    assert.ok(thrown > 0 && silent > 0);
+    assert.throws(fn, expected);
   }
-  assert.ok(thrown > 0 && silent > 0);
-  assert.throws(fn, { code: 'InvalidArg', message: /^invalid type: integer `1`, expected a JSON object/ });
+  // So that its finaliser makes no host calls later, in another test's count.
+  if (typeof Symbol.dispose === 'symbol') pkg[Symbol.dispose]();
 });
 
 test('a pending exception wins over the error of the call that failed', () => {

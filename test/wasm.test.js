@@ -361,7 +361,10 @@ test('Buffer results leave nothing behind in wasm memory', { skip }, () => {
   const { Package } = require('../lib/wasm-core').wrapExports(raw, state);
   const react = fixtures().find(([name]) => name === 'react')[1];
   const pkg = new Package(react);
-  const round = () => [pkg.abbreviate(), pkg.transform(), pkg.applyEdits(null)];
+  // The native method behind pkg.applyEdits, given an empty list (a word of
+  // flags and a count of 0): a copy of the text.
+  const noEdits = new Uint8Array(8);
+  const round = () => [pkg.abbreviate(), pkg.transform(), pkg.applyEdits(noEdits)];
   round();
   const size = state.memory.buffer.byteLength;
   for (let i = 0; i < 50; i++) {

@@ -233,7 +233,7 @@ Fail settled_document_of(Call& call, package::Document* out) {
 const PropertyEntry kPackageTable[] = {
     {"constructor", nullptr, &callback<1, false, construct>, Role::kConstructor},
     METHOD("abbreviate", 1, package_abbreviate),
-    METHOD("applyEdits", 1, package_apply_edits),
+    METHOD("applyEdits", 2, package_apply_edits),
     GETTER("description", package_description),
     METHOD("diff", 1, package_diff),
     GETTER("distTags", package_dist_tags),
