@@ -162,6 +162,52 @@ test('generated documents: every option, marks and error against the oracle', ()
   }
 });
 
+// Values as JSON.parse builds them and JavaScript coerces them: truthiness
+// of numbers by their value, String() of arrays and numbers as keys and in
+// messages, non-object versions and time, option objects.
+test('odd values read as JavaScript reads them', () => {
+  const two = '"versions":{"1.0.0":{"version":"1.0.0"},"2.0.0":{"version":"2.0.0"}}';
+  const table = [
+    ['{"name":"p","dist-tags":{"latest":["1.0.0"]},' + two + '}', '*'],
+    ['{"name":"p","dist-tags":{"latest":1E0},"versions":{"1":{"version":"1.0.0"},"2.0.0":{"version":"2.0.0"}}}', '*'],
+    ['{"name":"p","dist-tags":{"t":1.5E1},"versions":{"15":{"version":"15.0.0"}}}', 't'],
+    ['{"name":"p","dist-tags":{},"versions":{"1.0.0":{"version":"1.0.0"},"2.0.0":{"version":"2.0.0","deprecated":1e-400}}}', '*'],
+    ['{"name":"p","dist-tags":{"latest":"2.0.0"},"versions":{"1.0.0":{"version":"1.0.0"},"2.0.0":{"version":"2.0.0","deprecated":-0.0e5}}}', '*'],
+    ['{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"version":["1.0.0"]}},"policyRestrictions":{"message":"m","versions":{"1.0.0":{}}}}', 'latest'],
+    ['{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"version":"1.0.0"}},"policyRestrictions":{"message":[1,[2,null]],"versions":{"1.0.0":{}}}}', 'latest'],
+    ['{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"version":"1.0.0","name":["a/b/c"],"bin":"x.js"}}}', 'latest'],
+    ['{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"version":"1.0.0","bin":["b/2","a/1","c/x","d/1"]}}}', 'latest'],
+    ['{"name":"p","dist-tags":{},"versions":{"1.0.0":{"version":"1.0.0"}},"time":{"1.0.0":1E3}}', '*', { before: 5000 }],
+    ['{"name":"p","dist-tags":{},"versions":{"1.0.0":{"version":"1.0.0"}},"time":{"1.0.0":["2015-01-01"]}}', '*', { before: '2016-01-01' }],
+    ['{"name":"p","dist-tags":{},"versions":{"0":{"version":"1.0.0"},"1.0.0":{"version":"1.0.0"}},"time":"abc"}', '*', { before: '2020-01-01' }],
+    ['{"name":-0.0,"dist-tags":{},"versions":{"1.0.0":{"version":"1.0.0"}}}', '2'],
+    ['{"name":[1,[2,null]],"dist-tags":{},"versions":{}}', '2'],
+    ['{"name":1e21,"dist-tags":{},"versions":{}}', '2'],
+    ['{"name":[1.50,-1e-7,123456789012345678901234,0.000001,true,{"a":1},[],"\\u00e9"],"dist-tags":{},"versions":{}}', '2'],
+    ['{"name":"p","dist-tags":{},"versions":"123"}', '*'],
+    ['{"name":"p","dist-tags":{"latest":"1"},"versions":"a\\ud83d\\ude00\\"c"}', 'latest'],
+    ['{"name":"p","dist-tags":{"latest":"1"},"versions":[{"version":"1.0.0"},"x"]}', 'latest'],
+    ['{"name":"p","dist-tags":{},"versions":[{"version":"1.0.0"}]}', '*'],
+    ['{"name":"p","dist-tags":{},' + two + '}', '*', { avoid: new String('2.x') }],
+    ['{"name":"p","dist-tags":{},' + two + '}', '2', { avoid: new String(' 2.x '), avoidStrict: true }],
+    ['{"name":"p","dist-tags":{},' + two + '}', '*', { avoid: new String('') }],
+    ['{"name":"p","dist-tags":{},' + two + '}', '*', { before: Symbol('no time, not read') }],
+    ['{"name":"p","dist-tags":{},' + two + ',"time":{}}', '*', { before: Symbol('read') }],
+    ['{"name":"p","dist-tags":{},' + two + '}', '9', { before: Symbol('in the message') }],
+    // avoidStrict spreads what the caret pick gives, objects or not.
+    ...['1', '"ab\\u00e9\\ud83d\\ude00"', '[1,{"a":2}]', 'true', '{"version":"1.0.1"}'].map((value) => [
+      `{"name":"p","dist-tags":{},"versions":{"1.0.0":{"version":"1.0.0"}},"policyRestrictions":{"versions":{"1.0.1":${value}}}}`,
+      '1.0.0',
+      { avoid: '1.0.0', avoidStrict: true },
+    ]),
+    ['{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":null}}', 'latest'],
+  ];
+  for (const [text, wanted, opts = {}] of table) {
+    const bytes = Buffer.from(text);
+    same(bytes, new Package(bytes), wanted, opts, text);
+  }
+});
+
 test('spec kinds and their errors', () => {
   const doc = {
     name: 'kinds',

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "../package/bin.h"
 #include "../package/pick.h"
 #include "members.h"
 
@@ -69,7 +70,19 @@ struct Given {
   napi_value wanted, before, avoid, default_tag;
   napi_value json, parse;           // JSON.parse
   napi_value date_ctor, date_parse;  // Date, Date.parse
+  bool before_set = false;           // whether `before` is truthy
 };
+
+// +new Date(before), which npm works out only for a document with times.
+Fail before_time(napi_env env, const Given& given, PickOptions& o) {
+  napi_value date = nullptr, number = nullptr;
+  PKGDOC_HOST(napi_new_instance(env, given.date_ctor, 1, &given.before, &date), kOptionsMessage);
+  PKGDOC_HOST(napi_coerce_to_number(env, date, &number), kOptionsMessage);
+  double time = 0;
+  PKGDOC_HOST(napi_get_value_double(env, number, &time), kOptionsMessage);
+  o.before = time;
+  return nullptr;
+}
 
 Fail read_options(napi_env env, napi_value wanted, napi_value opts, Given& given, PickOptions& o) {
   given.wanted = wanted;
@@ -101,17 +114,7 @@ Fail read_options(napi_env env, napi_value wanted, napi_value opts, Given& given
     PKGDOC_TRY(present("before", &is));
     if (is) given.before = value;
   }
-  bool before = false;
-  PKGDOC_TRY(truthy_of(env, given.before, &before));
-  if (before) {
-    // +new Date(before)
-    napi_value date = nullptr, number = nullptr;
-    PKGDOC_HOST(napi_new_instance(env, given.date_ctor, 1, &given.before, &date), kOptionsMessage);
-    PKGDOC_HOST(napi_coerce_to_number(env, date, &number), kOptionsMessage);
-    double time = 0;
-    PKGDOC_HOST(napi_get_value_double(env, number, &time), kOptionsMessage);
-    o.before = time;
-  }
+  PKGDOC_TRY(truthy_of(env, given.before, &given.before_set));
   bool node_given = false;
   if (object) {
     PKGDOC_TRY(present("nodeVersion", &node_given));
@@ -131,6 +134,21 @@ Fail read_options(napi_env env, napi_value wanted, napi_value opts, Given& given
         std::string text;
         PKGDOC_TRY(text_of(env, value, &text));
         o.avoid = std::move(text);
+      } else if (set && t == napi_object) {
+        // The range library reads any other object by its trim(), so a
+        // String object is its text.
+        napi_value trim = nullptr, trimmed = nullptr;
+        PKGDOC_TRY(named(env, value, "trim", &trim));
+        PKGDOC_TRY(type_of(env, trim, &t));
+        if (t == napi_function) {
+          PKGDOC_HOST(napi_call_function(env, value, trim, 0, nullptr, &trimmed), kOptionsMessage);
+          PKGDOC_TRY(type_of(env, trimmed, &t));
+          if (t == napi_string) {
+            std::string text;
+            PKGDOC_TRY(text_of(env, trimmed, &text));
+            o.avoid = std::move(text);
+          }
+        }
       }
     }
     PKGDOC_TRY(present("avoidStrict", &is));
@@ -151,18 +169,11 @@ Fail read_options(napi_env env, napi_value wanted, napi_value opts, Given& given
   return nullptr;
 }
 
-// Date.parse for the time entries the core leaves to it: strings, and
-// numbers by their text; every other value reads as no date.
+// Date.parse for the time entries the core leaves to it.
 class HostTimes : public package::TimeParser {
  public:
   HostTimes(napi_env env, const Given& given) : env_(env), given_(given) {}
-  double parse(Value value) override {
-    std::string text;
-    if (!package::string_of(value, text)) {
-      const char first = static_cast<char>(*value.begin);
-      if (first != '-' && (first < '0' || first > '9')) return NAN;
-      text.assign(reinterpret_cast<const char*>(value.begin), static_cast<std::size_t>(value.end - value.begin));
-    }
+  double parse(std::string_view text) override {
     napi_value arg = nullptr, result = nullptr;
     double time = NAN;
     if (status == napi_ok) status = HOST(napi_create_string_utf8(env_, text.data(), text.size(), &arg));
@@ -256,7 +267,10 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
   }
   switch (r.outcome) {
     case Outcome::kManifest: {
-      if (r.manifest.present()) {
+      if (!r.spread.empty()) {
+        const auto* text = reinterpret_cast<const package::Byte*>(r.spread.data());
+        PKGDOC_TRY(parsed(Value{text, text + r.spread.size()}, result));
+      } else if (r.manifest.present()) {
         PKGDOC_TRY(parsed(r.manifest, result));
       } else {
         PKGDOC_TRY(make_object(env, result));
@@ -360,6 +374,11 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   }
   const package::PickIndex& index = *native.pick_index;
   const package::Packument& packument = index.doc;
+  if (given.before_set && package::truthy(packument.time)) {
+    PKGDOC_TRY(before_time(env, given, options));
+    // That ran JavaScript, which may have taken the bytes away.
+    PKGDOC_TRY(document_of(call, &doc));
+  }
   HostTimes times(env, given);
   PickResult picked = package::pick_manifest(index, options, times);
   if (times.status != napi_ok) return host_fail(times.status, "Failed to read a time entry");
@@ -372,10 +391,10 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
     return make_result(call, given, options, picked, bin, parts, result);
   }
   parts.name = packument.name;
-  parts.name_text = package::template_text(packument.name);
+  parts.name_text = package::js_string(packument.name);
   parts.dist_tags = packument.dist_tags;
-  for (const auto& e : index.versions.list()) parts.versions.push_back(e.key);
-  parts.policy_message = package::template_text(package::member(packument.policy, "message"));
+  for (std::size_t i = 0; i < index.versions.size(); ++i) parts.versions.emplace_back(index.versions.key(i));
+  parts.policy_message = package::js_string(package::member(packument.policy, "message"));
   // The values the error holds are parsed from copies.
   std::string name_copy, tags_copy;
   auto copy = [](Value v, std::string& s) {

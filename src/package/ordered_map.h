@@ -111,6 +111,15 @@ class OrderedMap {
 
   V& value(std::size_t index) { return entries_[index].value; }
 
+  // Puts the entries in the order given (each index of entries() once):
+  // they are then listed in that order, and every key finds its value.
+  void reorder(const std::vector<std::uint32_t>& order) {
+    std::vector<Entry> moved;
+    for (std::uint32_t n : order) moved.push_back(std::move(entries_[n]));
+    entries_ = std::move(moved);
+    if (!slots_.empty()) rehash(slots_.size());
+  }
+
   // The index of the entry under `key` in entries(), or npos.
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t index_of(std::string_view key) const {

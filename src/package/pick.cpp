@@ -53,7 +53,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One manifest the sort weighs.
 struct Candidate {
-  const std::string* key;
+  std::string_view key;
   Value manifest;
   const Version* version;
   int rank[6];  // lower first: avoided, restricted, staged, !(fresh and fits), !fits, deprecated
@@ -79,15 +79,16 @@ class Picker {
 
   Value dist_tag(std::string_view tag) const { return member(doc_.dist_tags, tag); }
 
-  bool before(const std::string& key, double limit) {
+  bool before(std::string_view key, double limit) {
     if (!has_times_) return true;
     const Value entry = time_entries_.find(key);
     // A missing entry passes, unless the lookup finds what every object inherits.
     if (!entry.present()) return !inherited_name(key);
     if (!truthy(entry)) return true;
-    std::string text;
-    double t = string_of(entry, text) ? iso_time(text) : kNaN;
-    if (std::isnan(t)) t = times_.parse(entry);
+    // Date.parse reads any value by its String().
+    const std::string text = js_string(entry);
+    double t = entry.is_string() ? iso_time(text) : kNaN;
+    if (std::isnan(t)) t = times_.parse(text);
     return t <= limit;
   }
 
@@ -96,7 +97,7 @@ class Picker {
     std::string text;
     return string_of(version, text) && avoid_.test(text);
   }
-  bool avoided(const std::string& version) {
+  bool avoided(std::string_view version) {
     return options_.avoid && avoid_ok_ && avoid_.test(version);
   }
 
@@ -109,7 +110,7 @@ class Picker {
     return r;
   }
 
-  Value first_truthy(const std::string& key) const {
+  Value first_truthy(std::string_view key) const {
     Value v = versions_.find(key);
     if (!truthy(v)) v = truthy(staged_.find(key)) ? staged_.find(key) : v;
     if (!truthy(v)) v = truthy(restricted_.find(key)) ? restricted_.find(key) : v;
@@ -158,7 +159,7 @@ PickResult Picker::pick(const std::optional<std::string>& wanted, bool strict) {
     return r.should_avoid || truthy(member(r.manifest, "_shouldAvoid"));
   };
   if (result.outcome != Outcome::kManifest || !found(result) || !marked(result)) return result;
-  PickResult caret = pick_loose("^" + template_text(member(result.manifest, "version")));
+  PickResult caret = pick_loose("^" + js_string(member(result.manifest, "version")));
   if (caret.outcome != Outcome::kManifest) return caret;
   if (!found(caret) || !marked(caret)) {
     if (!found(caret)) caret = PickResult{};
@@ -236,7 +237,7 @@ PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
   // npm checks the name before it reads what is wanted.
   const std::string refused = name_errors(doc_.name);
   if (!refused.empty()) {
-    const std::string name = template_text(doc_.name);
+    const std::string name = js_string(doc_.name);
     r.outcome = Outcome::kInvalidName;
     r.spec = "Invalid package name \"" + name + "\" of package \"" + name + "@" + spec + "\": " + refused + ".";
     return r;
@@ -254,7 +255,7 @@ PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
   }
   const double limit = options_.before && has_times_ ? *options_.before : kInfinity;
   if (given && kind == SpecKind::kTag) {
-    const std::string ver = template_text(dist_tag(*wanted));
+    const std::string ver = js_string(dist_tag(*wanted));
     if (before(ver, limit)) return decorate(first_truthy(ver));
     return pick_loose("<=" + ver);
   }
@@ -277,12 +278,14 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   const bool valid = range_text && range.parse(*range_text, {true, false});
   const bool star = range_text && *range_text == "*";
 
-  // The default tag's version first, when it fits every preference.
+  // The default tag's version first, when it fits every preference. A
+  // version that is not a string is looked up by its String(); only * lets
+  // it through, as every other range throws on it in npm.
   const Value tagged = dist_tag(options_.default_tag);
-  std::string tag_version;
-  if (truthy(tagged) && string_of(tagged, tag_version) &&
-      (star || (valid && range.test(tag_version))) && !truthy(restricted_.find(tag_version)) &&
-      !avoided(tag_version)) {
+  const std::string tag_version = js_string(tagged);
+  const bool fits_range = star || (valid && tagged.is_string() && range.test(tag_version));
+  if (truthy(tagged) && fits_range && !truthy(restricted_.find(tag_version)) &&
+      (!tagged.is_string() || !avoided(tag_version))) {
     const Value manifest = versions_.find(tag_version);
     if (truthy(manifest) && before(tag_version, limit) && engine_fits(manifest) &&
         !truthy(member(manifest, "deprecated")) && !truthy(staged_.find(tag_version))) {
@@ -304,25 +307,26 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   for (const Entries* list : lists) {
     if (!list) continue;
     const bool indexed = list == &versions_;
-    for (std::size_t i = 0; i < list->list().size(); ++i) {
-      const auto& e = list->list()[i];
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const std::string_view key = list->key(i);
+      const Value value = list->value(i);
       if (indexed) {
         if (!index_.valid[i] || !range.test(index_.parsed[i])) continue;
         c.version = &index_.parsed[i];
       } else {
         // Staged and restricted versions are few; parsed where they are read.
         others.emplace_back(new Version);
-        if (!semver::parse_version(e.key, true, *others.back()) || !range.test(*others.back())) continue;
+        if (!semver::parse_version(key, true, *others.back()) || !range.test(*others.back())) continue;
         c.version = others.back().get();
       }
-      if (!before(e.key, limit)) continue;
-      const bool fits = engine_fits(e.value);
-      const bool deprecated = truthy(member(e.value, "deprecated"));
-      c.key = &e.key;
-      c.manifest = e.value;
-      c.rank[0] = avoided(e.key);
-      c.rank[1] = truthy(restricted_.find(e.key));
-      c.rank[2] = truthy(staged_.find(e.key));
+      if (!before(key, limit)) continue;
+      const bool fits = engine_fits(value);
+      const bool deprecated = truthy(member(value, "deprecated"));
+      c.key = key;
+      c.manifest = value;
+      c.rank[0] = avoided(key);
+      c.rank[1] = truthy(restricted_.find(key));
+      c.rank[2] = truthy(staged_.find(key));
       c.rank[3] = !(fits && !deprecated);
       c.rank[4] = !fits;
       c.rank[5] = deprecated;
@@ -343,8 +347,8 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   // Nothing fits: is anything at all before the date?
   const Entries* all[3] = {&versions_, &staged_, &restricted_};
   for (const Entries* list : all) {
-    for (const auto& e : list->list()) {
-      if (before(e.key, limit)) return decorate(Value{});
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (before(list->key(i), limit)) return decorate(Value{});
     }
   }
   PickResult r;
@@ -370,9 +374,9 @@ void PickIndex::build(const Document& document) {
   if (truthy(doc.time)) time.read(doc.time);
   parsed.clear();
   valid.clear();
-  for (const auto& entry : versions.list()) {
+  for (std::size_t i = 0; i < versions.size(); ++i) {
     parsed.emplace_back();
-    valid.push_back(semver::parse_version(entry.key, true, parsed.back()));
+    valid.push_back(semver::parse_version(versions.key(i), true, parsed.back()));
   }
 }
 
@@ -390,8 +394,20 @@ PickResult pick_manifest(const PickIndex& index, const PickOptions& options, Tim
   }
   Entries restricted;
   restricted.read(member(doc.policy, "versions"));
-  if (truthy(restricted.find(template_text(member(result.manifest, "version")))))
+  if (truthy(restricted.find(js_string(member(result.manifest, "version")))))
     result.outcome = Outcome::kForbidden;
+  if (result.outside_range && result.manifest.present() && !result.manifest.is_object()) {
+    Entries own;
+    own.read(result.manifest);
+    result.spread = "{";
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      if (i) result.spread += ',';
+      result.spread.append("\"").append(own.key(i)).append("\":");
+      result.spread.append(reinterpret_cast<const char*>(own.value(i).begin),
+                           static_cast<std::size_t>(own.value(i).end - own.value(i).begin));
+    }
+    result.spread += '}';
+  }
   return result;
 }
 
