@@ -136,6 +136,17 @@ class OrderedMap {
     std::size_t index = index_of(key);
     return index == npos ? nullptr : &entries_[index].value;
   }
+  // The slots a lookup of `key` reads (entries, when searched in order):
+  // the work the tests count.
+  std::size_t probes(std::string_view key) const {
+    if (slots_.empty()) return entries_.size();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t n = 1;
+    for (std::size_t i = hash_of(key) & mask;; i = (i + 1) & mask, ++n) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == kEmpty || this->key(entries_[slot]) == key) return n;
+    }
+  }
 
  private:
   static constexpr std::size_t kLinear = 12;
