@@ -208,6 +208,49 @@ test('odd values read as JavaScript reads them', () => {
   }
 });
 
+// What npm's spec parser throws for specs that are not the registry's, or
+// else that only tags, versions and ranges are supported: the same message,
+// code, properties and class of error.
+test('files, aliases, git and URLs: the errors npm throws for them', () => {
+  const bytes = Buffer.from('{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"version":"1.0.0"}}}');
+  const doc = JSON.parse(bytes.toString());
+  const pkg = new Package(bytes);
+  const specs = [
+    // URLs: the protocol decides, and one that does not parse throws the URL's error.
+    'workspace:*', 'workspace:^1.0.0', 'ftp://x/y', 'http://', 'https://', 'HTTP://x', 'http://h/x.tgz', 'foo:bar',
+    'FOO:bar', 'foo://a b', 'foo://[x', 'mailto:x@y', 'git+foo://x', 'git+http://', 'ssh://h/x',
+    // Aliases: what follows npm: is read again, with its own name and errors.
+    'npm:npm:x@1', 'npm:npm:npm:x', 'npm:x@npm:y', 'NPM:x@1', 'npm:@1', 'npm:', 'npm:x', 'npm:x@1', 'npm:@s/x@1',
+    'npm:_x@1', 'npm:.x@1', 'npm:node_modules@1', 'npm:a/b', 'npm:file:x', 'npm:x@a b', 'npm:x@git+ssh://git@h:a/b',
+    'npm:workspace:*', 'npm:http://', 'npm:git@h.com:a/b', 'npm:x@', 'npm:@', 'npm:x@~1', 'npm:x@latest', 'npm:x@%',
+    // Git hosts' shortcuts and git URLs: the committish and its parts.
+    'github:a/b#x::y', 'github:a/b#x', 'github:a/b#semver:^1::x', 'github:a/b#x::semver:^1', 'github:a/b#semver:1::semver:2',
+    'github:a/b#path:a::path:b', 'github:a/b#semver:%ZZ', 'github:a/b#%E0%A4%A', 'github:a/b#%3A%3A', 'github:a/b#a%3A%3Ab',
+    'GitHub:a/b#x::y', 'gitlab:a/b#x::y', 'gist:a#x::y', 'bitbucket:a/b#x::y', 'sourcehut:a/b#x::y', 'github:%ZZ/b#x::y',
+    'a/b#x::y', 'a/b#x', 'a/b#::x', 'a/b#x::', 'a/b#semver:', 'a/b#semver:::x', 'a/b/c#x::y', '@a/b#x::y',
+    'git+ssh:', 'git+ssh://git@h:a/b#x::y', 'git+ssh://git@h:22/b#x::y', 'git+ssh://git@h:a/b#x', 'git+https://h/x.git#x::y',
+    'git://h/x#a::b', 'git+file://c:\\x#a::b',
+    // Files and directories.
+    'file:', 'file:../x', 'FILE:x', 'c:x', 'x.tgz', './x', '~/x', '/x', 'user/repo', 'git@h.com:a/b#x::y',
+  ];
+  const thrown = (fn) => {
+    try {
+      fn();
+    } catch (error) {
+      return { type: error.constructor.name, message: error.message, ...error };
+    }
+    return undefined;
+  };
+  for (const spec of specs) {
+    const expected = thrown(() => npmPickManifest(doc, spec));
+    assert.ok(expected, spec);
+    assert.deepEqual(thrown(() => pkg.pickManifest(spec)), expected, spec);
+  }
+  // A dist-tag's version is read again as a range: npm's parser reads it too.
+  const tagged = Buffer.from('{"name":"p","dist-tags":{"t":"x::y"},"versions":{},"time":{"x::y":"2030-01-01T00:00:00.000Z"}}');
+  same(tagged, new Package(tagged), 't', { before: '2020-01-01' }, 'tag read as a range');
+});
+
 test('spec kinds and their errors', () => {
   const doc = {
     name: 'kinds',

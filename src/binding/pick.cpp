@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../package/bin.h"
+#include "../package/npm_spec.h"
 #include "../package/pick.h"
 #include "members.h"
 
@@ -56,11 +57,16 @@ Fail optional_text(napi_env env, napi_value value, const char* what, std::option
   return nullptr;
 }
 
-Fail global_function(napi_env env, const char* object, const char* name, napi_value* self,
-                     napi_value* fn) {
+Fail global_named(napi_env env, const char* name, napi_value* out) {
   napi_value global = nullptr;
   PKGDOC_HOST(napi_get_global(env, &global), "Failed to get the global object");
-  PKGDOC_HOST(napi_get_named_property(env, global, object, self), "Failed to get the global object");
+  PKGDOC_HOST(napi_get_named_property(env, global, name, out), "Failed to get the global object");
+  return nullptr;
+}
+
+Fail global_function(napi_env env, const char* object, const char* name, napi_value* self,
+                     napi_value* fn) {
+  PKGDOC_TRY(global_named(env, object, self));
   PKGDOC_HOST(napi_get_named_property(env, *self, name, fn), "Failed to get the global object");
   return nullptr;
 }
@@ -234,10 +240,16 @@ Fail set_named(napi_env env, napi_value object, const char* name, napi_value val
 }
 
 Fail throw_made(napi_env env, const char* code, const std::string& message,
-                const std::vector<std::pair<const char*, napi_value>>& props) {
+                const std::vector<std::pair<const char*, napi_value>>& props, const char* type = nullptr) {
   napi_value text = nullptr, error = nullptr;
   PKGDOC_TRY(make_string(env, message, &text));
-  PKGDOC_HOST(napi_create_error(env, nullptr, text, &error), "Failed to create an Error");
+  if (type) {
+    napi_value constructor = nullptr;
+    PKGDOC_TRY(global_named(env, type, &constructor));
+    PKGDOC_HOST(napi_new_instance(env, constructor, 1, &text, &error), "Failed to create an Error");
+  } else {
+    PKGDOC_HOST(napi_create_error(env, nullptr, text, &error), "Failed to create an Error");
+  }
   if (code) {
     napi_value value = nullptr;
     PKGDOC_TRY(make_string(env, code, &value));
@@ -327,8 +339,26 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
                         {{"type", type}, {"wanted", wanted}, {"versions", versions}, {"name", name},
                          {"distTags", tags}, {"defaultTag", given.default_tag}});
     }
-    case Outcome::kUnsupported:
-      return throw_made(env, nullptr, "Only tag, version, and range are supported", {});
+    case Outcome::kUnsupported: {
+      package::SpecError e = package::explain_spec(r.spec);
+      if (e.kind == package::SpecError::Kind::kUrl) {
+        // The host's URL decides, as in npm; one that does not parse
+        // throws its own error.
+        napi_value url = nullptr, parsed = nullptr, part = nullptr;
+        std::string protocol, hash;
+        PKGDOC_TRY(global_named(env, "URL", &url));
+        PKGDOC_TRY(string(e.url, &part));
+        PKGDOC_HOST(napi_new_instance(env, url, 1, &part, &parsed), "Failed to read the wanted spec");
+        PKGDOC_TRY(named(env, parsed, "protocol", &part));
+        PKGDOC_TRY(js_text(env, part, &protocol));
+        PKGDOC_TRY(named(env, parsed, "hash", &part));
+        PKGDOC_TRY(js_text(env, part, &hash));
+        e = package::explain_url(e, protocol, hash);
+      }
+      if (e.kind != package::SpecError::Kind::kError)
+        return throw_made(env, nullptr, "Only tag, version, and range are supported", {});
+      return throw_made(env, e.code, e.message, {}, e.uri_error ? "URIError" : nullptr);
+    }
     case Outcome::kInvalidName:
       return throw_made(env, "EINVALIDPACKAGENAME", r.spec, {});
     case Outcome::kInvalidTag: {

@@ -98,6 +98,7 @@ void append_scalar(std::string& out, Value v) {
 std::string js_string(Value v) {
   if (!v.begin) return "undefined";
   std::string out;
+  if (string_of(v, out)) return out;
   if (*v.begin != '[') {
     append_scalar(out, v);
     return out;

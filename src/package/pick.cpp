@@ -4,6 +4,7 @@
 #include <memory>
 #include <limits>
 
+#include "npm_spec.h"
 #include "semver.h"
 
 namespace pkgdoc::package {
@@ -85,9 +86,17 @@ class Picker {
     // A missing entry passes, unless the lookup finds what every object inherits.
     if (!entry.present()) return !inherited_name(key);
     if (!truthy(entry)) return true;
-    // Date.parse reads any value by its String().
-    const std::string text = js_string(entry);
-    double t = entry.is_string() ? iso_time(text) : kNaN;
+    // Date.parse reads any value by its String(); a string's text is read
+    // in place where it has no escapes.
+    std::string scratch;
+    std::string_view text;
+    double t = kNaN;
+    if (entry.is_string() && json::string_text(entry.begin, entry.end, scratch, text)) {
+      t = iso_time(text);
+    } else {
+      scratch = js_string(entry);
+      text = scratch;
+    }
     if (std::isnan(t)) t = times_.parse(text);
     return t <= limit;
   }
@@ -188,46 +197,7 @@ std::string name_errors(Value name) {
   if (!truthy(name)) return "";
   std::string text;
   if (!string_of(name, text)) return "name must be a string";
-  std::string out;
-  auto add = [&](std::string_view e) {
-    if (!out.empty()) out += "; ";
-    out += e;
-  };
-  if (text[0] == '.') add("name cannot start with a period");
-  if (text[0] == '-') add("name cannot start with a hyphen");
-  if (text[0] == '_') add("name cannot start with an underscore");
-  if (semver::js_trim(text).size() != text.size()) add("name cannot contain leading or trailing spaces");
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (std::string_view listed : {"node_modules", "favicon.ico"}) {
-    if (lower == listed) add(std::string(listed) + " is not a valid package name");
-  }
-  // What encodeURIComponent leaves as it is.
-  auto plain = [](std::string_view s) {
-    for (char c : s) {
-      const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||
-                        c == '\'' || c == '(' || c == ')';
-      if (!kept) return false;
-    }
-    return true;
-  };
-  if (!plain(text)) {
-    // `^(?:@([^/]+?)[/])?([^/]+?)$`: a scoped name passes when both its
-    // parts are plain; any other name that matches has no scope, which
-    // fails the same test.
-    const std::size_t slash = text.find('/');
-    const bool one_slash = slash == std::string::npos || text.find('/', slash + 1) == std::string::npos;
-    const bool scoped = slash != std::string::npos && text[0] == '@' && slash > 1 && slash + 1 < text.size();
-    const bool matches = one_slash && (slash == std::string::npos || scoped);
-    if (matches) {
-      const std::string_view pkg = scoped ? std::string_view(text).substr(slash + 1) : std::string_view(text);
-      if (pkg[0] == '.') add("name cannot start with a period");
-      if (scoped && plain(std::string_view(text).substr(1, slash - 1)) && plain(pkg)) return out;
-    }
-    add("name can only contain URL-friendly characters");
-  }
-  return out;
+  return package_name_errors(text);
 }
 
 PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
@@ -251,6 +221,7 @@ PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
   }
   if (kind == SpecKind::kOther) {
     r.outcome = Outcome::kUnsupported;
+    r.spec = spec;
     return r;
   }
   const double limit = options_.before && has_times_ ? *options_.before : kInfinity;

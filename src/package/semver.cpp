@@ -332,6 +332,10 @@ SpecKind classify_spec(std::string_view raw) {
       if (same) return SpecKind::kOther;
     }
   }
+  return registry_kind(raw);
+}
+
+SpecKind registry_kind(std::string_view raw) {
   const std::string_view spec = js_trim(raw);
   Version version;
   if (parse_version(spec, true, version)) return SpecKind::kVersion;
