@@ -191,6 +191,18 @@ test('every host call of construction and of the members fails cleanly, with the
     const label = `pickManifest ${wanted}`;
     includesAll(walk(label, () => pkg.pickManifest(wanted, opts)), ['Failed to read the options', 'Failed to parse the manifest'], label);
   }
+  // npm's errors for specs read through the host's URL, and a URIError.
+  for (const [wanted, expected] of [['workspace:*', 'Failed to read the wanted spec'], ['github:a/b#semver:%ZZ', 'Failed to create an Error']]) {
+    const npmError = () => {
+      try {
+        return pkg.pickManifest(wanted);
+      } catch (error) {
+        if (error.code === 'EUNSUPPORTEDPROTOCOL' || error instanceof URIError) return error.message;
+        throw error;
+      }
+    };
+    includesAll(walk(`pickManifest ${wanted}`, npmError), [expected, 'Failed to get the global object'], wanted);
+  }
   const policy = { abbreviate: { time: true }, tarballs: { from: 't', to: 'u' }, versions: { before: '2020-01-01', exclude: '0.9.x' }, omit: ['readme'] };
   includesAll(walk('transform', () => pkg.transform(policy)), [
     'Failed to read the options', 'Failed to get the global object', 'Failed to parse a time',
