@@ -268,41 +268,47 @@ SpecError settle(bool registry, bool named, int aliases) {
 }  // namespace
 
 SpecError explain_spec(std::string_view top) {
-  std::string spec(top), raw;
+  std::string_view spec = top, raw;
+  std::string owned;  // a spec npm rewrites, which ends the aliases
   bool named = false;
   int aliases = 0;
   // Each alias reads what follows `npm:` as a spec of its own, innermost
-  // first in npm; here outermost first, which meets the same errors.
+  // first in npm; here outermost first, which meets the same errors. Each
+  // step reads only the part it takes, so a long chain is read in one pass.
   for (;;) {
     if (is_file_spec(spec)) return settle(false, named, aliases);
     if (!starts_ci(spec, "npm:")) break;
     raw = spec.substr(4);
     const std::string_view arg = raw;
-    std::string name;
+    std::string_view name;
     named = false;
-    const std::size_t name_end = arg.size() > 1 ? arg.find('@', 1) : std::string_view::npos;
-    const std::string_view name_part = name_end != std::string_view::npos ? arg.substr(0, name_end) : arg;
     if (is_url(arg)) {
-      spec = raw;
+      spec = arg;
     } else if (is_git(arg)) {
-      spec = "git+ssh://" + raw;
-    } else if ((name_part.empty() || name_part[0] != '@') &&
-               (name_part.find('/') != std::string_view::npos || is_file_type(name_part))) {
-      spec = raw;
-    } else if (name_end != std::string_view::npos) {
-      name = std::string(name_part);
-      spec = raw.substr(name_end + 1);
-      if (spec.empty()) spec = "*";
-    } else if (package_name_errors(arg).empty()) {
-      name = raw;
-      spec = "*";
+      owned = "git+ssh://" + std::string(arg);
+      spec = owned;
     } else {
-      spec = raw;
+      const std::size_t name_end = arg.size() > 1 ? arg.find('@', 1) : std::string_view::npos;
+      const std::string_view name_part = name_end != std::string_view::npos ? arg.substr(0, name_end) : arg;
+      if ((name_part.empty() || name_part[0] != '@') &&
+          (name_part.find('/') != std::string_view::npos || is_file_type(name_part))) {
+        spec = arg;
+      } else if (name_end != std::string_view::npos) {
+        name = name_part;
+        spec = arg.substr(name_end + 1);
+        if (spec.empty()) spec = "*";
+      } else if (package_name_errors(arg).empty()) {
+        name = arg;
+        spec = "*";
+      } else {
+        spec = arg;
+      }
     }
     if (!name.empty()) {
       const std::string refused = package_name_errors(name);
       if (!refused.empty())
-        return error("Invalid package name \"" + name + "\" of package \"" + raw + "\": " + refused + ".",
+        return error("Invalid package name \"" + std::string(name) + "\" of package \"" + std::string(raw) +
+                         "\": " + refused + ".",
                      "EINVALIDPACKAGENAME");
       named = true;
     }
@@ -334,7 +340,7 @@ SpecError explain_spec(std::string_view top) {
       }
     }
     e.kind = SpecError::Kind::kUrl;
-    e.url = spec;
+    e.url = std::string(spec);
     if (spec.compare(0, 11, "git+file://") == 0) {
       for (char& c : e.url) c = c == '\\' ? '/' : c;
     }
@@ -343,7 +349,7 @@ SpecError explain_spec(std::string_view top) {
   }
   if (spec.find('/') != std::string::npos || is_file_type(spec)) return settle(false, named, aliases);
   if (semver::registry_kind(spec) == semver::SpecKind::kInvalidTag) {
-    return error("Invalid tag name \"" + std::string(semver::js_trim(spec)) + "\" of package \"" + raw +
+    return error("Invalid tag name \"" + std::string(semver::js_trim(spec)) + "\" of package \"" + std::string(raw) +
                      "\": Tags may not have any characters that encodeURIComponent encodes.",
                  "EINVALIDTAGNAME");
   }
