@@ -90,6 +90,13 @@ test('manifest(): each version as JSON.parse gives it, null when absent', () => 
     pkg.pickManifest('*');
   }
   assert.equal(new Package(Buffer.from('{}')).manifest('1.0.0'), null);
+  for (const versions of ['[{"version":"1.0.0"}]', '"abc"']) {
+    const other = new Package(Buffer.from(`{"versions":${versions}}`));
+    for (const round of ['first', 'after a pick']) {
+      assert.equal(other.manifest('0'), null, `${versions} ${round}`);
+      assert.throws(() => other.pickManifest('*'), { code: 'ETARGET' });
+    }
+  }
   assert.throws(() => pkg.manifest(1), { code: 'StringExpected' });
 });
 

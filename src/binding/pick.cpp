@@ -450,7 +450,10 @@ Fail package_manifest(Call& call, napi_value* result) {
   // A pick made before read the versions: look there; else one pass.
   Value manifest;
   if (call.package->pick_index) {
-    manifest = call.package->pick_index->versions.find(*version);
+    // The index lists an array's or a string's own properties too, which
+    // manifest() does not read.
+    const package::PickIndex& index = *call.package->pick_index;
+    if (index.doc.versions.is_object()) manifest = index.versions.find(*version);
   } else {
     package::Packument packument;
     packument.read(doc);
