@@ -80,8 +80,9 @@ console.log(`lowest ratio from bytes ${low(fromBytes)}x (target 30x), made once 
 
 // Hostile shapes against ordinary ones of the same size: the first pick of
 // 20,000 version keys made to collide in the low bits of FNV-1a (the hash an
-// unkeyed table would take), and a range of 2M digits against one of 1M.
-// Linear reading keeps the first ratio near 1x and the second near 0.5x.
+// unkeyed table would take), and ranges of 2M digits or 40,000 comparators
+// against half as many. Linear reading keeps the first ratio near 1x and the
+// others near 0.5x.
 const fnv = (h, s) => {
   for (let i = 0; i < s.length; i++) h = Math.imul(h ^ s.charCodeAt(i), 16777619) >>> 0;
   return h;
@@ -111,13 +112,16 @@ const versionsDocument = (keys) =>
 const colliding = versionsDocument(collidingKeys(20000));
 const ordinary = versionsDocument(Array.from({ length: 20000 }, (_, i) => `1.0.0-${String(i).padStart(45, '0')}`));
 const firstPick = (bytes) => () => new Package(bytes).pickManifest('^2');
-const engines = (digits) =>
-  Buffer.from(JSON.stringify({ name: 'p', 'dist-tags': {}, versions: { '1.0.0': { version: '1.0.0', engines: { node: `>=${'1'.repeat(digits)}` } } } }));
-const [long, longer] = [engines(1e6), engines(2e6)];
+const engines = (node) =>
+  Buffer.from(JSON.stringify({ name: 'p', 'dist-tags': {}, versions: { '1.0.0': { version: '1.0.0', engines: { node } } } }));
+const [long, longer] = [engines(`>=${'1'.repeat(1e6)}`), engines(`>=${'1'.repeat(2e6)}`)];
+const comparators = (n) => engines(Array.from({ length: n }, (_, i) => `>=${i}.0.0`).join(' '));
+const [many, more] = [comparators(20000), comparators(40000)];
 const enginePick = (bytes) => () => new Package(bytes).pickManifest('*', { nodeVersion: 'v1.0.0' });
 console.log('hostile shapes (ours = the hostile one, against the ordinary one)');
 compare('  first pick: 20,000 colliding keys vs ordinary', safe(firstPick(colliding)), safe(firstPick(ordinary)));
 compare('  engines.node: 2M digits vs 1M', safe(enginePick(longer)), safe(enginePick(long)));
+compare('  engines.node: 40,000 comparators vs 20,000', safe(enginePick(more)), safe(enginePick(many)));
 
 const hold = (how) =>
   spawnSync(process.execPath, ['--expose-gc', __filename, 'hold', how], { encoding: 'utf8', cwd: path.join(__dirname, '..') })
