@@ -279,17 +279,17 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
     if (!list) continue;
     const bool indexed = list == &versions_;
     for (std::size_t i = 0; i < list->size(); ++i) {
-      const std::string_view key = list->key(i);
-      const Value value = list->value(i);
       if (indexed) {
         if (!index_.valid[i] || !range.test(index_.parsed[i])) continue;
         c.version = &index_.parsed[i];
       } else {
         // Staged and restricted versions are few; parsed where they are read.
         others.emplace_back(new Version);
-        if (!semver::parse_version(key, true, *others.back()) || !range.test(*others.back())) continue;
+        if (!semver::parse_version(list->key(i), true, *others.back()) || !range.test(*others.back())) continue;
         c.version = others.back().get();
       }
+      const std::string_view key = list->key(i);
+      const Value value = list->value(i);
       if (!before(key, limit)) continue;
       const bool fits = engine_fits(value);
       const bool deprecated = truthy(member(value, "deprecated"));
