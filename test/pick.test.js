@@ -213,6 +213,12 @@ test('odd values read as JavaScript reads them', () => {
     const bytes = Buffer.from(text);
     same(bytes, new Package(bytes), wanted, opts, text);
   }
+  // Listing the characters or elements of a huge string or array would cost
+  // far more than the text: past 2^24 of them the pick refuses.
+  for (const [field, value] of [['versions', `"${'a'.repeat(2 ** 24 + 1)}"`], ['time', `[${'0,'.repeat(2 ** 24)}0]`]]) {
+    const pkg = new Package(Buffer.from(`{"name":"p","versions":{"1.0.0":{}},"${field}":${value}}`));
+    assert.throws(() => pkg.pickManifest('*', { before: '2020-01-01' }), { code: 'InvalidArg', message: /more than 16,777,216/ }, field);
+  }
 });
 
 // What npm's spec parser throws for specs that are not the registry's, or

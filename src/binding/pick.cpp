@@ -273,7 +273,7 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
   auto string = [&](std::string_view s, napi_value* out) { return make_string(env, s, out); };
   napi_value versions = nullptr, name = nullptr, wanted = given.wanted, type = nullptr;
   if (r.outcome != Outcome::kManifest && r.outcome != Outcome::kUnsupported &&
-      r.outcome != Outcome::kInvalidName) {
+      r.outcome != Outcome::kInvalidName && r.outcome != Outcome::kTooMany) {
     PKGDOC_TRY(make_string_array(env, parts.versions, &versions));
     PKGDOC_TRY(parsed(parts.name, &name));
   }
@@ -377,6 +377,9 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
                         {{"name", name}, {"type", type}, {"wanted", wanted}, {"before", given.before},
                          {"versions", versions}});
     }
+    case Outcome::kTooMany:
+      return invalid_arg("The document's versions, time, stagedVersions or policyRestrictions is an array or "
+                         "string of more than 16,777,216 elements or characters, too many to pick from");
     case Outcome::kNoAvoidable:
       return throw_made(env, "ETARGET", "No avoidable versions for " + parts.name_text,
                         {{"name", name}, {"wanted", wanted}, {"avoid", given.avoid},
@@ -420,6 +423,7 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
     bin = package::plan_bin(picked.manifest);
     return make_result(call, given, options, picked, bin, parts, result);
   }
+  if (picked.outcome == Outcome::kTooMany) return make_result(call, given, options, picked, bin, parts, result);
   parts.name = packument.name;
   parts.name_text = package::js_string(packument.name);
   parts.dist_tags = packument.dist_tags;

@@ -158,6 +158,7 @@ bool array_index(std::string_view key, std::uint64_t& n) {
 const Byte* Entries::read(Value v) {
   map_.clear();
   units_.clear();
+  complete_ = true;
   if (!v.begin) return nullptr;
   if (*v.begin == '[') read_array(v);
   if (*v.begin == '"') read_string(v);
@@ -174,6 +175,13 @@ const Byte* Entries::read(Value v) {
 
 void Entries::read_array(Value array) {
   ValidatedCursor elements = ValidatedCursor::elements(array.begin, array.end);
+  std::size_t count = 0;
+  for (ValidatedCursor counted = elements; counted.next();) {
+    if (++count > kMaxListed) {
+      complete_ = false;
+      return;
+    }
+  }
   for (std::size_t i = 0; elements.next(); ++i) {
     const Value value{elements.value_begin(), elements.value_end()};
     if (!value.end) break;
@@ -186,7 +194,7 @@ void Entries::read_string(Value string) {
   if (!string_of(string, text)) return;
   // Each UTF-16 unit as the JSON text of a one-unit string, all of them
   // written before any value points at them.
-  std::vector<std::uint32_t> ends;
+  std::vector<std::size_t> ends;
   auto add_unit = [&](std::uint32_t unit, const Byte* utf8, std::size_t length) {
     static const char kHex[] = "0123456789abcdef";
     units_.push_back('"');
@@ -208,6 +216,12 @@ void Entries::read_string(Value string) {
   };
   const auto* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* end = p + text.size();
+  std::size_t count = 0;
+  for (const Byte* q = p; q < end; ++q) count += (*q & 0xC0) != 0x80 ? 1 + (*q >= 0xF0) : 0;
+  if (count > kMaxListed) {
+    complete_ = false;
+    return;
+  }
   while (p < end) {
     // The text is valid UTF-8: the lead byte gives the length.
     const std::size_t length = *p < 0x80 ? 1 : *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
@@ -221,7 +235,7 @@ void Entries::read_string(Value string) {
     }
     p += length;
   }
-  std::uint32_t begin = 0;
+  std::size_t begin = 0;
   for (std::size_t i = 0; i < ends.size(); ++i) {
     map_.put(std::to_string(i), {units_.data() + begin, units_.data() + ends[i]});
     begin = ends[i];

@@ -84,12 +84,18 @@ class Entries {
   // The value of `key`, absent when there is none.
   Value find(std::string_view key) const;
   const OrderedMap<Value>& map() const { return map_; }
+  // False when an array or a string had more elements or units than are
+  // read (kMaxListed): a text of a few bytes each would cost a hundred
+  // times its size as keys, values and the list of keys an error holds.
+  bool complete() const { return complete_; }
+  static constexpr std::size_t kMaxListed = std::size_t{1} << 24;
 
  private:
   void read_array(Value array);
   void read_string(Value string);
   OrderedMap<Value> map_;
   std::vector<Byte> units_;  // a string's units, each as the JSON text of a string
+  bool complete_ = true;
 };
 
 }  // namespace pkgdoc::package

@@ -72,6 +72,10 @@ class Picker {
   }
 
   PickResult pick(const std::optional<std::string>& wanted, bool strict);
+  // Whether every list the pick reads was read whole.
+  bool complete() const {
+    return versions_.complete() && time_entries_.complete() && staged_.complete() && restricted_.complete();
+  }
 
  private:
   PickResult pick_loose(const std::optional<std::string>& wanted);
@@ -356,6 +360,11 @@ void free_pick_index(PickIndex* index) { delete index; }
 PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeParser& times) {
   const Packument& doc = index.doc;
   Picker picker(index, options, times);
+  if (!picker.complete()) {
+    PickResult r;
+    r.outcome = Outcome::kTooMany;
+    return r;
+  }
   PickResult result = picker.pick(options.wanted, options.avoid_strict);
   if (result.outcome != Outcome::kManifest) return result;
   const bool marks_only = !result.manifest.present() && result.outside_range;

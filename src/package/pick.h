@@ -47,6 +47,7 @@ struct PickResult {
     kNoVersions,   // ENOVERSIONS for `wanted` of `type`
     kNoAvoidable,  // ETARGET: every candidate is avoided
     kInvalidName,  // EINVALIDPACKAGENAME: the document's name; `spec` the message
+    kTooMany,      // versions, time or their like an array or string too long to list
   } outcome = Outcome::kNotFound;
   Value manifest;
   bool should_avoid = false;
