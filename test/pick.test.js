@@ -208,6 +208,9 @@ test('odd values read as JavaScript reads them', () => {
       { avoid: '1.0.0', avoidStrict: true },
     ]),
     ['{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":null}}', 'latest'],
+    // Lookups by key find what every object inherits.
+    ['{"name":"p","dist-tags":{},"versions":{"1.0.0":{"version":"constructor"}},"policyRestrictions":{"message":"m","versions":{}}}', '*'],
+    ['{"name":"p","dist-tags":{"latest":"constructor"},"versions":{"constructor":{"version":"2.0.0"},"1.0.0":{"version":"1.0.0"}}}', '*'],
   ];
   for (const [text, wanted, opts = {}] of table) {
     const bytes = Buffer.from(text);

@@ -98,4 +98,11 @@ class Entries {
   bool complete_ = true;
 };
 
+// Truthiness of value[key] for the value `entries` read: its own property,
+// else what every object inherits (a function, truthy).
+inline bool truthy_property(const Entries& entries, std::string_view key) {
+  const Value own = entries.find(key);
+  return own.present() ? truthy(own) : inherited_name(key);
+}
+
 }  // namespace pkgdoc::package

@@ -259,11 +259,11 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   const Value tagged = dist_tag(options_.default_tag);
   const std::string tag_version = js_string(tagged);
   const bool fits_range = star || (valid && tagged.is_string() && range.test(tag_version));
-  if (truthy(tagged) && fits_range && !truthy(restricted_.find(tag_version)) &&
+  if (truthy(tagged) && fits_range && !truthy_property(restricted_, tag_version) &&
       (!tagged.is_string() || !avoided(tag_version))) {
     const Value manifest = versions_.find(tag_version);
     if (truthy(manifest) && before(tag_version, limit) && engine_fits(manifest) &&
-        !truthy(member(manifest, "deprecated")) && !truthy(staged_.find(tag_version))) {
+        !truthy(member(manifest, "deprecated")) && !truthy_property(staged_, tag_version)) {
       PickResult r;
       r.outcome = Outcome::kManifest;
       r.manifest = manifest;
@@ -300,8 +300,8 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
       c.key = key;
       c.manifest = value;
       c.rank[0] = avoided(key);
-      c.rank[1] = truthy(restricted_.find(key));
-      c.rank[2] = truthy(staged_.find(key));
+      c.rank[1] = truthy_property(restricted_, key);
+      c.rank[2] = truthy_property(staged_, key);
       c.rank[3] = !(fits && !deprecated);
       c.rank[4] = !fits;
       c.rank[5] = deprecated;
@@ -374,7 +374,7 @@ PickResult pick_manifest(const PickIndex& index, const PickOptions& options, Tim
   }
   Entries restricted;
   restricted.read(member(doc.policy, "versions"));
-  if (truthy(restricted.find(js_string(member(result.manifest, "version")))))
+  if (truthy_property(restricted, js_string(member(result.manifest, "version"))))
     result.outcome = Outcome::kForbidden;
   if (result.outside_range && result.manifest.present() && !result.manifest.is_object()) {
     Entries own;
