@@ -463,7 +463,10 @@ export class Package {
    * what npm's spec parser throws for them (`EUNSUPPORTEDPROTOCOL` for
    * `workspace:*`, the host URL's `ERR_INVALID_URL`, a committish or an
    * alias it refuses), else "Only tag, version, and range are supported".
-   * A `wanted` or string option of another type throws `StringExpected`.
+   * A `wanted` or string option of another type throws `StringExpected`;
+   * `versions`, `time`, `stagedVersions` or `policyRestrictions` versions
+   * written as an array or string of more than 2^24 elements or characters
+   * throw `InvalidArg`.
    */
   pickManifest(wanted?: string | null, opts?: PickManifestOptions): PickedManifest;
 
