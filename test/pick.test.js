@@ -243,6 +243,9 @@ test('files, aliases, git and URLs: the errors npm throws for them', () => {
     'github:a/b#x::y', 'github:a/b#x', 'github:a/b#semver:^1::x', 'github:a/b#x::semver:^1', 'github:a/b#semver:1::semver:2',
     'github:a/b#path:a::path:b', 'github:a/b#semver:%ZZ', 'github:a/b#%E0%A4%A', 'github:a/b#%3A%3A', 'github:a/b#a%3A%3Ab',
     'GitHub:a/b#x::y', 'gitlab:a/b#x::y', 'gist:a#x::y', 'bitbucket:a/b#x::y', 'sourcehut:a/b#x::y', 'github:%ZZ/b#x::y',
+    // As the URL parser reads them: space around, and a host it refuses (then the second try).
+    '\tgitlab:', ' gist:semver:*', '\tgist:x::y#a::b', '\tgist::', '  gitlab::', '\tgist:[', ' gist:a b', 'gist://a b/c#x::y',
+    'gist://h:99999/c#x::y', 'gist://h:80/c#x::y', 'gist://@h/c#x::y',
     'a/b#x::y', 'a/b#x', 'a/b#::x', 'a/b#x::', 'a/b#semver:', 'a/b#semver:::x', 'a/b/c#x::y', '@a/b#x::y',
     'git+ssh:', 'git+ssh://git@h:a/b#x::y', 'git+ssh://git@h:22/b#x::y', 'git+ssh://git@h:a/b#x', 'git+https://h/x.git#x::y',
     'git://h/x#a::b', 'git+file://c:\\x#a::b',

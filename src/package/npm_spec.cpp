@@ -218,26 +218,103 @@ bool git_attributes(std::string_view committish, SpecError& e) {
   return true;
 }
 
+// Whether the URL parser takes `authority` (what follows "//" up to the
+// path) of a URL whose scheme is not a special one: a host without the code
+// points no host may have, and a port of digits below 65536. A bracketed
+// (IPv6) host is taken for one it refuses.
+bool authority_ok(std::string_view authority) {
+  const std::size_t at = authority.rfind('@');
+  const std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  const std::size_t colon = host_port.find(':');
+  const std::string_view host = host_port.substr(0, colon);
+  if (host.empty() && (at != std::string_view::npos || colon != std::string_view::npos)) return false;
+  for (char c : host) {
+    if (std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17).find(c) != std::string_view::npos) return false;
+  }
+  if (colon == std::string_view::npos) return true;
+  const std::string_view port = host_port.substr(colon + 1);
+  std::uint32_t value = 0;
+  for (char c : port) {
+    if (!is_digit(c)) return false;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return false;
+  }
+  return true;
+}
+
+enum class Parsed { kFailed, kOther, kShortcut };
+
+// What new URL() makes of `url` as far as a shortcut goes: whether it fails,
+// names a git host's shortcut protocol (`rest` then what follows the
+// colon), or is any other URL.
+Parsed parse_shortcut(const std::string& url, std::string& rest) {
+  // The parser reads no tab or newline, and no control or space at either end.
+  std::string clean;
+  for (char c : url) {
+    if (c != '\t' && c != '\n' && c != '\r') clean += c;
+  }
+  std::size_t first = 0, end = clean.size();
+  while (first < end && static_cast<unsigned char>(clean[first]) <= 0x20) ++first;
+  while (end > first && static_cast<unsigned char>(clean[end - 1]) <= 0x20) --end;
+  clean = clean.substr(first, end - first);
+  const std::size_t colon = clean.find(':');
+  if (colon == std::string::npos || colon == 0 || !is_letter(clean[0])) return Parsed::kFailed;
+  std::string scheme;
+  for (std::size_t i = 0; i <= colon; ++i) {
+    const char c = lower(clean[i]);
+    if (i < colon && !is_letter(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return Parsed::kFailed;
+    scheme += c;
+  }
+  bool shortcut = false;
+  for (std::string_view host : {"github:", "gitlab:", "bitbucket:", "gist:", "sourcehut:"}) shortcut = shortcut || scheme == host;
+  if (!shortcut) return Parsed::kOther;
+  rest = clean.substr(colon + 1);
+  if (rest.compare(0, 2, "//") == 0) {
+    const std::size_t authority_end = rest.find_first_of("/?#", 2);
+    const std::size_t length = authority_end == std::string::npos ? authority_end : authority_end - 2;
+    if (!authority_ok(std::string_view(rest).substr(2, length))) return Parsed::kFailed;
+  }
+  return Parsed::kShortcut;
+}
+
+// hosted-git-info's second try at a URL that does not parse: the last colon
+// before the hash (after any @) becomes a slash, and one with no colon and no
+// "//" left becomes a git+ssh URL.
+std::string corrected_url(std::string url) {
+  const std::size_t hash = url.find('#');
+  auto last_before_hash = [&](char c) {
+    const std::size_t at = url.rfind(c, hash == std::string::npos ? std::string::npos : hash);
+    return at == std::string::npos || (hash != std::string::npos && at >= hash) ? -1 : static_cast<long long>(at);
+  };
+  const long long at = last_before_hash('@'), colon = last_before_hash(':');
+  if (colon > at) url[static_cast<std::size_t>(colon)] = '/';
+  if (last_before_hash(':') == -1 && url.find("//") == std::string::npos) url = "git+ssh://" + url;
+  return url;
+}
+
 // A git host's shortcut ("github:user/repo#ref", or "user/repo#ref"), with
 // its committish decoded; false for anything else, and where the parts do
 // not decode (hosted-git-info then leaves it to the URL rules).
 bool hosted_shortcut(std::string_view spec, std::string& committish) {
-  const std::string url = is_github_shorthand(spec) ? "github:" + std::string(spec) : std::string(spec);
-  const std::size_t colon = url.find(':');
+  std::string url = is_github_shorthand(spec) ? "github:" + std::string(spec) : std::string(spec);
+  std::size_t colon = url.find(':');
   if (colon == std::string::npos) return false;
-  std::string scheme;
-  for (std::size_t i = 0; i <= colon; ++i) scheme += lower(url[i]);
-  bool shortcut = false;
-  for (std::string_view host : {"github:", "gitlab:", "bitbucket:", "gist:", "sourcehut:"}) shortcut = shortcut || scheme == host;
-  if (!shortcut) return false;
-  std::string rest = url.substr(colon + 1);
-  if (url.compare(0, colon + 1, scheme) != 0 && rest.compare(0, 2, "//") != 0) {
-    // Another case is not one of its protocols: "x:y" becomes "x://y", and
-    // "x:y@z" a git+ssh URL.
+  // A protocol hosted-git-info does not know, as written, is corrected:
+  // "x:y" becomes "x://y", and "x:y@z" a git+ssh URL.
+  static constexpr std::string_view kProtocols[] = {"git+ssh:", "ssh:",     "git+https:", "git:",
+                                                    "http:",    "https:",   "git+http:",  "github:",
+                                                    "gitlab:",  "bitbucket:", "gist:",    "sourcehut:"};
+  bool known = false;
+  for (std::string_view p : kProtocols) known = known || url.compare(0, colon + 1, p) == 0;
+  if (!known && url.compare(colon, 3, "://") != 0) {
     const std::size_t at = url.find('@');
     if (at != std::string::npos && at > colon) return false;
-    if (at == std::string::npos) rest = "//" + rest;
+    if (at == std::string::npos) url.insert(colon + 1, "//");
   }
+  std::string rest;
+  Parsed parsed = parse_shortcut(url, rest);
+  if (parsed == Parsed::kFailed) parsed = parse_shortcut(corrected_url(url), rest);
+  if (parsed != Parsed::kShortcut) return false;
   const std::size_t hash = rest.find('#');
   std::string_view path = std::string_view(rest).substr(0, hash);
   path = path.substr(0, path.find('?'));
@@ -266,6 +343,15 @@ SpecError settle(bool registry, bool named, int aliases) {
 }
 
 }  // namespace
+
+semver::SpecKind spec_kind(std::string_view spec) {
+  const semver::SpecKind kind = semver::classify_spec(spec);
+  std::string committish;
+  if (kind != semver::SpecKind::kOther && spec.find(':') != std::string_view::npos &&
+      hosted_shortcut(spec, committish))
+    return semver::SpecKind::kOther;
+  return kind;
+}
 
 SpecError explain_spec(std::string_view top) {
   std::string_view spec = top, raw;

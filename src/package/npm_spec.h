@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "semver.h"
+
 namespace pkgdoc::package {
 
 // Why npm refuses a package name (its errors joined by "; "), empty when
@@ -26,7 +28,11 @@ struct SpecError {
   int aliases = 0;  // kUrl: how many aliases the URL is inside
 };
 
-// For a spec the registry does not serve (classify_spec gave kOther).
+// What npm makes of a wanted spec: classify_spec, and a git host's shortcut
+// (one with space before it, say) that it reads before the registry's kinds.
+semver::SpecKind spec_kind(std::string_view spec);
+
+// For a spec the registry does not serve (spec_kind gave kOther).
 SpecError explain_spec(std::string_view spec);
 // The rest once `new URL(pending.url)` has given its protocol and hash (a
 // URL that does not parse throws the host's own error, as in npm).

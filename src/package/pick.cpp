@@ -216,7 +216,7 @@ PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
     r.spec = "Invalid package name \"" + name + "\" of package \"" + name + "@" + spec + "\": " + refused + ".";
     return r;
   }
-  const SpecKind kind = semver::classify_spec(spec);
+  const SpecKind kind = spec_kind(spec);
   if (kind == SpecKind::kInvalidTag) {
     r.outcome = Outcome::kInvalidTag;
     r.spec = std::string(semver::js_trim(spec));
@@ -336,7 +336,7 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
 }  // namespace
 
 const char* spec_type(const std::optional<std::string>& wanted) {
-  switch (semver::classify_spec(wanted ? *wanted : std::string())) {
+  switch (spec_kind(wanted ? *wanted : std::string())) {
     case SpecKind::kVersion: return "version";
     case SpecKind::kRange: return "range";
     case SpecKind::kTag: return "tag";
