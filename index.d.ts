@@ -466,9 +466,14 @@ export class Package {
    * Throws like npm: `ETARGET` when nothing matches (with `type`, `wanted`,
    * `versions`, `name`, `distTags`, `defaultTag`), `E403` when the pick is
    * restricted by `policyRestrictions`, `ENOVERSIONS` when no version is
-   * old enough, `EINVALIDTAGNAME`, and "Only tag, version, and range are
-   * supported" for file, git, URL and alias specs. A `wanted` or string
-   * option of another type throws `StringExpected`.
+   * old enough, `EINVALIDTAGNAME`, and for file, git, URL and alias specs
+   * what npm's spec parser throws for them (`EUNSUPPORTEDPROTOCOL` for
+   * `workspace:*`, the host URL's `ERR_INVALID_URL`, a committish or an
+   * alias it refuses), else "Only tag, version, and range are supported".
+   * A `wanted` or string option of another type throws `StringExpected`;
+   * `versions`, `time`, `stagedVersions` or `policyRestrictions` versions
+   * written as an array or string of more than 2^24 elements or characters
+   * throw `InvalidArg`.
    */
   pickManifest(wanted?: string | null, opts?: PickManifestOptions): PickedManifest;
 

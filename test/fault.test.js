@@ -187,7 +187,7 @@ test('every host call of construction and of the members fails cleanly, with the
   includesAll(walk('abbreviate', () => pkg.abbreviate()), ['Failed to create a Buffer'], 'abbreviate');
   includesAll(walk('abbreviate({ time })', () => pkg.abbreviate({ time: true })), ['Failed to read the options'], 'abbreviate({ time })');
   includesAll(walk('manifest', () => pkg.manifest('1.0.0')), ['Failed to read the options', 'Failed to parse the manifest'], 'manifest');
-  for (const [wanted, opts] of [['latest', {}], ['*', { before: '2030-01-01', nodeVersion: 'v1.0.0' }], ['>=0.9.0 <1', { avoid: '1.x', avoidStrict: true }]]) {
+  for (const [wanted, opts] of [['latest', {}], ['*', { before: '2030-01-01', nodeVersion: 'v1.0.0' }], ['>=0.9.0 <1', { avoid: '1.x', avoidStrict: true }], ['^0.9', { avoid: new String('1.x') }]]) {
     const label = `pickManifest ${wanted}`;
     includesAll(walk(label, () => pkg.pickManifest(wanted, opts)), ['Failed to read the options', 'Failed to parse the manifest'], label);
   }
@@ -199,6 +199,18 @@ test('every host call of construction and of the members fails cleanly, with the
   includesAll(walk('first pickManifest', () => unpicked[picks++].pickManifest('latest')), [
     'Failed to report the memory of the version index',
   ], 'first pickManifest');
+  // npm's errors for specs read through the host's URL, and a URIError.
+  for (const [wanted, expected] of [['workspace:*', 'Failed to read the wanted spec'], ['github:a/b#semver:%ZZ', 'Failed to create an Error']]) {
+    const npmError = () => {
+      try {
+        return pkg.pickManifest(wanted);
+      } catch (error) {
+        if (error.code === 'EUNSUPPORTEDPROTOCOL' || error instanceof URIError) return error.message;
+        throw error;
+      }
+    };
+    includesAll(walk(`pickManifest ${wanted}`, npmError), [expected, 'Failed to get the global object'], wanted);
+  }
   const policy = { abbreviate: { time: true }, tarballs: { from: 't', to: 'u' }, versions: { before: '2020-01-01', exclude: '0.9.x' }, omit: ['readme'] };
   includesAll(walk('transform', () => pkg.transform(policy)), [
     'Failed to read the options', 'Failed to get the global object', 'Failed to parse a time',
