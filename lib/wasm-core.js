@@ -10,6 +10,13 @@
 // other call's copy is released when the call returns. So emnapi never
 // copies a caller's buffer itself, which it would do on every call and, for
 // a buffer that grew since, into a block too small for it.
+//
+// The Packages' copies are kept under a budget. A Package holds its caller's
+// bytes too, as the native one does; when the copies outgrow the budget the
+// least recently used are evicted, and a Package whose copy was evicted
+// copies its caller's bytes in again before its next call. So a loop that
+// keeps or drops many Packages without the event loop turning (which their
+// finalisers wait for) holds no more than the budget in wasm memory.
 
 const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
 const getter = (object, key) => Object.getOwnPropertyDescriptor(object, key).get;
@@ -18,12 +25,14 @@ const getter = (object, key) => Object.getOwnPropertyDescriptor(object, key).get
 const tagOf = getter(TypedArray, Symbol.toStringTag);
 const byteLengthOf = getter(TypedArray, 'byteLength');
 const setBytes = Uint8Array.prototype.set;
-// A Package's copy is freed by its finaliser, after the host collects it;
-// but the host does not count wasm memory when it decides to collect, so
-// that many dropped Packages could fill it. Each Package therefore holds a
-// buffer as large as its copy, which nothing writes: the host counts it, and
-// collects as soon as it would for a Package that held the caller's bytes.
-const weight = Symbol('pkgdoc.weight');
+// The bytes of Packages' copies that wasm memory holds at once, unless one
+// Package's call needs more. The memory never shrinks, so this is also about
+// what it grows to.
+const defaultBudget = 256 * 2 ** 20;
+// A Package shows its caller's view under this symbol, as the native one
+// does under its own (see lib/inspect.js): a hidden property, configurable
+// only so that disposing of the Package can remove it.
+const bytesKey = Symbol('pkgdoc.bytes');
 
 // Errors thrown by the WebAssembly build itself, in the module's own form.
 function codedError(message, code) {
@@ -189,9 +198,19 @@ function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {
   };
 }
 
-// The public exports over the raw ones of the instantiated module.
-function wrapExports(raw, state) {
-  const { pkgdoc_input: input, pkgdoc_input_release: freeInput, pkgdoc_stop: stop } = state.exports;
+// The public exports over the raw ones of the instantiated module;
+// `budget` is the bytes of the Packages' copies to keep in memory.
+function wrapExports(raw, state, { budget = defaultBudget } = {}) {
+  const {
+    pkgdoc_input: input,
+    pkgdoc_input_release: freeInput,
+    pkgdoc_stop: stop,
+    pkgdoc_adopted: adopted,
+    pkgdoc_evict: evict,
+    pkgdoc_reside: reside,
+    pkgdoc_gone: gone,
+    pkgdoc_finalised: finalised,
+  } = state.exports;
 
   // A trap (memory ran out where C++ cannot fail cleanly) leaves the
   // module's state unknown: that call and every later one throw, nothing
@@ -214,12 +233,70 @@ function wrapExports(raw, state) {
     if (!trap) freeInput();
   };
 
+  // The copies in memory. A slot stands for one copy ({ copy, length,
+  // cost, used, pins }) and holds neither its Package nor the caller's
+  // bytes, so that a listed copy keeps nothing else alive; `records` gives a
+  // live Package its slot and the caller's view. A copy stays listed after its Package is
+  // collected, until the module reports it finalised or it is evicted; the
+  // module frees it then. A copy costs its bytes and what keeping it takes.
+  const records = new WeakMap();
+  const listed = new Map(); // copy address to slot, least recently listed first
+  const overhead = 256;
+  let held = 0;
+  const list = (slot) => {
+    listed.set(slot.copy, slot);
+    held += slot.cost;
+  };
+  const unlist = (slot) => {
+    listed.delete(slot.copy);
+    held -= slot.cost;
+  };
+  // The copies of finalised Packages are let go first.
+  function sweep() {
+    for (let copy; (copy = finalised()) !== 0; ) {
+      const slot = listed.get(copy);
+      if (slot === undefined) continue;
+      unlist(slot);
+      evict(copy);
+    }
+  }
+  // Evicts copies until `length` more bytes fit under `limit`: a copy used
+  // since the last pass gets one more, and one in a call (pinned) stays.
+  function makeRoom(length, limit = budget) {
+    if (trap) throw stopped();
+    sweep();
+    for (const slot of listed.values()) {
+      if (held + length <= limit) return;
+      if (slot.pins !== 0) continue;
+      unlist(slot);
+      if (slot.used) {
+        slot.used = false;
+        list(slot);
+      } else {
+        evict(slot.copy);
+      }
+    }
+  }
+  // Memory from `allocate(argument)`, room made under the budget first when
+  // `budgeted`; when there is none, every copy that can go goes, and it is
+  // asked for again. 0 when there is still none.
+  function allocate(fn, argument, length, budgeted) {
+    if (budgeted) makeRoom(length);
+    let pointer = guarded(fn, undefined, [argument]) >>> 0;
+    if (pointer === 0 && held !== 0) {
+      makeRoom(length, 0);
+      pointer = guarded(fn, undefined, [argument]) >>> 0;
+    }
+    return pointer;
+  }
+
   // The argument as the native code should see it: a Uint8Array is copied
   // into wasm memory (a detached one is empty); another typed array becomes
   // an empty one of its kind, which is refused for its kind alone. emnapi
   // fails a DataView with another status than Node.js, so it is passed as a
   // plain object, which both refuse alike. Anything else is passed as it is.
-  function argument(value) {
+  // `kept` when a Package is to keep the copy.
+  function argument(value, kept = false) {
     if (!ArrayBuffer.isView(value)) return value;
     const tag = tagOf.call(value);
     if (tag === undefined) return {};
@@ -230,11 +307,44 @@ function wrapExports(raw, state) {
     if (length >= 2 ** 32) {
       throw codedError(`Only support JSON less than 4 GB, the input JSON is too large here, len is ${length}`, 'InvalidArg');
     }
-    const pointer = guarded(input, undefined, [length]) >>> 0;
+    const pointer = allocate(input, length, length, kept);
     if (pointer === 0) throw codedError('Out of memory', 'GenericFailure');
     const copy = new Uint8Array(state.memory.buffer, pointer, length);
     if (length !== 0) setBytes.call(copy, value);
     return copy;
+  }
+
+  // Before a member runs: the Package's copy back in memory if it was
+  // evicted, and pinned for the call. Undefined for a `this` that is not a
+  // Package, which the native member refuses. As natively, a caller's
+  // buffer detached or resized since construction cannot be read again:
+  // the module is told, and the member says the bytes are gone.
+  function enter(self) {
+    const record = records.get(self);
+    if (record === undefined) return undefined;
+    const { slot, view } = record;
+    if (!listed.has(slot.copy) && !record.disposed) {
+      if (trap) throw stopped();
+      if (byteLengthOf.call(view) !== slot.length) {
+        gone(slot.copy);
+      } else {
+        const pointer = allocate(reside, slot.copy, slot.cost, true);
+        if (pointer === 0) throw codedError('Out of memory', 'GenericFailure');
+        if (slot.length !== 0) setBytes.call(new Uint8Array(state.memory.buffer, pointer, slot.length), view);
+        list(slot);
+      }
+    }
+    slot.used = true;
+    slot.pins++;
+    return slot;
+  }
+  function member(fn, self, args) {
+    const slot = enter(self);
+    try {
+      return guarded(fn, self, args);
+    } finally {
+      if (slot !== undefined) slot.pins--;
+    }
   }
 
   function bytesFunction(native) {
@@ -256,17 +366,30 @@ function wrapExports(raw, state) {
   // A call without `new` is refused by the class, after the same copy.
   const Package = new Proxy(NativePackage, {
     construct(target, args, newTarget) {
+      const view = args[0];
+      let pkg;
       try {
-        const copy = argument(args[0]);
+        const copy = argument(view, true);
         making = true;
-        const pkg = guarded(Reflect.construct, undefined, [target, [copy], newTarget]);
-        making = false;
-        Object.defineProperty(pkg, weight, { value: new ArrayBuffer(copy.length), configurable: true });
-        return pkg;
+        pkg = guarded(Reflect.construct, undefined, [target, [copy], newTarget]);
       } finally {
         making = false;
+        // A construction that failed after the module took the copy lists
+        // it all the same, for its finaliser and an eviction to free.
+        const taken = trap ? 0 : adopted();
+        if (taken) {
+          const length = byteLengthOf.call(view);
+          const slot = { copy: taken, length, cost: length + overhead, used: false, pins: 0 };
+          list(slot);
+          if (pkg !== undefined) {
+            records.set(pkg, { slot, view, disposed: false });
+            // A subclass may have frozen it already.
+            Reflect.defineProperty(pkg, bytesKey, { value: view, configurable: true });
+          }
+        }
         release();
       }
+      return pkg;
     },
     apply(target, self, args) {
       try {
@@ -282,37 +405,42 @@ function wrapExports(raw, state) {
     if (name === 'constructor') continue;
     if (d.get) {
       const get = d.get;
-      d.get = { [name]() { return guarded(get, this, []); } }[name];
+      d.get = { [name]() { return member(get, this, []); } }[name];
     } else if (name === 'applyEdits') {
       // The packed edits are read in wasm memory.
       const method = d.value;
       d.value = {
         [name](edits) {
+          const slot = enter(this);
           try {
             return guarded(method, this, [argument(edits)]);
           } finally {
+            if (slot !== undefined) slot.pins--;
             release();
           }
         },
       }[name];
     } else if (typeof d.value === 'function') {
       const method = d.value;
-      d.value = { [name](...args) { return guarded(method, this, args); } }[name];
+      d.value = { [name](...args) { return member(method, this, args); } }[name];
     }
     Object.defineProperty(NativePackage.prototype, name, d);
   }
-  // Disposing frees the copy in wasm memory at once, where the finaliser
-  // runs only after the event loop turns: a synchronous loop that makes many
-  // large Packages should dispose of each. The weighing buffer goes with the
-  // copy. After a trap nothing enters the module, and disposing only drops
-  // the weight, so that a `using` block ends without a second error.
+  // Disposing frees the copy in wasm memory at once, and lets go of the
+  // caller's bytes. After a trap nothing enters the module, so that a `using`
+  // block ends without a second error.
   const dispose = typeof Symbol.dispose === 'symbol' ? Object.getOwnPropertyDescriptor(NativePackage.prototype, Symbol.dispose) : undefined;
   if (dispose) {
     const method = dispose.value;
     dispose.value = {
       [Symbol.dispose]() {
+        const record = records.get(this);
         if (!trap) guarded(method, this, []);
-        if (Object(this) === this) Reflect.deleteProperty(this, weight);
+        if (record === undefined) return;
+        record.disposed = true;
+        record.view = null;
+        if (listed.has(record.slot.copy)) unlist(record.slot);
+        Reflect.deleteProperty(this, bytesKey);
       },
     }[Symbol.dispose];
     Object.defineProperty(NativePackage.prototype, Symbol.dispose, dispose);
