@@ -173,6 +173,104 @@ function mendWrapReferences(context) {
   };
 }
 
+// emnapi queues the finalisers of collected objects in an array, and looks
+// each one up in it, front to back, when it is queued and whenever a
+// reference is deleted; the queue is drained with shift(). Packages dropped
+// between two turns of the event loop made every construction cost a walk
+// over all of them. The queue of this module's environment is a Set behind
+// the same few array methods, each a step. `mendNextEnv` is set while this
+// module is instantiated, so that other modules' environments are left alone.
+class FinalizerQueue {
+  #items = []; // from #head on; a removed one leaves undefined
+  #head = 0;
+  #at = new Map(); // finalizer to its place in #items
+  #found;
+  get length() {
+    return this.#at.size;
+  }
+  indexOf(finalizer) {
+    this.#found = finalizer;
+    return this.#at.has(finalizer) ? 0 : -1;
+  }
+  push(finalizer) {
+    this.#at.set(finalizer, this.#items.length);
+    this.#items.push(finalizer);
+    return this.#at.size;
+  }
+  // Only ever splice(indexOf(finalizer), 1).
+  splice() {
+    const at = this.#at.get(this.#found);
+    if (at !== undefined) {
+      this.#items[at] = undefined;
+      this.#at.delete(this.#found);
+    }
+    return [];
+  }
+  shift() {
+    let first;
+    while (first === undefined && this.#head < this.#items.length) {
+      first = this.#items[this.#head];
+      this.#items[this.#head++] = undefined;
+    }
+    if (first !== undefined) this.#at.delete(first);
+    if (this.#at.size === 0) {
+      this.#items = [];
+      this.#head = 0;
+    }
+    return first;
+  }
+}
+let mendNextEnv = false;
+const queued = new WeakSet();
+function mendFinalizerQueue(context) {
+  if (queued.has(context)) return;
+  queued.add(context);
+  const original = context.createEnv;
+  context.createEnv = function createEnv(...args) {
+    const env = Reflect.apply(original, this, args);
+    if (mendNextEnv && Array.isArray(env.pendingFinalizers) && env.pendingFinalizers.length === 0) {
+      env.pendingFinalizers = new FinalizerQueue();
+    }
+    mendNextEnv = false;
+    return env;
+  };
+}
+
+// emnapi's napi_type_tag_object gives every object a new Uint32Array over a
+// new buffer, made through the buffer of a 16-byte array, which the engine
+// then has to move off its heap: a third of what tagging a Package cost.
+// Tags are only ever read, so objects tagged alike share one array. The rest
+// is emnapi's function as it is, statuses included.
+function mendTypeTag(imports, context, state) {
+  const tags = new Map(); // the tag's 16 bytes, as text, to its array
+  imports.napi.napi_type_tag_object = function napi_type_tag_object(env, object, typeTag) {
+    if (!env) return 1;
+    const envObject = context.envStore.get(env);
+    envObject.checkGCAccess();
+    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
+    if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
+    envObject.clearLastError();
+    try {
+      if (!object) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
+      const value = context.handleStore.get(object);
+      if (!(value.isObject() || value.isFunction())) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 2);
+      typeTag >>>= 0;
+      if (!typeTag) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
+      const binding = envObject.getObjectBinding(value.value);
+      if (binding.tag !== null) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
+      const words = new Uint32Array(state.memory.buffer, typeTag, 4);
+      const key = `${words[0]},${words[1]},${words[2]},${words[3]}`;
+      let tag = tags.get(key);
+      if (tag === undefined) tags.set(key, (tag = Uint32Array.from(words)));
+      binding.tag = tag;
+      return envObject.getReturnStatus();
+    } catch (err) {
+      envObject.tryCatch.setError(err);
+      return envObject.setLastError(10);
+    }
+  };
+}
+
 // What instantiateNapiModule(Sync) of @emnapi/core needs beside the module;
 // `environ` is the environment the module sees, `isProxy` the host's test
 // for a Proxy where it has one; `mend: false` leaves emnapi's own
@@ -181,16 +279,19 @@ function mendWrapReferences(context) {
 function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {}, isProxy, Buffer } = {}) {
   const context = runtime.getDefaultContext();
   if (mend) mendWrapReferences(context);
+  if (mend) mendFinalizerQueue(context);
   if (Buffer && !context.feature.Buffer) context.feature.Buffer = Buffer;
   return {
     context,
     overwriteImports(imports) {
       imports.wasi_snapshot_preview1 = wasiImports(state, getRandomValues, environ);
       if (mend) mendStringUtf8(imports, context);
+      if (mend) mendTypeTag(imports, context, state);
       if (mend && isProxy) mendIsArray(imports, context, isProxy);
       return imports;
     },
     beforeInit({ instance }) {
+      mendNextEnv = mend;
       state.memory = instance.exports.memory;
       state.exports = instance.exports;
       instance.exports._initialize();
@@ -240,14 +341,22 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
   // collected, until the module reports it finalised or it is evicted; the
   // module frees it then. A copy costs its bytes and what keeping it takes.
   const records = new WeakMap();
-  const listed = new Map(); // copy address to slot, least recently listed first
+  const listed = new Map(); // copy address to slot
+  // The listed slots in the order they were listed (or passed over), from
+  // ring[hand] on: a slot's place is slot.at, -1 once it is unlisted, and
+  // an entry at any other place is left over from an earlier listing.
+  let ring = [];
+  let hand = 0;
   const overhead = 256;
   let held = 0;
   const list = (slot) => {
+    slot.at = ring.length;
+    ring.push(slot);
     listed.set(slot.copy, slot);
     held += slot.cost;
   };
   const unlist = (slot) => {
+    slot.at = -1;
     listed.delete(slot.copy);
     held -= slot.cost;
   };
@@ -260,21 +369,39 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
       evict(copy);
     }
   }
-  // Evicts copies until `length` more bytes fit under `limit`: a copy used
-  // since the last pass gets one more, and one in a call (pinned) stays.
+  // Evicts copies until `length` more bytes fit under `limit`, least
+  // recently listed first: a copy used since the hand last passed it, or in
+  // a call (pinned), is passed over, at most twice over all of them.
   function makeRoom(length, limit = budget) {
     if (trap) throw stopped();
     sweep();
-    for (const slot of listed.values()) {
-      if (held + length <= limit) return;
-      if (slot.pins !== 0) continue;
-      unlist(slot);
-      if (slot.used) {
+    for (let visits = 2 * listed.size; held + length > limit && visits > 0 && hand < ring.length; ) {
+      const at = hand++;
+      const slot = ring[at];
+      ring[at] = undefined;
+      if (slot === undefined || slot.at !== at) continue;
+      visits--;
+      if (slot.used || slot.pins !== 0) {
         slot.used = false;
-        list(slot);
+        slot.at = ring.length;
+        ring.push(slot);
       } else {
+        unlist(slot);
         evict(slot.copy);
       }
+    }
+    // The ring keeps what is listed, and about as much again left over or
+    // passed at most.
+    if (ring.length - hand > 2 * listed.size + 1024 || (hand > 1024 && 2 * hand > ring.length)) {
+      const kept = [];
+      for (let at = hand; at < ring.length; at++) {
+        const slot = ring[at];
+        if (slot === undefined || slot.at !== at) continue;
+        slot.at = kept.length;
+        kept.push(slot);
+      }
+      ring = kept;
+      hand = 0;
     }
   }
   // Memory from `allocate(argument)`, room made under the budget first when
@@ -323,7 +450,7 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
     const record = records.get(self);
     if (record === undefined) return undefined;
     const { slot, view } = record;
-    if (!listed.has(slot.copy) && !record.disposed) {
+    if (slot.at === -1 && !record.disposed) {
       if (trap) throw stopped();
       if (byteLengthOf.call(view) !== slot.length) {
         gone(slot.copy);
@@ -379,7 +506,7 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
         const taken = trap ? 0 : adopted();
         if (taken) {
           const length = byteLengthOf.call(view);
-          const slot = { copy: taken, length, cost: length + overhead, used: false, pins: 0 };
+          const slot = { copy: taken, length, cost: length + overhead, used: false, pins: 0, at: -1 };
           list(slot);
           if (pkg !== undefined) {
             records.set(pkg, { slot, view, disposed: false });
@@ -439,7 +566,7 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
         if (record === undefined) return;
         record.disposed = true;
         record.view = null;
-        if (listed.has(record.slot.copy)) unlist(record.slot);
+        if (record.slot.at !== -1) unlist(record.slot);
         Reflect.deleteProperty(this, bytesKey);
       },
     }[Symbol.dispose];
