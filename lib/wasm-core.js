@@ -28,7 +28,7 @@ const setBytes = Uint8Array.prototype.set;
 // The bytes of Packages' copies that wasm memory holds at once, unless one
 // Package's call needs more. The memory never shrinks, so this is also about
 // what it grows to.
-const defaultBudget = 256 * 2 ** 20;
+const defaultBudget = 64 * 2 ** 20;
 // A Package shows its caller's view under this symbol, as the native one
 // does under its own (see lib/inspect.js): a hidden property, configurable
 // only so that disposing of the Package can remove it.
