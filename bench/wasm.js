@@ -27,8 +27,12 @@ const smallDocuments = () => [
   ...['chalk', 'semver', 'lodash'].map((name) => [name, loadFixture(name)]),
 ];
 
-// The loop of the memory row: prints its peak resident memory in MiB.
+// The loop of the memory row: prints its peak resident memory in MiB,
+// sampled in the loop (a child's maxRSS can be its parent's, from before
+// the exec).
 const KEPT = `
+  let peak = 0;
+  const sample = () => (peak = Math.max(peak, process.memoryUsage.rss()));
   const { Package, backend } = require('.');
   if (backend !== 'wasm') throw new Error('not the WebAssembly build');
   const docs = ['a', 'b', 'c'].map((name) => Buffer.from(JSON.stringify({ name, 'dist-tags': { latest: '1.0.0' }, readme: 'r'.repeat(10 << 20), versions: { '1.0.0': { name, version: '1.0.0' } } })));
@@ -37,11 +41,13 @@ const KEPT = `
     const pkg = new Package(docs[i % 3]);
     if (pkg.name !== 'abc'[i % 3]) throw new Error('wrong name');
     pkgs.push(pkg);
+    sample();
   }
   pkgs.forEach((pkg, i) => {
     if (pkg.name !== 'abc'[i % 3] || pkg.pickManifest('latest').name !== pkg.name) throw new Error('wrong answer');
+    sample();
   });
-  console.log(process.resourceUsage().maxRSS / 1024);
+  console.log(peak / 2 ** 20);
 `;
 
 function goals(native, wasm) {

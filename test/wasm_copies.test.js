@@ -147,8 +147,12 @@ test('a Package in a call keeps its copy while the call makes others; disposal e
 // A batch script's loop that keeps every Package: a thousand Packages over
 // 10 MB documents, none disposed, and each asked again afterwards. Without
 // the budget each kept its copy until the loop ended, and wasm memory ran out
-// at about the 400th. In a child process, for its peak resident memory.
+// at about the 400th. In a child process, for its peak resident memory,
+// sampled in the loop (a child's maxRSS can be its parent's, from before the
+// exec).
 const KEPT = `
+  let peak = 0;
+  const sample = () => (peak = Math.max(peak, process.memoryUsage.rss()));
   const assert = require('node:assert/strict');
   const { Package, backend } = require('.');
   assert.equal(backend, 'wasm');
@@ -159,18 +163,20 @@ const KEPT = `
     const pkg = new Package(docs[i % 3]);
     assert.equal(pkg.name, 'abc'[i % 3]);
     pkgs.push(pkg);
+    sample();
   }
   pkgs.forEach((pkg, i) => {
     const name = 'abc'[i % 3];
     assert.deepEqual([pkg.name, Object.keys(pkg.versions)], [name, ['1.0.' + name.charCodeAt(0)]]);
+    sample();
   });
-  console.log(process.resourceUsage().maxRSS);
+  console.log(peak / 2 ** 20);
 `;
 
 test('a synchronous loop keeping a thousand Packages over 10 MB documents stays within memory, and every one answers', { skip }, () => {
   const r = spawnSync(process.execPath, ['-e', KEPT], { cwd: root, env: { ...process.env, PKGDOC_WASM: '1' }, encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
-  const peak = Number(r.stdout.trim()) / 1024;
+  const peak = Number(r.stdout.trim());
   // A sanitizer's quarantine of freed memory adds its own size.
   const quarantine = /asan/.test(process.env.LD_PRELOAD || '') ? 300 : 0;
   assert.ok(peak < 1024 + quarantine, `peak resident memory ${peak.toFixed(0)} MiB`);
