@@ -328,11 +328,10 @@ test('emnapi versions: the static library and the runtime packages are one relea
 });
 
 // A batch script's synchronous loop: a Package over a 10 MB document per
-// iteration, a thousand times. A finaliser runs only once the event loop
-// turns, so each copy in wasm memory would stay until the loop ends (wasm
-// memory ran out at about the 400th); disposing of each frees it at once.
-// After memory runs out, the next call works. In a child process, for its
-// peak resident memory.
+// iteration, a thousand times, each disposed of, which frees its copy at
+// once (test/wasm_copies.test.js has the loop that keeps them all). After
+// memory runs out, the next call works. In a child process, for its peak
+// resident memory.
 const LOOP = `
   const assert = require('node:assert/strict');
   const { Package, backend } = require('.');
@@ -358,8 +357,7 @@ test('a synchronous loop of large Packages, each disposed of, keeps memory bound
   const r = spawnSync(process.execPath, ['-e', LOOP], { cwd: root, env: { ...process.env, PKGDOC_WASM: '1' }, encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
   const peak = Number(r.stdout.trim()) / 1024;
-  // Without disposing, wasm memory alone reached 4 GiB. A sanitizer's
-  // quarantine of freed memory adds its own size.
+  // A sanitizer's quarantine of freed memory adds its own size.
   const quarantine = /asan/.test(process.env.LD_PRELOAD || '') ? 300 : 0;
   assert.ok(peak < 512 + quarantine, `peak resident memory ${peak.toFixed(0)} MiB`);
 });
