@@ -225,6 +225,23 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
     return wrapper;
   }
 
+  // After anything that constructs a Package over the current input: lists
+  // the copy the module took, for the Package `pkg` over the caller's
+  // `view`. A construction that failed (`pkg` undefined) after the module
+  // took the copy lists it all the same, for its finaliser or an eviction
+  // to free.
+  function adopt(pkg, view) {
+    const taken = trap ? 0 : adopted();
+    if (!taken) return;
+    const length = byteLengthOf.call(view);
+    const slot = { copy: taken, length, cost: length + overhead, used: false, pins: 0, at: -1 };
+    list(slot);
+    if (pkg === undefined) return;
+    records.set(pkg, { slot, view, disposed: false });
+    // A subclass may have frozen it already.
+    Reflect.defineProperty(pkg, bytesKey, { value: view, configurable: true });
+  }
+
   const NativePackage = raw.Package;
   // new Package(bytes) constructs the native class over a copy; `this`,
   // new.target and subclassing behave as with the class itself.
@@ -239,19 +256,7 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
         pkg = guarded(Reflect.construct, undefined, [target, [copy], newTarget]);
       } finally {
         wrapping.making = false;
-        // A construction that failed after the module took the copy lists
-        // it all the same, for its finaliser and an eviction to free.
-        const taken = trap ? 0 : adopted();
-        if (taken) {
-          const length = byteLengthOf.call(view);
-          const slot = { copy: taken, length, cost: length + overhead, used: false, pins: 0, at: -1 };
-          list(slot);
-          if (pkg !== undefined) {
-            records.set(pkg, { slot, view, disposed: false });
-            // A subclass may have frozen it already.
-            Reflect.defineProperty(pkg, bytesKey, { value: view, configurable: true });
-          }
-        }
+        adopt(pkg, view);
         release();
       }
       return pkg;
