@@ -330,7 +330,7 @@ export interface TransformOptions {
 export class Package {
   /**
    * @param bytes The document; the Package keeps the view alive (the
-   *   WebAssembly build keeps a copy instead).
+   *   WebAssembly build also keeps a copy of it in its own memory).
    * @throws `InvalidArg` with the reader's message, positioned where reading
    *   stopped, when the bytes are not one well-formed JSON value in valid UTF-8.
    */
@@ -342,10 +342,10 @@ export class Package {
    * `pickManifest()` made (200 to 400 bytes a version, counted by the engine
    * as external memory while it lives). Natively the Package no longer holds the
    * caller's buffer, which can then be collected while the Package lives on;
-   * the WebAssembly build frees its copy of the bytes. Without it the index
-   * (and that copy) is freed only when the Package is collected and the
-   * event loop has turned, so a synchronous loop over many large documents
-   * should dispose of each Package or its memory fills.
+   * the WebAssembly build also frees its copy of the bytes, which it otherwise
+   * keeps until the Package is collected or the copy is evicted to make room
+   * for others. Without it the index is freed only when the Package is
+   * collected and the event loop has turned.
    * Afterwards every getter and method throws an `InvalidArg` error, "The
    * Package was disposed: it no longer holds its bytes", on both backends;
    * disposing twice does nothing. Present where the host has

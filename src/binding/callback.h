@@ -15,17 +15,22 @@
 
 namespace pkgdoc::binding {
 
+#ifdef __wasm__
+struct Copy;
+#endif
+
 // What a `Package` object carries: a weak reference to the caller's view
 // (the object itself keeps the view alive, see keep_bytes) and where the
 // document lies in it. The bytes are read through the view on every call, so
 // a buffer detached or resized since is noticed, not read.
-// Under WebAssembly it owns a copy of the view's bytes instead: the caller's
-// buffer lies outside wasm memory. Disposing of the Package empties `view`
-// (natively) or `owned` and `data` (under WebAssembly).
+// Under WebAssembly it has a copy of the view's bytes instead (the caller's
+// buffer lies outside wasm memory), which the loader may evict between calls
+// and copy in again (see wasm_input.h). Disposing of the Package empties
+// `view` (natively) or `data` (under WebAssembly).
 struct NativePackage {
   napi_ref view = nullptr;
 #ifdef __wasm__
-  Byte* owned = nullptr;  // the copy; `data` points into it
+  Copy* copy = nullptr;  // `data` points into it while it is in memory
 #endif
   const Byte* data = nullptr;  // the view's memory at construction
   std::size_t view_length = 0;

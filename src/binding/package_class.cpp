@@ -60,7 +60,7 @@ void finalize_package(napi_env env, void* data, void*) {
   static_cast<void>(unreported);
   if (native->view) HOST(napi_delete_reference(env, native->view));
 #ifdef __wasm__
-  std::free(native->owned);
+  release_copy(native->copy);
 #endif
   delete native;
 }
@@ -91,12 +91,11 @@ Fail construct(Call& call, napi_value* result) {
   native->doc_length = static_cast<std::size_t>(check.doc_end - check.doc_begin);
 #ifdef __wasm__
   // The loader's copy of the view in wasm memory, now the package's own.
-  native->owned = adopt_input(bytes.data, bytes.length);
-  if (!native->owned) {
+  native->copy = adopt_input(native, bytes.data, bytes.length);
+  if (!native->copy) {
     delete native;
     return fail(Status::kGenericFailure, "Out of memory");
   }
-  native->data = native->owned;
 #else
   if (Fail error = keep_bytes(env, call.self, call.args[0], native)) {
     if (native->view) HOST(napi_delete_reference(env, native->view));
@@ -108,7 +107,7 @@ Fail construct(Call& call, napi_value* result) {
   if (status != napi_ok) {
     if (native->view) HOST(napi_delete_reference(env, native->view));
 #ifdef __wasm__
-    std::free(native->owned);
+    discard_copy(native->copy);
 #endif
     delete native;
     return host_fail(status, "Failed to initialize class `constructor`");
@@ -134,9 +133,7 @@ Fail dispose(Call& call, napi_value*) {
   NativePackage& native = *call.package;
   PKGDOC_TRY(drop_pick_index(call.env, native, kMessage));
 #ifdef __wasm__
-  std::free(native.owned);
-  native.owned = nullptr;
-  native.data = nullptr;
+  dispose_copy(native.copy);
 #else
   if (!native.view) return nullptr;
   napi_value key = nullptr;
@@ -154,7 +151,8 @@ Fail dispose(Call& call, napi_value*) {
 Fail keep_pick_index(Call& call, std::unique_ptr<package::PickIndex> index) {
   const auto bytes = static_cast<std::int64_t>(index->footprint());
   std::int64_t total = 0;
-  PKGDOC_HOST(napi_adjust_external_memory(call.env, bytes, &total),
+  // Less what is still reported for an index dropped with an evicted copy.
+  PKGDOC_HOST(napi_adjust_external_memory(call.env, bytes - call.package->index_bytes, &total),
               "Failed to report the memory of the version index");
   call.package->pick_index = std::move(index);
   call.package->index_bytes = bytes;
@@ -177,17 +175,18 @@ Fail document_of(const Call& call, package::Document* out) {
   // Every member reads its bytes here, after its arguments (which can run
   // JavaScript that disposes of the Package), so this is the one check.
   static const char* const kDisposed = "The Package was disposed: it no longer holds its bytes";
+  static const char* const kGone =
+      "The bytes of this Package are gone: its buffer was detached, transferred or resized "
+      "after construction";
   const NativePackage& native = *call.package;
 #ifdef __wasm__
-  if (!native.data) return invalid_arg(kDisposed);
-  // The copy cannot be detached or resized.
+  // The loader copies the bytes in again before a call if they were
+  // evicted, unless the caller's buffer was detached or resized meanwhile.
+  if (!native.data) return invalid_arg(native.copy->gone ? kGone : kDisposed);
   out->begin = native.data + native.doc_offset;
   out->end = out->begin + native.doc_length;
   return nullptr;
 #else
-  static const char* const kGone =
-      "The bytes of this Package are gone: its buffer was detached, transferred or resized "
-      "after construction";
   if (!native.view) return invalid_arg(kDisposed);
   napi_value view = nullptr;
   PKGDOC_HOST(napi_get_reference_value(call.env, native.view, &view),
