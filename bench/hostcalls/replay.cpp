@@ -336,8 +336,8 @@ napi_value Read(napi_env env, napi_callback_info info) {
   if (which == "versions") {
     pkgdoc::package::Manifests versions;
     pkgdoc::package::TextIds ids(doc.begin);
-    if (pkgdoc::package::document_versions(doc, &versions, &ids).failed()) count = 0;
-    else count = versions.size();
+    if (!pkgdoc::package::document_versions(doc, &versions, &ids).failed())
+      count = versions.size();
   } else if (which == "getMetaInfo") {
     pkgdoc::package::MetaInfoRaw meta;
     if (!pkgdoc::package::read_meta_info(doc.begin, doc.end, &meta, {true}).failed())
