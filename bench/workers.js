@@ -3,14 +3,17 @@
 // Many worker threads at once against one, and against what the machine
 // allows: each worker gets a copy of the generated compiler-sized document
 // by transfer, makes a Package of it and calls versions, diff([]),
-// getMetaInfo() and pickManifest('latest'). Two other jobs go through the
-// same threads and transfers to show the limits that are not the module's:
+// getMetaInfo() and pickManifest('latest'). Other jobs go through the same
+// threads and transfers to show the limits that are not the module's:
 // `parse`, the host building the same four results from their JSON text
-// alone (JSON.parse, no module), and `scan`, one pass over the transferred
-// bytes at memory speed (indexOf of a byte JSON text never holds), which
-// the copies going round bring from memory, not from the caches. Scaling is the rate at N workers over N times the rate at one;
-// the rounds interleave the jobs, and each figure is their median.
-//   node bench/workers.js            BENCH_WORKERS_MS (2000), BENCH_ROUNDS (3)
+// alone (JSON.parse, no module); `scan`, one pass over the transferred
+// bytes at the memory's speed (indexOf of a byte JSON text never holds);
+// and, when
+// named, `construct`, `new Package` and its `name` alone: the module's
+// validation, next to nothing made in JavaScript. Scaling is the rate at N
+// workers over N times the rate at one; the rounds interleave the jobs, and
+// each figure is their median.
+//   node bench/workers.js [job...]   BENCH_WORKERS_MS (2000), BENCH_ROUNDS (3)
 // V8's flags apply to every thread: `node --single-threaded-gc
 // bench/workers.js` takes the collector's helper threads out of the picture.
 const os = require('os');
@@ -25,6 +28,9 @@ const jobs = {
   },
   parse(bytes, texts) {
     return texts.map((text) => JSON.parse(text)).length + bytes.length;
+  },
+  construct(bytes) {
+    return new Package(bytes).name;
   },
   scan(bytes) {
     // Buffer's indexOf is the C library's search; a Uint8Array's is not.
@@ -44,9 +50,9 @@ if (!isMainThread) {
 
 // Documents per second with `threads` workers doing `job`, two documents
 // in flight each, counted for `ms` after a warm-up. The copies are made
-// once and go round, the least recently used sent next; there are more of
-// them than the caches hold, so each arrives from memory, as a server's
-// freshly received bytes would, however many workers run.
+// once and go round, the least recently used sent next, 440 MB of them
+// whatever the number of workers, so that one worker does not get its two
+// documents from the cache while fifteen get theirs from memory.
 const kCopies = 40;
 async function rate(job, threads, ms, source, texts) {
   const workers = Array.from({ length: threads }, () => new Worker(__filename, { workerData: { job, texts } }));
@@ -106,7 +112,8 @@ module.exports.done = (async () => {
       `${(source.length / 1e6).toFixed(1)} MB document by transfer, 1 and ${threads} workers ` +
       `(${cores} cores, load average ${os.loadavg()[0].toFixed(1)}), ${rounds} interleaved rounds`,
   );
-  const seen = { pkgdoc: [], parse: [], scan: [] };
+  const named = process.argv.slice(2);
+  const seen = Object.fromEntries((named.length ? named : ['pkgdoc', 'parse', 'scan']).map((job) => [job, []]));
   for (let round = 0; round < rounds; round++) {
     for (const job of Object.keys(seen)) {
       const one = await rate(job, 1, ms, source, texts);
