@@ -17,6 +17,13 @@ struct HostFault {
 HostFault host_fault();
 // Native packages attached and finalised, for the tests of the finaliser.
 void note_package(bool attached);
+// While one lives on a thread, its host calls are made and not counted: a
+// finaliser runs whenever the collector decides, and a count must not
+// depend on that.
+struct Uncounted {
+  Uncounted();
+  ~Uncounted();
+};
 // Puts the non-enumerable controls of this build on `exports`.
 void install_fault_control(napi_env env, napi_value exports);
 }  // namespace pkgdoc::binding
@@ -29,7 +36,9 @@ void install_fault_control(napi_env env, napi_value exports);
     return pkgdoc_fault_.status;                                         \
   }())
 #define PKGDOC_NOTE_PACKAGE(attached) ::pkgdoc::binding::note_package(attached)
+#define PKGDOC_UNCOUNTED ::pkgdoc::binding::Uncounted pkgdoc_uncounted_
 #else
 #define HOST(call) (call)
 #define PKGDOC_NOTE_PACKAGE(attached) ((void)0)
+#define PKGDOC_UNCOUNTED ((void)0)
 #endif

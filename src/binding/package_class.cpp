@@ -54,6 +54,7 @@ void finalize_package(napi_env env, void* data, void*) {
   PKGDOC_IF_STOPPED_RETURN;
   auto* native = static_cast<NativePackage*>(data);
   PKGDOC_NOTE_PACKAGE(false);
+  PKGDOC_UNCOUNTED;
   // A finaliser has nobody to report a failure to; the index goes with the
   // native package either way.
   Fail unreported = drop_pick_index(env, *native, "");

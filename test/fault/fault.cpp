@@ -13,6 +13,9 @@
 //   __external()  returns the external memory the engine counts, as
 //     napi_adjust_external_memory answers it (adjusted by nothing).
 //
+// A finaliser's host calls are made but never counted nor failed (see
+// Uncounted in host.h).
+//
 // The controls make their own host calls directly, so they count nothing.
 #ifdef PKGDOC_FAULT_INJECTION
 
@@ -78,9 +81,15 @@ napi_value external_memory(napi_env env, napi_callback_info) {
   return result;
 }
 
+thread_local int t_uncounted = 0;
+
 }  // namespace
 
+Uncounted::Uncounted() { ++t_uncounted; }
+Uncounted::~Uncounted() { --t_uncounted; }
+
 HostFault host_fault() {
+  if (t_uncounted) return {napi_ok, false};
   const std::uint64_t n = ++g_calls;
   if (n != g_fail_at.load(std::memory_order_relaxed)) return {napi_ok, false};
   return {static_cast<napi_status>(g_status.load()), g_after.load()};
