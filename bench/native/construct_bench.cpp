@@ -149,6 +149,9 @@ void bench_document(const std::string& name, const std::string& text, int rounds
                                     : json::find_invalid_utf8(begin, end) != nullptr;
        }, {}},
   };
+  // Where the kernels cannot check UTF-8 along the way, validation runs it
+  // as a pass of its own.
+  if (!k.index_checks_utf8) sides.erase(sides.begin() + 4);
   for (Side& s : sides) s.run();  // first touch
   const double budget = 0.03;
   for (int r = 0; r < rounds; ++r) {
