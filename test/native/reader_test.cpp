@@ -491,6 +491,42 @@ TEST_P(Reader, DenseTokensAcrossBatches) {
   }
 }
 
+// A string's closing quote is a token of its own unless a structural
+// character follows at once, and that character may be the first byte of
+// the next block, within a batch or past its end. Strings closing at the
+// last bytes of blocks there, followed by bytes that make the text valid
+// or not, must answer as the precise scanner.
+TEST_P(Reader, StringsClosingAtBlockEnds) {
+  auto precise = [](const Text& t) {
+    Fault fault;
+    const Byte* p = skip_ws(t.begin(), t.end());
+    const Byte* e = detail::skip_value_precise(p, t.end(), fault);
+    if (!e || skip_ws(e, t.end()) != t.end()) return std::string("fails");
+    return span(t.offset(p), t.offset(e));
+  };
+  const std::string prefixes[] = {"{\"k\":\"", "{\"", "[\""};
+  const std::string suffixes[] = {":1}", ",\"z\":1}", "}", " }", " \"z\":1}", " :1}", "x}",
+                                  "]", " ]", " \"z\"]", ",\"z\"]", " ,0]"};
+  // Whitespace after the value keeps the blocks whole: the first blocks lie
+  // within a batch, the last two at the end of one and the start of the next.
+  const std::string after(200, ' ');
+  const std::size_t batch = simd::kIndexBlocks;
+  for (std::size_t block : {std::size_t{0}, std::size_t{1}, batch - 2, batch - 1, batch}) {
+    for (std::size_t at = 64 * block + 62; at <= 64 * block + 64; ++at) {
+      for (const std::string& prefix : prefixes) {
+        for (const std::string& suffix : suffixes) {
+          // The closing quote at byte `at`.
+          const std::string s = prefix + std::string(at - prefix.size(), 'x') + "\"" + suffix + after;
+          Text t(s);
+          const DocumentCheck check = validate_document(t.begin(), t.end());
+          const std::string got = check.ok ? span(t.offset(check.doc_begin), t.offset(check.doc_end)) : "fails";
+          ASSERT_EQ(got, precise(t)) << prefix << "... closing at " << at << ", then " << suffix;
+        }
+      }
+    }
+  }
+}
+
 // The UTF-8 check of whole blocks finds the first invalid sequence where a
 // check sequence by sequence does, wherever in a block the bytes fall.
 TEST_P(Reader, Utf8AgreesSequenceBySequence) {
