@@ -75,15 +75,14 @@ Fail global_function(napi_env env, const char* object, const char* name, napi_va
 // The JavaScript values the options and errors need, kept as given.
 struct Given {
   napi_value wanted, before, avoid, default_tag;
-  napi_value json, parse;           // JSON.parse
-  napi_value date_ctor;              // Date
-  bool before_set = false;           // whether `before` is truthy
+  napi_value json, parse;  // JSON.parse
+  bool before_set = false;  // whether `before` is truthy
 };
 
 // +new Date(before), which npm works out only for a document with times.
 Fail before_time(napi_env env, const Given& given, PickOptions& o) {
   napi_value date = nullptr, number = nullptr;
-  PKGDOC_HOST(napi_new_instance(env, given.date_ctor, 1, &given.before, &date), kOptionsMessage);
+  PKGDOC_TRY(new_date(env, given.before, &date));
   PKGDOC_HOST(napi_coerce_to_number(env, date, &number), kOptionsMessage);
   double time = 0;
   PKGDOC_HOST(napi_get_value_double(env, number, &time), kOptionsMessage);
@@ -302,7 +301,7 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
       pckg = parts.name_text + "@" + wanted_text;
       if (before) {
         napi_value date = nullptr, fn = nullptr, text = nullptr;
-        PKGDOC_HOST(napi_new_instance(env, given.date_ctor, 1, &given.before, &date), kOptionsMessage);
+        PKGDOC_TRY(new_date(env, given.before, &date));
         PKGDOC_HOST(napi_get_named_property(env, date, "toLocaleString", &fn), kOptionsMessage);
         PKGDOC_HOST(napi_call_function(env, date, fn, 0, nullptr, &text), kOptionsMessage);
         std::string local;
@@ -375,7 +374,6 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   napi_env env = call.env;
   Given given{};
   PKGDOC_TRY(global_function(env, "JSON", "parse", &given.json, &given.parse));
-  PKGDOC_TRY(global_named(env, "Date", &given.date_ctor));
   PickOptions options;
   // Reading the options can run JavaScript, so the document is read after.
   PKGDOC_TRY(read_options(env, call.args[0], call.args[1], given, options));

@@ -43,10 +43,8 @@ Fail text_of(napi_env env, napi_value value, napi_valuetype type, const char* wh
 
 // +new Date(value), which must be a date.
 Fail time_of(napi_env env, napi_value value, double* out) {
-  napi_value date = nullptr, global = nullptr, ctor = nullptr, number = nullptr;
-  PKGDOC_HOST(napi_get_global(env, &global), "Failed to get the global object");
-  PKGDOC_HOST(napi_get_named_property(env, global, "Date", &ctor), "Failed to get the global object");
-  PKGDOC_HOST(napi_new_instance(env, ctor, 1, &value, &date), kOptionsMessage);
+  napi_value date = nullptr, number = nullptr;
+  PKGDOC_TRY(new_date(env, value, &date));
   PKGDOC_HOST(napi_coerce_to_number(env, date, &number), kOptionsMessage);
   PKGDOC_HOST(napi_get_value_double(env, number, out), kOptionsMessage);
   if (std::isnan(*out)) return invalid_arg("options.versions.before is not a valid date");
