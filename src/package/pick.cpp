@@ -1,6 +1,6 @@
 // Picking a manifest as npm does, over the parts of the document it reads:
-// the registry times read in place, the tag, version and range picks with
-// their outcomes, and the index of version keys a Package keeps for them.
+// the tag, version and range picks with their outcomes, and the index of
+// version keys a Package keeps for them.
 #include "pick.h"
 
 #include <cstdint>
