@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const npmPickManifest = require('npm-pick-manifest');
 const { Package } = require('..');
-const { fixtures, prng } = require('./helpers');
+const { fixtures, prng, wasm } = require('./helpers');
 
 function outcome(fn) {
   try {
@@ -221,6 +221,40 @@ test('odd values read as JavaScript reads them', () => {
   for (const [field, value] of [['versions', `"${'a'.repeat(2 ** 24 + 1)}"`], ['time', `[${'0,'.repeat(2 ** 24)}0]`]]) {
     const pkg = new Package(Buffer.from(`{"name":"p","versions":{"1.0.0":{}},"${field}":${value}}`));
     assert.throws(() => pkg.pickManifest('*', { before: '2020-01-01' }), { code: 'InvalidArg', message: /more than 16,777,216/ }, field);
+  }
+});
+
+// Date.parse, for the times the module does not read itself, is the
+// caller's to replace; what it does to the Package is noticed, not read.
+test('a Date.parse that takes the bytes or the Package away', () => {
+  const text = '{"name":"p","dist-tags":{"latest":"2.0.0"},"versions":{"1.0.0":{"version":"1.0.0"},"2.0.0":{"version":"2.0.0"}},' +
+    '"time":{"1.0.0":"June 1, 2021","2.0.0":"June 1, 2023"}}';
+  const parse = Date.parse;
+  const cases = [
+    // Under WebAssembly a Package reads its own copy, which nothing detaches.
+    ['transferred', (bytes) => structuredClone(bytes.buffer, { transfer: [bytes.buffer] }),
+      wasm ? { version: '1.0.0' } : /detached, transferred or resized/],
+  ];
+  if (typeof Symbol.dispose === 'symbol') cases.push(['disposed of', (bytes, pkg) => pkg[Symbol.dispose](), /The Package was disposed/]);
+  for (const [what, act, expected] of cases) {
+    for (const picked of [false, true]) {
+      const bytes = new Uint8Array(Buffer.from(text));
+      const pkg = new Package(bytes);
+      if (picked) pkg.pickManifest('latest');
+      let acted = false;
+      Date.parse = (t) => {
+        if (!acted) act(bytes, pkg);
+        acted = true;
+        return parse(t);
+      };
+      try {
+        const pick = () => pkg.pickManifest('*', { before: '2022-01-01' });
+        if (expected instanceof RegExp) assert.throws(pick, expected, what);
+        else assert.deepEqual(pick(), expected, what);
+      } finally {
+        Date.parse = parse;
+      }
+    }
   }
 });
 

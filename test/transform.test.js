@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const semver = require('semver');
+const npmPickManifest = require('npm-pick-manifest');
 const { Package } = require('..');
 const { abbreviation, fixtures, parseStrict, prng, wasm } = require('./helpers');
 
@@ -195,6 +196,42 @@ test('repeated time names are written once', () => {
       assert.equal(check(bytes, option, text).toString(), expected, `${text} ${JSON.stringify(option)}`);
     }
     assert.equal(new Package(bytes).abbreviate({ time: true }).toString(), JSON.stringify(projection(JSON.parse(text), options[0])), text);
+  }
+});
+
+// `before` holds back what npm's pick would not pick for its time: a time
+// entry is Date.parse of its String(), numbers by their value.
+test('versions held back by date are those npm\'s pick would not pick', () => {
+  const times = ['1E3', '-1e3', '0.5', '1e21', '["2015-01-01"]', '[2015]', '[]', '[[]]', '{}', 'true', 'false', 'null', '0',
+    '""', '"1000"', '"June 1, 2015"', '"2015-01-01T00:00:00.000Z"', '"2017-01-01T00:00:00Z"', '"2015-02-30T00:00:00.000Z"',
+    '"\\u0032015-01-01T00:00:00.000Z"', '"2015-01-01T00:00:00.000Z"'];
+  const versions = times.map((_, i) => `1.0.${i}`);
+  const entries = times.map((t, i) => `"${versions[i]}":${t}`);
+  const manifests = versions.map((v) => `"${v}":{"version":"${v}"}`);
+  for (const time of [`{${entries.join(',')}}`, '"abc"', '["2015-01-01", 1E3]']) {
+    // Each version picked by a tag of its own, which npm takes only when
+    // its time passes; "0" and "1" also find an array's or a string's.
+    const all = [...versions, '0', '1'];
+    const tags = all.map((v, i) => `"t${i}":"${v}"`);
+    const text = `{"name":"p","dist-tags":{${tags.join(',')}},"versions":{${manifests.join(',')},"0":{"version":"0.0.0"},"1":{"version":"1.0.0"}},"time":${time}}`;
+    const bytes = Buffer.from(text);
+    const doc = JSON.parse(text);
+    const pkg = new Package(bytes);
+    for (const before of ['2016-01-01', 5000]) {
+      const options = { versions: { before } };
+      const kept = Object.keys(JSON.parse(pkg.transform(options)).versions).sort();
+      const picked = (pick) => all.filter((v, i) => {
+        try {
+          return pick(`t${i}`, { before }).version === doc.versions[v].version;
+        } catch (error) {
+          if (error.code === 'ETARGET' || error.code === 'ENOVERSIONS') return false;
+          throw error;
+        }
+      }).sort();
+      assert.deepEqual(kept, picked((v, o) => npmPickManifest(doc, v, o)), `${time} before ${before}`);
+      assert.deepEqual(kept, picked((v, o) => pkg.pickManifest(v, o)), `${time} before ${before}: the pick`);
+      check(bytes, options, `${time} before ${before}`, doc);
+    }
   }
 });
 

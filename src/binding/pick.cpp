@@ -7,6 +7,7 @@
 #include "../package/npm_spec.h"
 #include "../package/pick.h"
 #include "members.h"
+#include "time_source.h"
 
 namespace pkgdoc::binding {
 
@@ -74,15 +75,14 @@ Fail global_function(napi_env env, const char* object, const char* name, napi_va
 // The JavaScript values the options and errors need, kept as given.
 struct Given {
   napi_value wanted, before, avoid, default_tag;
-  napi_value json, parse;           // JSON.parse
-  napi_value date_ctor, date_parse;  // Date, Date.parse
-  bool before_set = false;           // whether `before` is truthy
+  napi_value json, parse;  // JSON.parse
+  bool before_set = false;  // whether `before` is truthy
 };
 
 // +new Date(before), which npm works out only for a document with times.
 Fail before_time(napi_env env, const Given& given, PickOptions& o) {
   napi_value date = nullptr, number = nullptr;
-  PKGDOC_HOST(napi_new_instance(env, given.date_ctor, 1, &given.before, &date), kOptionsMessage);
+  PKGDOC_TRY(new_date(env, given.before, &date));
   PKGDOC_HOST(napi_coerce_to_number(env, date, &number), kOptionsMessage);
   double time = 0;
   PKGDOC_HOST(napi_get_value_double(env, number, &time), kOptionsMessage);
@@ -174,26 +174,6 @@ Fail read_options(napi_env env, napi_value wanted, napi_value opts, Given& given
   }
   return nullptr;
 }
-
-// Date.parse for the time entries the core leaves to it.
-class HostTimes : public package::TimeParser {
- public:
-  HostTimes(napi_env env, const Given& given) : env_(env), given_(given) {}
-  double parse(std::string_view text) override {
-    napi_value arg = nullptr, result = nullptr;
-    double time = NAN;
-    if (status == napi_ok) status = HOST(napi_create_string_utf8(env_, text.data(), text.size(), &arg));
-    if (status == napi_ok)
-      status = HOST(napi_call_function(env_, given_.date_ctor, given_.date_parse, 1, &arg, &result));
-    if (status == napi_ok) status = HOST(napi_get_value_double(env_, result, &time));
-    return status == napi_ok ? time : NAN;
-  }
-  napi_status status = napi_ok;  // the first failure; later entries are not read
-
- private:
-  napi_env env_;
-  const Given& given_;
-};
 
 Fail json_parse(napi_env env, const Given& given, Value value, napi_value* out) {
   if (!value.present()) {
@@ -321,7 +301,7 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
       pckg = parts.name_text + "@" + wanted_text;
       if (before) {
         napi_value date = nullptr, fn = nullptr, text = nullptr;
-        PKGDOC_HOST(napi_new_instance(env, given.date_ctor, 1, &given.before, &date), kOptionsMessage);
+        PKGDOC_TRY(new_date(env, given.before, &date));
         PKGDOC_HOST(napi_get_named_property(env, date, "toLocaleString", &fn), kOptionsMessage);
         PKGDOC_HOST(napi_call_function(env, date, fn, 0, nullptr, &text), kOptionsMessage);
         std::string local;
@@ -394,28 +374,36 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   napi_env env = call.env;
   Given given{};
   PKGDOC_TRY(global_function(env, "JSON", "parse", &given.json, &given.parse));
-  PKGDOC_TRY(global_function(env, "Date", "parse", &given.date_ctor, &given.date_parse));
   PickOptions options;
   // Reading the options can run JavaScript, so the document is read after.
   PKGDOC_TRY(read_options(env, call.args[0], call.args[1], given, options));
   package::Document doc;
-  PKGDOC_TRY(document_of(call, &doc));
   NativePackage& native = *call.package;
-  if (!native.pick_index) {
+  // The bytes, and the index over them. Whatever JavaScript runs (new
+  // Date(before), Date.parse) may take the bytes away or, by disposing of
+  // the Package or evicting its copy, the index: both are read again after.
+  auto settle = [&]() -> Fail {
+    PKGDOC_TRY(document_of(call, &doc));
+    if (native.pick_index) return nullptr;
     std::unique_ptr<package::PickIndex> built(new package::PickIndex);
     built->build(doc);
-    PKGDOC_TRY(keep_pick_index(call, std::move(built)));
+    return keep_pick_index(call, std::move(built));
+  };
+  PKGDOC_TRY(settle());
+  if (given.before_set && package::truthy(native.pick_index->doc.time)) {
+    PKGDOC_TRY(before_time(env, given, options));
+    PKGDOC_TRY(settle());
+  }
+  package::TimeAnswers times;
+  PickResult picked = package::pick_manifest(*native.pick_index, options, times);
+  while (!times.complete()) {
+    // Date.parse runs between walks, never in one.
+    PKGDOC_TRY(answer_times(env, times));
+    PKGDOC_TRY(settle());
+    picked = package::pick_manifest(*native.pick_index, options, times);
   }
   const package::PickIndex& index = *native.pick_index;
   const package::Packument& packument = index.doc;
-  if (given.before_set && package::truthy(packument.time)) {
-    PKGDOC_TRY(before_time(env, given, options));
-    // That ran JavaScript, which may have taken the bytes away.
-    PKGDOC_TRY(document_of(call, &doc));
-  }
-  HostTimes times(env, given);
-  PickResult picked = package::pick_manifest(index, options, times);
-  if (times.status != napi_ok) return host_fail(times.status, "Failed to read a time entry");
   // Everything taken from the document is copied before the result is made.
   package::BinPlan bin;
   ErrorParts parts;

@@ -5,6 +5,7 @@
 
 #include "../package/transform.h"
 #include "members.h"
+#include "time_source.h"
 
 namespace pkgdoc::binding {
 
@@ -40,20 +41,10 @@ Fail text_of(napi_env env, napi_value value, napi_valuetype type, const char* wh
   return nullptr;
 }
 
-Fail global_date(napi_env env, napi_value* date, napi_value* parse) {
-  napi_value global = nullptr;
-  PKGDOC_HOST(napi_get_global(env, &global), "Failed to get the global object");
-  PKGDOC_HOST(napi_get_named_property(env, global, "Date", date), "Failed to get the global object");
-  if (parse)
-    PKGDOC_HOST(napi_get_named_property(env, *date, "parse", parse), "Failed to get the global object");
-  return nullptr;
-}
-
 // +new Date(value), which must be a date.
 Fail time_of(napi_env env, napi_value value, double* out) {
-  napi_value date = nullptr, ctor = nullptr, number = nullptr;
-  PKGDOC_TRY(global_date(env, &ctor, nullptr));
-  PKGDOC_HOST(napi_new_instance(env, ctor, 1, &value, &date), kOptionsMessage);
+  napi_value date = nullptr, number = nullptr;
+  PKGDOC_TRY(new_date(env, value, &date));
   PKGDOC_HOST(napi_coerce_to_number(env, date, &number), kOptionsMessage);
   PKGDOC_HOST(napi_get_value_double(env, number, out), kOptionsMessage);
   if (std::isnan(*out)) return invalid_arg("options.versions.before is not a valid date");
@@ -125,22 +116,6 @@ Fail read_options(napi_env env, napi_value given, TransformOptions& o,
   return nullptr;
 }
 
-// Date.parse of each time text the core asked for.
-Fail answer(napi_env env, package::TimeAnswers& times) {
-  napi_value date = nullptr, parse = nullptr;
-  PKGDOC_TRY(global_date(env, &date, &parse));
-  for (std::string& text : times.asked) {
-    napi_value arg = nullptr, result = nullptr;
-    double time = NAN;
-    PKGDOC_TRY(make_string(env, text, &arg));
-    PKGDOC_HOST(napi_call_function(env, date, parse, 1, &arg, &result), "Failed to parse a time");
-    PKGDOC_HOST(napi_get_value_double(env, result, &time), "Failed to parse a time");
-    times.known.put(text, time);
-  }
-  times.asked.clear();
-  return nullptr;
-}
-
 }  // namespace
 
 Fail package_transform(Call& call, napi_value* result) {
@@ -156,7 +131,7 @@ Fail package_transform(Call& call, napi_value* result) {
     PKGDOC_TRY(document_of(call, &doc));
     if (package::transform(doc, options, times, pieces)) break;
     pieces = package::Pieces();
-    PKGDOC_TRY(answer(call.env, times));
+    PKGDOC_TRY(answer_times(call.env, times));
   }
   return make_buffer(
       call.env, pieces.size(), [&](Byte* out) { pieces.copy_to(out); }, result);

@@ -1,9 +1,8 @@
 // Picking a manifest as npm does, over the parts of the document it reads:
-// the registry times read in place, the tag, version and range picks with
-// their outcomes, and the index of version keys a Package keeps for them.
+// the tag, version and range picks with their outcomes, and the index of
+// version keys a Package keeps for them.
 #include "pick.h"
 
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <limits>
@@ -13,39 +12,6 @@
 
 namespace pkgdoc::package {
 
-double iso_time(std::string_view s) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  if (s.size() != 20 && s.size() != 24) return kNaN;
-  auto num = [&](std::size_t at, std::size_t n, int& out) {
-    out = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      out = out * 10 + (s[i] - '0');
-    }
-    return true;
-  };
-  int y, mo, d, h, mi, sec, ms = 0;
-  if (!num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) ||
-      s[10] != 'T' || !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' ||
-      !num(17, 2, sec) || s.back() != 'Z')
-    return kNaN;
-  if (s.size() == 24 && (s[19] != '.' || !num(20, 3, ms))) return kNaN;
-  // A day the month does not have is left to Date.parse, as hosts differ
-  // on it.
-  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mo < 1 || mo > 12 || h > 23 || mi > 59 || sec > 59) return kNaN;
-  if (d < 1 || d > kDays[mo - 1] + (mo == 2 && leap)) return kNaN;
-  // Days from the civil date (proleptic Gregorian).
-  const int yy = mo <= 2 ? y - 1 : y;
-  const int era = (yy >= 0 ? yy : yy - 399) / 400;
-  const int yoe = yy - era * 400;
-  const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const double days = static_cast<double>(era) * 146097 + doe - 719468;
-  return ((days * 24 + h) * 60 + mi) * 60000.0 + sec * 1000.0 + ms;
-}
-
 namespace {
 
 using semver::Range;
@@ -54,7 +20,6 @@ using semver::Version;
 using Outcome = PickResult::Outcome;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One manifest the sort weighs.
 struct Candidate {
@@ -66,7 +31,7 @@ struct Candidate {
 
 class Picker {
  public:
-  Picker(const PickIndex& index, const PickOptions& options, TimeParser& times)
+  Picker(const PickIndex& index, const PickOptions& options, TimeAnswers& times)
       : index_(index), doc_(index.doc), options_(options), times_(times),
         versions_(index.versions), time_entries_(index.time) {
     if (options.include_staged) staged_.read(member(doc_.staged, "versions"));
@@ -89,24 +54,7 @@ class Picker {
   Value dist_tag(std::string_view tag) const { return member(doc_.dist_tags, tag); }
 
   bool before(std::string_view key, double limit) {
-    if (!has_times_) return true;
-    const Value entry = time_entries_.find(key);
-    // A missing entry passes, unless the lookup finds what every object inherits.
-    if (!entry.present()) return !inherited_name(key);
-    if (!truthy(entry)) return true;
-    // Date.parse reads any value by its String(); a string's text is read
-    // in place where it has no escapes.
-    std::string scratch;
-    std::string_view text;
-    double t = kNaN;
-    if (entry.is_string() && json::string_text(entry.begin, entry.end, scratch, text)) {
-      t = iso_time(text);
-    } else {
-      scratch = js_string(entry);
-      text = scratch;
-    }
-    if (std::isnan(t)) t = times_.parse(text);
-    return t <= limit;
+    return !has_times_ || published_by(time_entries_, key, limit, times_);
   }
 
   bool avoided(Value version) {
@@ -157,7 +105,7 @@ class Picker {
   const PickIndex& index_;
   const Packument& doc_;
   const PickOptions& options_;
-  TimeParser& times_;
+  TimeAnswers& times_;
   const Entries& versions_;
   const Entries& time_entries_;
   Entries staged_, restricted_;
@@ -382,7 +330,7 @@ std::size_t PickIndex::footprint() const {
   return bytes;
 }
 
-PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeParser& times) {
+PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeAnswers& times) {
   const Packument& doc = index.doc;
   Picker picker(index, options, times);
   if (!picker.complete()) {

@@ -10,22 +10,9 @@
 
 #include "packument.h"
 #include "semver.h"
+#include "time_source.h"
 
 namespace pkgdoc::package {
-
-// "YYYY-MM-DDTHH:MM:SS(.sss)?Z", the form registries write, in ms since the
-// epoch; NaN for any other text, which Date.parse reads instead.
-double iso_time(std::string_view text);
-
-// Date.parse of a time entry's String(), for the texts the core does not
-// read itself.
-class TimeParser {
- public:
-  virtual double parse(std::string_view text) = 0;
-
- protected:
-  ~TimeParser() = default;
-};
 
 struct PickOptions {
   std::optional<std::string> wanted;  // none: undefined or null
@@ -73,7 +60,9 @@ struct PickIndex {
   std::size_t footprint() const;
 };
 
-PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeParser& times);
+// A pick that needs a time the core does not read lists it in `times` (see
+// TimeAnswers): its result stands only once `times` is complete.
+PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeAnswers& times);
 
 // The kind npm gives `wanted` (tag, version or range; "" for an unsupported one), and the
 // version keys in Object.keys() order, for the errors.

@@ -3,14 +3,12 @@
 // dist-tags that follow from them.
 #include "transform.h"
 
-#include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "../json/cursor.h"
 #include "ordered_map.h"
 #include "packument.h"
-#include "pick.h"
 
 namespace pkgdoc::package {
 
@@ -223,48 +221,18 @@ class TransformWalk : DistWriter {
   // Marks the versions held back; false when a time must be asked for.
   bool choose_versions() {
     if (!options_.before && !options_.exclude) return true;
-    OrderedMap<Value> times;
-    const bool has_times = truthy({time_.value, time_.end});
-    if (options_.before && has_times) {
-      ValidatedCursor members = ValidatedCursor::members(time_.value, doc_.end);
-      while (members.next()) {
-        const Byte* end = members.value_end();
-        if (!end) break;
-        times.put(members.name(), {members.value_begin(), end});
-      }
-    }
+    const Value time{time_.value, time_.end};
+    const bool by_time = options_.before && truthy(time);
+    Entries times;
+    if (by_time) times.read(time);
     for (std::size_t i = 0; i < versions_.entries().size(); ++i) {
       std::string_view key = versions_.key(versions_.entries()[i]);
-      bool kept = true;
-      if (options_.before && has_times) {
-        const Value* entry = times.find(key);
-        // As npm's pick reads them: a version without a time passes, unless
-        // the lookup finds what every object inherits.
-        if (!entry) kept = !inherited_name(key);
-        else if (truthy(*entry)) kept = time_of(*entry) <= options_.limit;
-      }
+      bool kept = !by_time || published_by(times, key, options_.limit, times_);
       if (kept && options_.exclude && options_.exclude->test(key)) kept = false;
       versions_.value(i).kept = kept;
       if (!kept) removed_++;
     }
-    return times_.asked.empty();
-  }
-
-  double time_of(Value value) {
-    std::string text;
-    double time = NAN;
-    if (string_of(value, text)) {
-      time = iso_time(text);
-    } else {
-      const char first = static_cast<char>(*value.begin);
-      if (first != '-' && (first < '0' || first > '9')) return NAN;
-      text.assign(reinterpret_cast<const char*>(value.begin),
-                  static_cast<std::size_t>(value.end - value.begin));
-    }
-    if (!std::isnan(time)) return time;
-    if (const double* known = times_.known.find(text)) return *known;
-    times_.asked.push_back(std::move(text));
-    return NAN;
+    return times_.complete();
   }
 
   bool removed(std::string_view version) const {

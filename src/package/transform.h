@@ -13,6 +13,7 @@
 #include "document.h"
 #include "ordered_map.h"
 #include "semver.h"
+#include "time_source.h"
 
 namespace pkgdoc::package {
 
@@ -26,16 +27,8 @@ struct TransformOptions {
   std::vector<std::string> omit;  // top-level names
 };
 
-// Date.parse of the time texts the core does not read itself, asked for
-// ahead: a transform that meets a text not in `known` gives it in `asked`
-// and makes nothing, and the caller runs it again with the answer.
-struct TimeAnswers {
-  OrderedMap<double> known;
-  std::vector<std::string> asked;
-};
-
 // Writes the transformed document to `out`; false when times must be asked
-// for first (see TimeAnswers). Top-level members and members of the
+// for first (see TimeAnswers), and then nothing is written. Top-level members and members of the
 // objects it rewrites that repeat a name count once, at their first place
 // with their last value, as JSON.parse reads them; a member whose name does
 // not decode is passed over. Manifests are copied as they are, but for the
