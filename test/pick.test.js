@@ -251,6 +251,8 @@ test('files, aliases, git and URLs: the errors npm throws for them', () => {
     'git://h/x#a::b', 'git+file://c:\\x#a::b',
     // Files and directories.
     'file:', 'file:../x', 'FILE:x', 'c:x', 'x.tgz', './x', '~/x', '/x', 'user/repo', 'git@h.com:a/b#x::y',
+    // Malformed file: URLs, which npm's path encoding and rewrites make well-formed before its URL reads them.
+    'file://[x', 'file://h:99999/x', 'file:%ZZ', 'file://a b/x',
   ];
   const thrown = (fn) => {
     try {
