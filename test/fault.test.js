@@ -200,12 +200,15 @@ test('every host call of construction and of the members fails cleanly, with the
     'Failed to report the memory of the version index',
   ], 'first pickManifest');
   // npm's errors for specs read through the host's URL, and a URIError.
-  for (const [wanted, expected] of [['workspace:*', 'Failed to read the wanted spec'], ['github:a/b#semver:%ZZ', 'Failed to create an Error']]) {
+  // A remote read by the host's URL, the first parse throwing in the scp form.
+  const specs = [['workspace:*', 'Failed to read the wanted spec'], ['github:a/b#semver:%ZZ', 'Failed to create an Error'],
+    ['https://github.com/a/b#x::y', 'Failed to read the wanted spec'], ['git@gist.github.com:abc#x::y', 'Failed to read the wanted spec']];
+  for (const [wanted, expected] of specs) {
     const npmError = () => {
       try {
         return pkg.pickManifest(wanted);
       } catch (error) {
-        if (error.code === 'EUNSUPPORTEDPROTOCOL' || error instanceof URIError) return error.message;
+        if (error.code === 'EUNSUPPORTEDPROTOCOL' || error instanceof URIError || /^cannot override/.test(error.message)) return error.message;
         throw error;
       }
     };

@@ -285,6 +285,8 @@ test('files, aliases, git and URLs: the errors npm throws for them', () => {
     'git://h/x#a::b', 'git+file://c:\\x#a::b',
     // Files and directories.
     'file:', 'file:../x', 'FILE:x', 'c:x', 'x.tgz', './x', '~/x', '/x', 'user/repo', 'git@h.com:a/b#x::y',
+    // Malformed file: URLs, which npm's path encoding and rewrites make well-formed before its URL reads them.
+    'file://[x', 'file://h:99999/x', 'file:%ZZ', 'file://a b/x',
   ];
   const thrown = (fn) => {
     try {
@@ -302,6 +304,66 @@ test('files, aliases, git and URLs: the errors npm throws for them', () => {
   // A dist-tag's version is read again as a range: npm's parser reads it too.
   const tagged = Buffer.from('{"name":"p","dist-tags":{"t":"x::y"},"versions":{},"time":{"x::y":"2030-01-01T00:00:00.000Z"}}');
   same(tagged, new Package(tagged), 't', { before: '2020-01-01' }, 'tag read as a range');
+});
+
+// Remotes hosted-git-info knows by their domain, written as URLs and in scp
+// form: a committish npm refuses throws its error, one that does not decode
+// leaves the remote to the URL rules, and the valid ones are git specs. Also
+// remotes on other hosts, and the corrections that only the URL parser can
+// tell from a tag npm refuses.
+test('git remotes on known hosts: every form and committish against the oracle', () => {
+  const hosts = [
+    ['github.com', 'a/b'], ['www.github.com', 'a/b.git'], ['GitHub.com', 'a/b'], ['gitlab.com', 'g/s/p'], ['gitlab.com', 'g/-/p'],
+    ['bitbucket.org', 'a/b'], ['bitbucket.org', 'a/b/get/x'], ['gist.github.com', 'abc'], ['gist.github.com', 'a/abc/raw'],
+    ['git.sr.ht', '~a/b'], ['git.sr.ht', '~a/b/archive/x'], ['h.example', 'a/b'], ['github.com', '%ZZ/b'], ['github.com', 'a'],
+  ];
+  const forms = [
+    (h, p) => `https://${h}/${p}`, (h, p) => `http://${h}/${p}`, (h, p) => `git+https://${h}/${p}.git`, (h, p) => `git+http://${h}/${p}`,
+    (h, p) => `git://${h}/${p}`, (h, p) => `ssh://git@${h}/${p}`, (h, p) => `git+ssh://git@${h}/${p}`, (h, p) => `git+ssh://git@${h}:${p}`,
+    (h, p) => `git@${h}:${p}`, (h, p) => `u:pw@${h}:${p}`, (h, p) => ` https://${h}/${p}`, (h, p) => `https://${h}/${p}/tree/t`,
+    (h, p) => `https://${h}/${p}/tree`, (h, p) => `https://${h}/${p}/blob/t`,
+  ];
+  const committishes = ['', '#x', '#x::y', '#semver:^1::x', '#x::semver:1', '#path:a::path:b', '#semver:%ZZ', '#%ZZ', '#a%3A%3Ab'];
+  // No slash at all: only the URL parser's corrections make these remotes.
+  const unslashed = [
+    'git@gist.github.com:abc', ' git@gist.github.com:abc', ' git+ssh:gist.github.com:abc', ' https:\\\\gist.github.com\\abc',
+    'x:y@gist.github.com:abc', 'git@gist.github.com:..', 'git@GIST.github.com:abc', 'git@gist.github.com:abc?q', ' a:b', 'a@b:c', ':',
+  ];
+  const specs = [];
+  for (const [host, path] of hosts) for (const form of forms) for (const c of committishes) specs.push(form(host, path) + c);
+  for (const remote of unslashed) for (const c of committishes) specs.push(remote + c);
+  const thrown = (fn) => {
+    try {
+      return { value: fn() };
+    } catch (error) {
+      return { type: error.constructor.name, message: error.message, ...error };
+    }
+  };
+  // A dist-tag naming one is read again as a range.
+  const bytes = Buffer.from('{"name":"p","dist-tags":{"latest":"1.0.0","g":"git@gist.github.com:abc#x::y"},"versions":{"1.0.0":{"version":"1.0.0"}}}');
+  const doc = JSON.parse(bytes.toString());
+  const pkg = new Package(bytes);
+  const messages = new Set();
+  for (const spec of [...specs, 'g']) {
+    for (const opts of [{}, { before: '2020-01-01' }]) {
+      const expected = thrown(() => npmPickManifest(doc, spec, opts));
+      assert.deepEqual(thrown(() => pkg.pickManifest(spec, opts)), expected, JSON.stringify(spec));
+      messages.add(expected.message);
+    }
+  }
+  // A host without URL.canParse: the URL's throw is caught instead.
+  const canParse = Object.getOwnPropertyDescriptor(URL, 'canParse');
+  delete URL.canParse;
+  try {
+    for (const spec of ['git@gist.github.com:abc#x::y', 'https://github.com/a/b#x::y', ' a:b', 'git+ssh://git@github.com/a/b#semver:%ZZ', 'http://'])
+      assert.deepEqual(thrown(() => pkg.pickManifest(spec)), thrown(() => npmPickManifest(doc, spec)), `${JSON.stringify(spec)} without URL.canParse`);
+  } finally {
+    Object.defineProperty(URL, 'canParse', canParse);
+  }
+  // The table reaches each of npm's outcomes for these.
+  for (const m of ['cannot override existing committish with a second committish', 'URI malformed', 'Only tag, version, and range are supported'])
+    assert.ok(messages.has(m), m);
+  assert.ok([...messages].some((m) => m.startsWith('Invalid tag name')));
 });
 
 test('spec kinds and their errors', () => {

@@ -246,6 +246,71 @@ Fail js_text(napi_env env, napi_value value, std::string* out) {
   return text_of(env, text, out);
 }
 
+// The host's URL for npm's spec reading; one that throws is no URL there.
+class HostUrls : public package::UrlReader {
+ public:
+  explicit HostUrls(napi_env env) : env_(env) {}
+  bool parse(const std::string& text, package::UrlParts& out) override {
+    if (failure) return false;
+    failure = read(text, out);
+    if (failure) return false;
+    return parsed_;
+  }
+  Fail failure;  // the host's own failure; later reads are not made
+
+ private:
+  Fail read(const std::string& text, package::UrlParts& out) {
+    napi_value url = nullptr, arg = nullptr, parsed = nullptr, part = nullptr;
+    parsed_ = false;
+    PKGDOC_TRY(global_named(env_, "URL", &url));
+    PKGDOC_TRY(make_string(env_, text, &arg));
+    // URL.canParse where the host has it, so that nothing is thrown.
+    napi_value can_parse = nullptr, answer = nullptr;
+    napi_valuetype type = napi_undefined;
+    PKGDOC_TRY(named(env_, url, "canParse", &can_parse));
+    PKGDOC_TRY(type_of(env_, can_parse, &type));
+    if (type == napi_function) {
+      bool ok = false;
+      PKGDOC_HOST(napi_call_function(env_, url, can_parse, 1, &arg, &answer),
+                  "Failed to read the wanted spec");
+      PKGDOC_HOST(napi_get_value_bool(env_, answer, &ok), "Failed to read the wanted spec");
+      if (!ok) return nullptr;
+    }
+    const napi_status status = HOST(napi_new_instance(env_, url, 1, &arg, &parsed));
+    if (status == napi_pending_exception) {
+      // A throw is a text that is no URL; a pending status with nothing
+      // thrown is the host failing.
+      napi_value thrown = nullptr;
+      PKGDOC_HOST(napi_get_and_clear_last_exception(env_, &thrown),
+                  "Failed to read the wanted spec");
+      PKGDOC_TRY(type_of(env_, thrown, &type));
+      if (type != napi_undefined) return nullptr;
+    }
+    if (status != napi_ok) return host_fail(status, "Failed to read the wanted spec");
+    for (auto [name, field] :
+         {std::pair{"protocol", &out.protocol}, std::pair{"hostname", &out.hostname},
+          std::pair{"pathname", &out.pathname}, std::pair{"hash", &out.hash}}) {
+      PKGDOC_TRY(named(env_, parsed, name, &part));
+      PKGDOC_TRY(js_text(env_, part, field));
+    }
+    parsed_ = true;
+    return nullptr;
+  }
+  napi_env env_;
+  bool parsed_ = false;
+};
+
+// npm's refusal of a tag: `r.spec` trimmed, as `r.wanted` of the package.
+Fail invalid_tag(napi_env env, const ErrorParts& parts, const PickResult& r) {
+  const std::string raw = parts.name_text.empty() || !package::truthy(parts.name)
+                              ? *r.wanted
+                              : parts.name_text + "@" + *r.wanted;
+  return throw_made(env, "EINVALIDTAGNAME",
+                    "Invalid tag name \"" + r.spec + "\" of package \"" + raw +
+                        "\": Tags may not have any characters that encodeURIComponent encodes.",
+                    {});
+}
+
 Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResult& r,
                  const package::BinPlan& bin, ErrorParts& parts, napi_value* result) {
   napi_env env = call.env;
@@ -320,7 +385,9 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
                          {"distTags", tags}, {"defaultTag", given.default_tag}});
     }
     case Outcome::kUnsupported: {
-      package::SpecError e = package::explain_spec(r.spec);
+      HostUrls urls(env);
+      package::SpecError e = package::explain_spec(r.spec, urls);
+      if (urls.failure) return std::move(urls.failure);
       if (e.kind == package::SpecError::Kind::kUrl) {
         // The host's URL decides, as in npm; one that does not parse
         // throws its own error.
@@ -335,21 +402,18 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
         PKGDOC_TRY(js_text(env, part, &hash));
         e = package::explain_url(e, protocol, hash);
       }
+      if (e.kind == package::SpecError::Kind::kInvalidTag) {
+        r.wanted = r.spec;
+        r.spec = std::string(package::semver::js_trim(r.spec));
+        return invalid_tag(env, parts, r);
+      }
       if (e.kind != package::SpecError::Kind::kError)
         return throw_made(env, nullptr, "Only tag, version, and range are supported", {});
       return throw_made(env, e.code, e.message, {}, e.uri_error ? "URIError" : nullptr);
     }
     case Outcome::kInvalidName:
       return throw_made(env, "EINVALIDPACKAGENAME", r.spec, {});
-    case Outcome::kInvalidTag: {
-      const std::string raw = parts.name_text.empty() || !package::truthy(parts.name)
-                                  ? *r.wanted
-                                  : parts.name_text + "@" + *r.wanted;
-      return throw_made(env, "EINVALIDTAGNAME",
-                        "Invalid tag name \"" + r.spec + "\" of package \"" + raw +
-                            "\": Tags may not have any characters that encodeURIComponent encodes.",
-                        {});
-    }
+    case Outcome::kInvalidTag: return invalid_tag(env, parts, r);
     case Outcome::kNoVersions: {
       PKGDOC_TRY(string(r.type, &type));
       if (r.wanted != o.wanted) PKGDOC_TRY(string(*r.wanted, &wanted));

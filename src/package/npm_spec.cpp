@@ -4,6 +4,7 @@
 // supported.
 #include "npm_spec.h"
 
+#include "hosted_git.h"
 #include "semver.h"
 #include "semver_text.h"
 
@@ -129,52 +130,6 @@ bool is_github_shorthand(std::string_view arg) {
          only_after_hash(at) && only_after_hash(colon) && only_after_hash(second_slash);
 }
 
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  const char l = lower(c);
-  return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
-}
-
-// decodeURIComponent; false where it throws.
-bool decode_uri_component(std::string_view s, std::string& out) {
-  out.clear();
-  auto byte_at = [&](std::size_t i, unsigned& b) {
-    if (i + 2 >= s.size() || s[i] != '%') return false;
-    const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    b = static_cast<unsigned>(hi * 16 + lo);
-    return true;
-  };
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] != '%') {
-      out += s[i++];
-      continue;
-    }
-    unsigned lead = 0;
-    if (!byte_at(i, lead)) return false;
-    i += 3;
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      continue;
-    }
-    const int more = lead >= 0xF0 && lead <= 0xF7 ? 3 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xC0 && lead <= 0xDF ? 1 : -1;
-    if (more < 0) return false;
-    std::uint32_t cp = lead & (0x3F >> more);
-    std::string bytes(1, static_cast<char>(lead));
-    for (int k = 0; k < more; ++k) {
-      unsigned b = 0;
-      if (!byte_at(i, b) || (b & 0xC0) != 0x80) return false;
-      i += 3;
-      cp = (cp << 6) | (b & 0x3F);
-      bytes += static_cast<char>(b);
-    }
-    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out += bytes;
-  }
-  return true;
-}
-
 SpecError error(std::string message, const char* code = nullptr) {
   SpecError e;
   e.kind = SpecError::Kind::kError;
@@ -277,40 +232,13 @@ Parsed parse_shortcut(const std::string& url, std::string& rest) {
   return Parsed::kShortcut;
 }
 
-// hosted-git-info's second try at a URL that does not parse: the last colon
-// before the hash (after any @) becomes a slash, and one with no colon and no
-// "//" left becomes a git+ssh URL.
-std::string corrected_url(std::string url) {
-  const std::size_t hash = url.find('#');
-  auto last_before_hash = [&](char c) {
-    const std::size_t at = url.rfind(c, hash == std::string::npos ? std::string::npos : hash);
-    return at == std::string::npos || (hash != std::string::npos && at >= hash) ? -1 : static_cast<long long>(at);
-  };
-  const long long at = last_before_hash('@'), colon = last_before_hash(':');
-  if (colon > at) url[static_cast<std::size_t>(colon)] = '/';
-  if (last_before_hash(':') == -1 && url.find("//") == std::string::npos) url = "git+ssh://" + url;
-  return url;
-}
-
 // A git host's shortcut ("github:user/repo#ref", or "user/repo#ref"), with
 // its committish decoded; false for anything else, and where the parts do
 // not decode (hosted-git-info then leaves it to the URL rules).
 bool hosted_shortcut(std::string_view spec, std::string& committish) {
   std::string url = is_github_shorthand(spec) ? "github:" + std::string(spec) : std::string(spec);
-  std::size_t colon = url.find(':');
-  if (colon == std::string::npos) return false;
-  // A protocol hosted-git-info does not know, as written, is corrected:
-  // "x:y" becomes "x://y", and "x:y@z" a git+ssh URL.
-  static constexpr std::string_view kProtocols[] = {"git+ssh:", "ssh:",     "git+https:", "git:",
-                                                    "http:",    "https:",   "git+http:",  "github:",
-                                                    "gitlab:",  "bitbucket:", "gist:",    "sourcehut:"};
-  bool known = false;
-  for (std::string_view p : kProtocols) known = known || url.compare(0, colon + 1, p) == 0;
-  if (!known && url.compare(colon, 3, "://") != 0) {
-    const std::size_t at = url.find('@');
-    if (at != std::string::npos && at > colon) return false;
-    if (at == std::string::npos) url.insert(colon + 1, "//");
-  }
+  if (url.find(':') == std::string::npos) return false;
+  url = corrected_protocol(url);
   std::string rest;
   Parsed parsed = parse_shortcut(url, rest);
   if (parsed == Parsed::kFailed) parsed = parse_shortcut(corrected_url(url), rest);
@@ -350,10 +278,14 @@ semver::SpecKind spec_kind(std::string_view spec) {
   if (kind != semver::SpecKind::kOther && spec.find(':') != std::string_view::npos &&
       hosted_shortcut(spec, committish))
     return semver::SpecKind::kOther;
+  // A tag npm refuses may still be a remote on a git host once its URL is
+  // corrected ("git@gist.github.com:id"): only the host's URL can tell.
+  if (kind == semver::SpecKind::kInvalidTag && spec.find(':') != std::string_view::npos)
+    return semver::SpecKind::kOther;
   return kind;
 }
 
-SpecError explain_spec(std::string_view top) {
+SpecError explain_spec(std::string_view top, UrlReader& urls) {
   std::string_view spec = top, raw;
   std::string owned;  // a spec npm rewrites, which ends the aliases
   bool named = false;
@@ -402,7 +334,8 @@ SpecError explain_spec(std::string_view top) {
   }
   std::string committish;
   SpecError e;
-  if (hosted_shortcut(spec, committish)) {
+  if (hosted_shortcut(spec, committish) ||
+      (!is_github_shorthand(spec) && hosted_url(spec, urls, committish))) {
     if (!git_attributes(committish, e)) return e;
     return settle(false, named, aliases);
   }
@@ -435,6 +368,11 @@ SpecError explain_spec(std::string_view top) {
   }
   if (spec.find('/') != std::string::npos || is_file_type(spec)) return settle(false, named, aliases);
   if (semver::registry_kind(spec) == semver::SpecKind::kInvalidTag) {
+    if (aliases == 0) {
+      SpecError tag;
+      tag.kind = SpecError::Kind::kInvalidTag;
+      return tag;
+    }
     return error("Invalid tag name \"" + std::string(semver::js_trim(spec)) + "\" of package \"" + std::string(raw) +
                      "\": Tags may not have any characters that encodeURIComponent encodes.",
                  "EINVALIDTAGNAME");

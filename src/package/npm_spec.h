@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "hosted_git.h"
 #include "semver.h"
 
 namespace pkgdoc::package {
@@ -20,6 +21,7 @@ struct SpecError {
     kUnsupported,  // read, but not a tag, version or range
     kError,        // npm's parser throws `message` (with `code`, or a URIError)
     kUrl,          // decided by what the host's URL makes of `url`: see explain_url
+    kInvalidTag,   // the registry's, as a tag npm refuses (EINVALIDTAGNAME)
   } kind = Kind::kUnsupported;
   std::string message;
   const char* code = nullptr;
@@ -32,8 +34,9 @@ struct SpecError {
 // (one with space before it, say) that it reads before the registry's kinds.
 semver::SpecKind spec_kind(std::string_view spec);
 
-// For a spec the registry does not serve (spec_kind gave kOther).
-SpecError explain_spec(std::string_view spec);
+// For a spec the registry does not serve (spec_kind gave kOther); `urls`
+// reads the remotes that may name a git host by its domain.
+SpecError explain_spec(std::string_view spec, UrlReader& urls);
 // The rest once `new URL(pending.url)` has given its protocol and hash (a
 // URL that does not parse throws the host's own error, as in npm).
 SpecError explain_url(const SpecError& pending, std::string_view protocol, std::string_view hash);
