@@ -276,6 +276,35 @@ function wrapExports(raw, state) {
       }
     },
   });
+  // Package.fromIndexed() constructs as `new Package` does, over a copy.
+  const fromIndexed = Object.getOwnPropertyDescriptor(NativePackage, 'fromIndexed');
+  if (fromIndexed) {
+    const method = fromIndexed.value;
+    fromIndexed.value = {
+      fromIndexed(bytes) {
+        try {
+          const copy = argument(bytes);
+          making = true;
+          const pkg = guarded(method, NativePackage, [copy]);
+          making = false;
+          Object.defineProperty(pkg, weight, { value: new ArrayBuffer(copy.length), configurable: true });
+          return pkg;
+        } finally {
+          making = false;
+          release();
+        }
+      },
+    }.fromIndexed;
+    Object.defineProperty(NativePackage, 'fromIndexed', fromIndexed);
+  }
+  // Where there are no files (a browser); lib/open.js gives Node.js, Bun and Deno theirs.
+  Object.defineProperty(NativePackage, 'open', {
+    value: function open() {
+      throw codedError('Package.open() reads a file, and this host has no files: read the bytes and use Package.fromIndexed() or new Package()', 'InvalidArg');
+    },
+    writable: true,
+    configurable: true,
+  });
   NativePackage.prototype.constructor = Package;
   // The members too, keeping their names and attributes.
   for (const [name, d] of Object.entries(Object.getOwnPropertyDescriptors(NativePackage.prototype))) {
@@ -306,16 +335,18 @@ function wrapExports(raw, state) {
   // large Packages should dispose of each. The weighing buffer goes with the
   // copy. After a trap nothing enters the module, and disposing only drops
   // the weight, so that a `using` block ends without a second error.
-  const dispose = typeof Symbol.dispose === 'symbol' ? Object.getOwnPropertyDescriptor(NativePackage.prototype, Symbol.dispose) : undefined;
-  if (dispose) {
-    const method = dispose.value;
-    dispose.value = {
-      [Symbol.dispose]() {
+  // close() is the same release, under a name every host has.
+  for (const key of [typeof Symbol.dispose === 'symbol' ? Symbol.dispose : undefined, 'close']) {
+    const descriptor = key && Object.getOwnPropertyDescriptor(NativePackage.prototype, key);
+    if (!descriptor) continue;
+    const method = descriptor.value;
+    descriptor.value = {
+      [key]() {
         if (!trap) guarded(method, this, []);
         if (Object(this) === this) Reflect.deleteProperty(this, weight);
       },
-    }[Symbol.dispose];
-    Object.defineProperty(NativePackage.prototype, Symbol.dispose, dispose);
+    }[key];
+    Object.defineProperty(NativePackage.prototype, key, descriptor);
   }
 
   const exports = {};

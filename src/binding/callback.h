@@ -15,6 +15,8 @@
 namespace pkgdoc::package {
 struct PickIndex;
 void free_pick_index(PickIndex* index);
+struct IndexedVersions;
+void free_indexed_versions(IndexedVersions* versions);
 }  // namespace pkgdoc::package
 
 namespace pkgdoc::binding {
@@ -35,9 +37,16 @@ struct NativePackage {
   std::size_t view_length = 0;
   std::size_t doc_offset = 0;  // leading whitespace
   std::size_t doc_length = 0;
-  // Made by the first pickManifest(), for the later ones.
+  std::size_t section_length = 0;  // the bytes the document was given in (before an index)
+  // Made by the first pickManifest(), for the later ones, or from the index.
   std::unique_ptr<package::PickIndex, void (*)(package::PickIndex*)> pick_index{
       nullptr, package::free_pick_index};
+  // Made from the indexed form: the document is checked whole by the first
+  // member that reads it whole; until then picks read it through the index,
+  // and each value they answer with is checked as it is read.
+  bool unchecked = false;
+  std::unique_ptr<package::IndexedVersions, void (*)(package::IndexedVersions*)> indexed{
+      nullptr, package::free_indexed_versions};
 };
 
 struct Call {
@@ -53,6 +62,10 @@ struct Call {
 // disposed Package has none. Every member body gets its bytes here (or from
 // settled_document_of), after converting its arguments.
 [[nodiscard]] Fail document_of(const Call& call, package::Document* out);
+
+// The same for the members that read through the index when the Package
+// has one (picks and manifest()): the document is not checked whole.
+[[nodiscard]] Fail indexed_document_of(const Call& call, package::Document* out);
 
 // The same, for a result that reads the document between the host calls
 // that fill it. Setting a property runs any setter the caller put on

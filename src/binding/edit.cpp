@@ -71,11 +71,11 @@ Fail package_apply_edits(Call& call, napi_value* result) {
   PKGDOC_TRY(document_of(call, &doc));
   const NativePackage& native = *call.package;
   const Byte* const begin = native.data;
-  const Byte* const end = begin + native.view_length;
+  const Byte* const end = begin + native.section_length;
   napi_valuetype type = napi_undefined;
   PKGDOC_HOST(napi_typeof(call.env, call.args[0], &type), "Failed to read the edits");
   if (type == napi_undefined) return nullptr;
-  if (type == napi_null) return copy_buffer(call.env, begin, native.view_length, result);
+  if (type == napi_null) return copy_buffer(call.env, begin, native.section_length, result);
   Bytes list;
   PKGDOC_TRY(get_bytes(call.env, call.args[0], &list));
   package::Edited edited;

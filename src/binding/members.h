@@ -2,6 +2,7 @@
 #pragma once
 
 #include "callback.h"
+#include "../package/packument.h"
 
 namespace pkgdoc::binding {
 
@@ -30,6 +31,16 @@ Fail package_get_meta_info(Call& call, napi_value* result);
 // pick.cpp
 Fail package_manifest(Call& call, napi_value* result);
 Fail package_pick_manifest(Call& call, napi_value* result);
+
+// indexed.cpp
+Fail package_to_indexed(Call& call, napi_value* result);
+Fail package_from_indexed(Call& call, napi_value* result);
+// Whether this construction is Package.fromIndexed()'s (asked once).
+bool take_indexed_construction();
+// Reads the indexed form's footer and index into a new package.
+Fail adopt_index(const Bytes& bytes, NativePackage* native);
+// Checks a manifest a pick or manifest() read through the index.
+Fail check_indexed_value(const Call& call, package::Value value);
 
 // transform.cpp
 Fail package_transform(Call& call, napi_value* result);

@@ -128,6 +128,12 @@ Fail define_class(napi_env env, const ClassEntry& entry, napi_value* out) {
                                   napi_writable | napi_enumerable | napi_configurable),
                               nullptr});
         break;
+      case Role::kStatic:
+        properties.push_back({row.name, nullptr, row.method, nullptr, nullptr, nullptr,
+                              static_cast<napi_property_attributes>(
+                                  napi_writable | napi_configurable | napi_static),
+                              nullptr});
+        break;
       case Role::kDispose:
         // As a class's own [Symbol.dispose]() is: not enumerable.
         if (dispose)
@@ -202,6 +208,15 @@ Fail bytes_key(napi_env env, const char* message, napi_value* out) {
   // The class is exported only once the instance data is set.
   if (!data) return invalid_arg(message);
   PKGDOC_HOST(napi_get_reference_value(env, static_cast<Instance*>(data)->bytes_key, out),
+              message);
+  return nullptr;
+}
+
+Fail package_class(napi_env env, const char* message, napi_value* out) {
+  void* data = nullptr;
+  PKGDOC_HOST(napi_get_instance_data(env, &data), message);
+  if (!data) return invalid_arg(message);
+  PKGDOC_HOST(napi_get_reference_value(env, static_cast<Instance*>(data)->package_class, out),
               message);
   return nullptr;
 }

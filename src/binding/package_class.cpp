@@ -51,6 +51,8 @@ void finalize_package(napi_env env, void* data, void*) {
 
 Fail construct(Call& call, napi_value* result) {
   napi_env env = call.env;
+  // Package.fromIndexed() constructs through here; nothing else can.
+  const bool indexed = take_indexed_construction();
   napi_value new_target = nullptr;
   PKGDOC_HOST(napi_get_new_target(env, call.info, &new_target),
               "Failed to initialize napi function call.");
@@ -65,14 +67,20 @@ Fail construct(Call& call, napi_value* result) {
     if (target_type == napi_undefined) new_target = nullptr;
   }
   if (!new_target) return invalid_arg("Class constructor Package cannot be invoked without 'new'");
-  json::DocumentCheck check = json::validate_document(bytes.begin(), bytes.end());
-  if (!check.ok) return reader_fail(bytes.begin(), bytes.end(), check.fault);
+  json::DocumentCheck check;
+  if (!indexed) {
+    check = json::validate_document(bytes.begin(), bytes.end());
+    if (!check.ok) return reader_fail(bytes.begin(), bytes.end(), check.fault);
+  }
 
   auto* native = new NativePackage;
   native->data = bytes.data;
   native->view_length = bytes.length;
-  native->doc_offset = static_cast<std::size_t>(check.doc_begin - bytes.begin());
-  native->doc_length = static_cast<std::size_t>(check.doc_end - check.doc_begin);
+  native->section_length = bytes.length;
+  if (!indexed) {
+    native->doc_offset = static_cast<std::size_t>(check.doc_begin - bytes.begin());
+    native->doc_length = static_cast<std::size_t>(check.doc_end - check.doc_begin);
+  }
 #ifdef __wasm__
   // The loader's copy of the view in wasm memory, now the package's own.
   native->owned = adopt_input(bytes.data, bytes.length);
@@ -81,8 +89,18 @@ Fail construct(Call& call, napi_value* result) {
     return fail(Status::kGenericFailure, "Out of memory");
   }
   native->data = native->owned;
+  // The index's spans point into the package's own copy.
+  if (indexed) {
+    if (Fail error = adopt_index(Bytes{native->data, bytes.length}, native)) {
+      std::free(native->owned);
+      delete native;
+      return error;
+    }
+  }
 #else
-  if (Fail error = keep_bytes(env, call.self, call.args[0], native)) {
+  Fail error = indexed ? adopt_index(bytes, native) : nullptr;
+  if (!error) error = keep_bytes(env, call.self, call.args[0], native);
+  if (error) {
     if (native->view) HOST(napi_delete_reference(env, native->view));
     delete native;
     return error;
@@ -145,13 +163,39 @@ Fail unwrap_package(napi_env env, napi_value self, NativePackage** out) {
   return nullptr;
 }
 
-Fail document_of(const Call& call, package::Document* out) {
+namespace {
+
+// The first member that reads the document of a Package made from the
+// indexed form checks it whole, as construction checks any other.
+Fail check_whole(NativePackage& native, const Byte* data) {
+  json::DocumentCheck check = json::validate_document(data, data + native.section_length);
+  if (!check.ok) return reader_fail(data, data + native.section_length, check.fault);
+  native.doc_offset = static_cast<std::size_t>(check.doc_begin - data);
+  native.doc_length = static_cast<std::size_t>(check.doc_end - check.doc_begin);
+  native.unchecked = false;
+  return nullptr;
+}
+
+Fail bytes_of(const Call& call, package::Document* out, bool whole);
+
+}  // namespace
+
+Fail document_of(const Call& call, package::Document* out) { return bytes_of(call, out, true); }
+
+Fail indexed_document_of(const Call& call, package::Document* out) {
+  return bytes_of(call, out, !call.package->indexed);
+}
+
+namespace {
+
+Fail bytes_of(const Call& call, package::Document* out, bool whole) {
   // Every member reads its bytes here, after its arguments (which can run
   // JavaScript that disposes of the Package), so this is the one check.
   static const char* const kDisposed = "The Package was disposed: it no longer holds its bytes";
-  const NativePackage& native = *call.package;
+  NativePackage& native = *call.package;
 #ifdef __wasm__
   if (!native.data) return invalid_arg(kDisposed);
+  if (whole && native.unchecked) PKGDOC_TRY(check_whole(native, native.data));
   // The copy cannot be detached or resized.
   out->begin = native.data + native.doc_offset;
   out->end = out->begin + native.doc_length;
@@ -175,11 +219,14 @@ Fail document_of(const Call& call, package::Document* out) {
           napi_ok ||
       length != native.view_length || (length && data != native.data))
     return invalid_arg(kGone);
+  if (whole && native.unchecked) PKGDOC_TRY(check_whole(native, native.data));
   out->begin = native.data + native.doc_offset;
   out->end = out->begin + native.doc_length;
   return nullptr;
 #endif
 }
+
+}  // namespace
 
 Fail settled_document_of(Call& call, package::Document* out) {
   PKGDOC_TRY(document_of(call, out));
@@ -206,6 +253,7 @@ const PropertyEntry kPackageTable[] = {
     {"constructor", nullptr, &callback<1, false, construct>, Role::kConstructor},
     METHOD("abbreviate", 1, package_abbreviate),
     METHOD("applyEdits", 1, package_apply_edits),
+    METHOD("close", 0, dispose),
     GETTER("description", package_description),
     METHOD("diff", 1, package_diff),
     GETTER("distTags", package_dist_tags),
@@ -222,8 +270,10 @@ const PropertyEntry kPackageTable[] = {
     GETTER("readmePosition", package_readme_position),
     GETTER("repository", package_repository),
     GETTER("time", package_time),
+    METHOD("toIndexed", 0, package_to_indexed),
     METHOD("transform", 1, package_transform),
     GETTER("versions", package_versions),
+    {"fromIndexed", nullptr, &callback<1, false, package_from_indexed>, Role::kStatic},
     {"[Symbol.dispose]", nullptr, &callback<0, true, dispose>, Role::kDispose},
 };
 const std::size_t kPackageTableSize = sizeof(kPackageTable) / sizeof(kPackageTable[0]);

@@ -352,7 +352,7 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   // Reading the options can run JavaScript, so the document is read after.
   PKGDOC_TRY(read_options(env, call.args[0], call.args[1], given, options));
   package::Document doc;
-  PKGDOC_TRY(document_of(call, &doc));
+  PKGDOC_TRY(indexed_document_of(call, &doc));
   NativePackage& native = *call.package;
   if (!native.pick_index) {
     native.pick_index.reset(new package::PickIndex);
@@ -363,6 +363,7 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   HostTimes times(env, given);
   PickResult picked = package::pick_manifest(index, options, times);
   if (times.status != napi_ok) return host_fail(times.status, "Failed to read a time entry");
+  if (picked.outcome == Outcome::kManifest) PKGDOC_TRY(check_indexed_value(call, picked.manifest));
   // Everything taken from the document is copied before the result is made.
   package::BinPlan bin;
   ErrorParts parts;
@@ -397,11 +398,12 @@ Fail package_manifest(Call& call, napi_value* result) {
   napi_value json = nullptr, parse = nullptr;
   PKGDOC_TRY(global_function(env, "JSON", "parse", &json, &parse));
   package::Document doc;
-  PKGDOC_TRY(document_of(call, &doc));
+  PKGDOC_TRY(indexed_document_of(call, &doc));
   // A pick made before read the versions: look there; else one pass.
   Value manifest;
   if (call.package->pick_index) {
     manifest = call.package->pick_index->versions.find(*version);
+    PKGDOC_TRY(check_indexed_value(call, manifest));
   } else {
     package::Packument packument;
     packument.read(doc);

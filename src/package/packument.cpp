@@ -142,9 +142,33 @@ const Byte* Entries::read(Value object) {
   return members.close() ? members.close() + 1 : nullptr;
 }
 
+bool Entries::assign(std::vector<Entry> list) {
+  list_ = std::move(list);
+  std::size_t size = 16;
+  while (list_.size() * 2 > size) size *= 2;
+  slots_.clear();
+  for (std::size_t i = 0; i < size; ++i) slots_.push_back(0);
+  for (std::size_t i = 0; i < list_.size(); ++i) {
+    const std::size_t slot = slot_of(list_[i].key);
+    if (slots_[slot]) return false;
+    slots_[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  return true;
+}
+
 Value Entries::find(std::string_view key) const {
   const std::uint32_t at = slots_.empty() ? 0 : slots_[slot_of(key)];
   return at ? list_[at - 1].value : Value{};
+}
+
+Value* Packument::slot(std::string_view n) {
+  return n == "name"                 ? &name
+         : n == "versions"           ? &versions
+         : n == "dist-tags"          ? &dist_tags
+         : n == "time"               ? &time
+         : n == "stagedVersions"     ? &staged
+         : n == "policyRestrictions" ? &policy
+                                     : nullptr;
 }
 
 void Packument::read(const Document& doc, Entries* versions_out) {
@@ -164,13 +188,7 @@ void Packument::read(const Document& doc, Entries* versions_out) {
       if (!versions.end) versions = Value{};
       continue;
     }
-    Value* slot = n == "name"                 ? &name
-                  : n == "versions"           ? &versions
-                  : n == "dist-tags"          ? &dist_tags
-                  : n == "time"               ? &time
-                  : n == "stagedVersions"     ? &staged
-                  : n == "policyRestrictions" ? &policy
-                                              : nullptr;
+    Value* slot = this->slot(n);
     if (!slot) continue;
     const Byte* end = members.value_end();
     if (!end) break;  // bytes changed since they were checked

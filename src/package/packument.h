@@ -48,6 +48,8 @@ class Entries {
   const std::vector<Entry>& list() const { return list_; }
   // The value of `key`, absent when there is none.
   Value find(std::string_view key) const;
+  // Takes a list already in Object.keys() order; false when a key repeats.
+  bool assign(std::vector<Entry> list);
 
  private:
   // Open addressing over list_: each slot holds a place in list_ plus one,
@@ -65,6 +67,8 @@ struct Packument {
   // With `versions_out`, the versions are read into it on the way, not
   // passed over first.
   void read(const Document& doc, Entries* versions_out = nullptr);
+  // Where the top-level member `name` goes, or null for one not read.
+  Value* slot(std::string_view name);
 };
 
 // Whether a property lookup of `key` on a plain object finds something

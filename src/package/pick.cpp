@@ -368,6 +368,10 @@ const char* spec_type(const std::optional<std::string>& wanted) {
 void PickIndex::build(const Document& document) {
   doc.read(document, &versions);
   if (truthy(doc.time)) time.read(doc.time);
+  parse_keys();
+}
+
+void PickIndex::parse_keys() {
   parsed.clear();
   valid.clear();
   for (const auto& entry : versions.list()) {

@@ -63,6 +63,8 @@ struct PickIndex {
   std::vector<semver::Version> parsed;  // per versions entry
   std::vector<bool> valid;              // whether it parsed (loose)
   void build(const Document& document);
+  // Fills `parsed` and `valid` from the versions' keys.
+  void parse_keys();
 };
 
 PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeParser& times);
