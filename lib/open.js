@@ -23,6 +23,11 @@ function readAt(fd, bytes, start, end, file) {
   }
 }
 
+// Whether the bytes end in an index footer (checked further by fromIndexed).
+function isIndexed(bytes) {
+  return bytes.length >= FOOTER && Buffer.from(bytes.buffer, bytes.byteOffset + bytes.length - FOOTER, MAGIC.length).toString('latin1') === MAGIC;
+}
+
 function withOpen(Package) {
   function open(file) {
     const fd = fs.openSync(file, 'r');
@@ -31,7 +36,7 @@ function withOpen(Package) {
       const bytes = Buffer.allocUnsafe(size);
       const footer = size - FOOTER;
       if (footer >= 0) readAt(fd, bytes, footer, size, file);
-      const indexed = footer >= 0 && bytes.toString('latin1', footer, footer + MAGIC.length) === MAGIC;
+      const indexed = footer >= 0 && isIndexed(bytes);
       readAt(fd, bytes, 0, indexed ? footer : size, file);
       return indexed ? Package.fromIndexed(bytes) : new Package(bytes);
     } finally {
@@ -42,4 +47,4 @@ function withOpen(Package) {
   return Package;
 }
 
-module.exports = { withOpen };
+module.exports = { withOpen, isIndexed };

@@ -221,3 +221,41 @@ test('a Package made from the indexed form is disposed like any other', { skip: 
   for (const fn of [() => pkg.pickManifest('latest'), () => pkg.name, () => pkg.toIndexed()])
     throwsWith(assert, fn, 'InvalidArg', 'The Package was disposed: it no longer holds its bytes');
 });
+
+test('pkgdoc index writes the indexed form; every command reads it as the JSON it holds', () => {
+  const { spawnSync } = require('node:child_process');
+  const zlib = require('node:zlib');
+  const bin = path.join(__dirname, '..', 'bin', 'pkgdoc.js');
+  const run = (...args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'latin1' });
+  const [, bytes] = fixtures()[0];
+  const json = path.join(dir, 'cli.json');
+  const gz = path.join(dir, 'cli.json.gz');
+  const out = path.join(dir, 'cli.indexed');
+  fs.writeFileSync(json, bytes);
+  fs.writeFileSync(gz, zlib.gzipSync(bytes));
+  const indexed = new Package(bytes).toIndexed();
+  // To a new file, from JSON and from gzip; then in place.
+  for (const source of [json, gz]) {
+    fs.rmSync(out, { force: true });
+    assert.equal(run('index', source, out).status, 0);
+    assert.deepEqual(fs.readFileSync(out), indexed);
+  }
+  assert.equal(run('index', json).status, 0);
+  assert.deepEqual(fs.readFileSync(json), indexed);
+  for (const args of [['meta', '--json'], ['abbreviate'], ['get', 'dist-tags'], ['pick', 'latest', '--json'], ['diff', '1.0.0']]) {
+    const [command, ...rest] = args;
+    same(run(command, out, ...rest).stdout, run(command, gz, ...rest).stdout, `pkgdoc ${args.join(' ')}`);
+  }
+  // An edit keeps the form it read.
+  assert.equal(run('set', '--write', out, 'dist-tags', 'next', '-s', '9.9.9').status, 0);
+  const edited = Package.fromIndexed(fs.readFileSync(out));
+  assert.equal(edited.distTags.next, '9.9.9');
+  assert.deepEqual(edited.toIndexed(), fs.readFileSync(out));
+  // A damaged index is an error, not the JSON before it.
+  const damaged = Buffer.from(indexed);
+  damaged[bytes.length + 3] ^= 4;
+  fs.writeFileSync(out, damaged);
+  const r = run('get', out, 'name');
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, /cannot read .*: The indexed document is damaged: its index does not check/);
+});
