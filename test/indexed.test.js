@@ -124,6 +124,7 @@ const generated = [
   ['array-index keys', '{"versions":{"10":{"version":"10.0.0"},"2":{"version":"2.0.0"},"1.0.0":{"version":"1.0.0"}},"time":{"1":"2020-01-01","1.0.0":"2020-01-02"},"dist-tags":{"latest":"2"}}'],
   ['staged and restricted', '{"name":"s","versions":{"1.0.0":{"version":"1.0.0"},"1.1.0":{"version":"1.1.0"}},"dist-tags":{"latest":"1.1.0","beta":"2.0.0-b"},"stagedVersions":{"versions":{"2.0.0-b":{"version":"2.0.0-b"}}},"policyRestrictions":{"message":"no","versions":{"1.1.0":{"version":"1.1.0"}}}}'],
   ['odd manifests', '{"versions":{"1.0.0":null,"1.0.1":"text","1.0.2":[1],"1.0.3":{"bin":"x.js","name":"@s/p","version":"1.0.3"},"1.0.4":{"deprecated":"old","version":"1.0.4"}},"dist-tags":{"latest":"1.0.4"},"time":[]}'],
+  ['a name that does not decode', '{"\\ud800x":1,"name":"u","versions":{"\\udc00":{},"1.0.0":{"version":"1.0.0"}},"dist-tags":{"latest":"1.0.0"}}'],
   ['no versions', '{"name":"empty","dist-tags":{},"time":{"unpublished":{"time":"2020-01-01"}}}'],
   ['an array', '[1,2,3]'],
   ['a string', '"versions"'],
@@ -185,8 +186,10 @@ test('damaged indexed bytes: an Error, or the answer of the bytes as they now ar
         assert.ok(error instanceof Error && error.code === 'InvalidArg', `construction: ${error}`);
         continue;
       }
-      // Only a change to the document itself gets this far.
-      assert.ok(lo === 0 && round % 5 !== 4, `a damaged index or footer at ${at} was accepted`);
+      // Only a change to the document itself gets this far, or the flag that
+      // has the document checked whole at construction (answers unchanged).
+      const flag = at === indexed.length - FOOTER + 20 && damaged[at] === 1;
+      assert.ok((lo === 0 || flag) && round % 5 !== 4, `a damaged index or footer at ${at} was accepted`);
       const section = damaged.subarray(0, bytes.length);
       let now;
       try {

@@ -35,7 +35,16 @@ Fail adopt_index(const Bytes& bytes, NativePackage* native) {
   if (const char* why = package::read_index(bytes.data + footer.section_size, footer, &view))
     return invalid_arg(why);
   const Byte* section = bytes.data;
-  if (!package::members_hold(view, section)) return invalid_arg(kMoved);
+  // Where the index cannot vouch for the top level, the document is checked whole now.
+  const bool whole = footer.flags & package::kUnlistedMembers;
+  if (whole) {
+    const json::DocumentCheck check = json::validate_document(section, section + footer.section_size);
+    if (!check.ok) return reader_fail(section, section + footer.section_size, check.fault);
+    if (check.doc_begin != section + view.doc_begin || check.doc_end != section + view.doc_end)
+      return invalid_arg(kMoved);
+  } else if (!package::members_hold(view, section)) {
+    return invalid_arg(kMoved);
+  }
   std::unique_ptr<package::PickIndex> pick(new package::PickIndex);
   if (const char* why = package::pick_index_of(view, section, pick.get())) return invalid_arg(why);
   // Picks read these whole; the versions are checked one by one as read.
@@ -52,7 +61,7 @@ Fail adopt_index(const Bytes& bytes, NativePackage* native) {
   native->section_length = footer.section_size;
   native->doc_offset = view.doc_begin;
   native->doc_length = view.doc_end - view.doc_begin;
-  native->unchecked = true;
+  native->unchecked = !whole;
   native->pick_index.reset(pick.release());
   native->indexed.reset(versions.release());
   return nullptr;

@@ -124,6 +124,18 @@ bool space_only(const Byte* p, const Byte* end) {
   return true;
 }
 
+// Whether [p, end) holds only whitespace, and one comma when `comma`.
+bool gap_only(const Byte* p, const Byte* end, bool comma) {
+  for (; p < end; ++p) {
+    if (*p == ',' && comma) {
+      comma = false;
+      continue;
+    }
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+  }
+  return !comma;
+}
+
 // Spans of one list: each inside [lo, hi), its key before its value, and
 // no two overlapping (checked in offset order).
 bool spans_fit(const std::vector<IndexRecord>& list, std::uint32_t lo, std::uint32_t hi) {
@@ -186,11 +198,16 @@ bool write_index(const Byte* section, std::size_t size, const Document& doc, std
 
   std::string records, strings;
   std::uint32_t members = 0;
+  // A member the walk passes over (its name does not decode) leaves more
+  // than a comma between two it lists.
+  bool unlisted = false;
+  const Byte* previous = doc.begin + 1;
   json::ValidatedCursor walk = json::ValidatedCursor::members(doc.begin, doc.end);
   while (walk.next()) {
     IndexRecord r;
     const Byte* open = key_start(doc.begin, walk.name_last());
     if (!open) return false;
+    unlisted = unlisted || !gap_only(previous, open, members != 0);
     r.key_begin = static_cast<std::uint32_t>(open - section);
     // The versions were skimmed once already: pass over them at once.
     if (walk.value_begin() == pick.doc.versions.begin) walk.value_read(pick.doc.versions.end);
@@ -200,8 +217,10 @@ bool write_index(const Byte* section, std::size_t size, const Document& doc, std
     r.value_end = static_cast<std::uint32_t>(end - section);
     put_record(records, r, static_cast<std::uint32_t>(walk.name().size()));
     strings += walk.name();
+    previous = end;
     ++members;
   }
+  if (walk.close()) unlisted = unlisted || !gap_only(previous, walk.close(), false);
   KeyPlaces places;
   const auto& versions = pick.versions.list();
   for (std::size_t i = 0; i < versions.size(); ++i)
@@ -227,7 +246,7 @@ bool write_index(const Byte* section, std::size_t size, const Document& doc, std
   put32(out, kIndexedFormat);
   put32(out, static_cast<std::uint32_t>(index.size()));
   put32(out, static_cast<std::uint32_t>(size));
-  put32(out, 0);
+  put32(out, unlisted ? kUnlistedMembers : 0);
   put64(out, checksum);
   return true;
 }
@@ -244,7 +263,8 @@ const char* read_footer(const Byte* footer, std::uint64_t total, Footer* out) {
   out->index_size = load32(footer + 12);
   out->section_size = load32(footer + 16);
   out->checksum = load64(footer + 24);
-  if (format != kIndexedFormat || load32(footer + 20) != 0 ||
+  out->flags = load32(footer + 20);
+  if (format != kIndexedFormat || (out->flags & ~kUnlistedMembers) != 0 ||
       static_cast<std::uint64_t>(out->index_size) + out->section_size + kFooterSize != total ||
       out->index_size < kIndexHeaderSize)
     return "The indexed document is damaged: its footer does not describe it";

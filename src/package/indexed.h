@@ -50,8 +50,11 @@ bool write_index(const Byte* section, std::size_t size, const Document& doc, std
 // The footer's parts, from the last kFooterSize bytes of a file or buffer
 // of `total` bytes. Returns null, or why the bytes are not a readable
 // indexed form.
+// The footer's one flag: the top level has members whose names do not
+// decode, which no index lists, so a reader checks the document whole.
+constexpr std::uint32_t kUnlistedMembers = 1;
 struct Footer {
-  std::uint32_t index_size = 0, section_size = 0;
+  std::uint32_t index_size = 0, section_size = 0, flags = 0;
   std::uint64_t checksum = 0;
 };
 const char* read_footer(const Byte* footer, std::uint64_t total, Footer* out);
