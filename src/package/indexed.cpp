@@ -25,7 +25,9 @@ std::uint32_t load32(const Byte* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 void put32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  const char bytes[4] = {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+                         static_cast<char>((v >> 16) & 0xff), static_cast<char>(v >> 24)};
+  out.append(bytes, 4);
 }
 void put64(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -79,24 +81,16 @@ void put_record(std::string& records, const IndexRecord& r, std::uint32_t text) 
 
 // The records of a list of entries; a key that a version has already is
 // written as a reference to that version's record.
-// Sorted by key. (Grown one by one, as everywhere in the module: a sized
-// allocation would call into a newer C++ runtime than the binaries may
-// require.)
-using KeyPlaces = std::vector<std::pair<std::string_view, std::uint32_t>>;
-const std::uint32_t* place_of(const KeyPlaces& places, std::string_view key) {
-  auto at = std::lower_bound(places.begin(), places.end(), key,
-                             [](const auto& p, std::string_view k) { return p.first < k; });
-  return at != places.end() && at->first == key ? &at->second : nullptr;
-}
-bool put_entries(const Entries& entries, const Byte* section, const KeyPlaces* shared,
+bool put_entries(const Entries& entries, const Byte* section, const Entries* shared,
                  std::string& records, std::string& strings) {
   for (const auto& e : entries.list()) {
     IndexRecord r;
     if (!key_before(section, e.value.begin, &r.key_begin)) return false;
     r.value_begin = static_cast<std::uint32_t>(e.value.begin - section);
     r.value_end = static_cast<std::uint32_t>(e.value.end - section);
-    if (const std::uint32_t* at = shared ? place_of(*shared, e.key) : nullptr) {
-      put_record(records, r, kSharedKey | *at);
+    const std::size_t at = shared ? shared->place_of(e.key) : 0;
+    if (shared && at < shared->list().size()) {
+      put_record(records, r, kSharedKey | static_cast<std::uint32_t>(at));
       continue;
     }
     put_record(records, r, static_cast<std::uint32_t>(e.key.size()));
@@ -221,13 +215,8 @@ bool write_index(const Byte* section, std::size_t size, const Document& doc, std
     ++members;
   }
   if (walk.close()) unlisted = unlisted || !gap_only(previous, walk.close(), false);
-  KeyPlaces places;
-  const auto& versions = pick.versions.list();
-  for (std::size_t i = 0; i < versions.size(); ++i)
-    places.push_back({versions[i].key, static_cast<std::uint32_t>(i)});
-  std::sort(places.begin(), places.end());
   if (!put_entries(pick.versions, section, nullptr, records, strings) ||
-      !put_entries(pick.time, section, &places, records, strings))
+      !put_entries(pick.time, section, &pick.versions, records, strings))
     return false;
 
   std::string index;

@@ -142,6 +142,11 @@ const Byte* Entries::read(Value object) {
   return members.close() ? members.close() + 1 : nullptr;
 }
 
+std::size_t Entries::place_of(std::string_view key) const {
+  const std::uint32_t at = slots_.empty() ? 0 : slots_[slot_of(key)];
+  return at ? at - 1 : list_.size();
+}
+
 bool Entries::assign(std::vector<Entry> list) {
   list_ = std::move(list);
   std::size_t size = 16;

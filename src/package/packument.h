@@ -48,6 +48,8 @@ class Entries {
   const std::vector<Entry>& list() const { return list_; }
   // The value of `key`, absent when there is none.
   Value find(std::string_view key) const;
+  // The place of `key` in list(), or list().size() when there is none.
+  std::size_t place_of(std::string_view key) const;
   // Takes a list already in Object.keys() order; false when a key repeats.
   bool assign(std::vector<Entry> list);
 
