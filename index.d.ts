@@ -363,8 +363,9 @@ export class Package {
   [Symbol.dispose](): void;
 
   /**
-   * The same release as `[Symbol.dispose]()`, under a name every host has:
-   * for a Package from {@link Package.open} as much as for any other.
+   * The same release as `[Symbol.dispose]()`, under a name every host has;
+   * for a Package from {@link Package.open} that keeps its file open, both
+   * close the file too.
    */
   close(): void;
 
@@ -379,6 +380,14 @@ export class Package {
    *
    * @param bytes The indexed form; kept alive as `new Package` keeps its
    *   bytes (the WebAssembly build copies them).
+   * @param read For storage read by parts, as {@link Package.open} reads a
+   *   file: `bytes` need hold only the index and footer at first, and
+   *   `read(start, end)` is called to fill `bytes[start, end)` of the
+   *   document before the Package reads it (the top level but for the
+   *   inside of `versions` at once, then each manifest a pick answers with,
+   *   or the whole document for the other members). An error it throws
+   *   propagates from the member that asked. The WebAssembly build calls it
+   *   once for the whole document.
    * @throws `InvalidArg` when the bytes do not end in an index footer, the
    *   format is newer than this pkgdoc reads, or the index does not check
    *   or no longer fits the document.
@@ -392,14 +401,19 @@ export class Package {
    * Package.fromIndexed(cached).pickManifest('latest').version; // '1.0.0'
    * ```
    */
-  static fromIndexed(bytes: Uint8Array): Package;
+  static fromIndexed(bytes: Uint8Array, read?: (start: number, end: number) => void): Package;
 
   /**
    * A Package over a file: the indexed form, read from its footer on by
    * positioned reads, as {@link Package.fromIndexed} reads it, or plain
-   * JSON, read and checked whole as `new Package` does. The file is closed
-   * before `open` returns. In a browser, which has no files, it throws
-   * `InvalidArg`; read the bytes there and use `fromIndexed`.
+   * JSON, read and checked whole as `new Package` does. A large indexed
+   * file (over 1 MiB) stays open and is read by parts: the index, the
+   * document but for the inside of `versions`, then each manifest a pick
+   * answers with; `close()` or `Symbol.dispose` closes it (and so does
+   * collecting a Package never closed). Other files are read whole and
+   * closed before `open` returns, as is every file under WebAssembly. In a
+   * browser, which has no files, it throws `InvalidArg`; read the bytes
+   * there and use `fromIndexed`.
    *
    * @throws The file system's error (`ENOENT`...), or what `fromIndexed` or
    *   `new Package` throws for its bytes.

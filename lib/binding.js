@@ -34,4 +34,4 @@ function load() {
 const loaded = load();
 const { inspectable } = require('./inspect');
 const { withOpen } = require('./open');
-module.exports = { exports: { ...loaded.exports, Package: withOpen(inspectable(loaded.exports.Package)) }, backend: loaded.backend };
+module.exports = { exports: { ...loaded.exports, Package: withOpen(inspectable(loaded.exports.Package), { lazy: loaded.backend === 'native' }) }, backend: loaded.backend };

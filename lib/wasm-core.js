@@ -281,7 +281,13 @@ function wrapExports(raw, state) {
   if (fromIndexed) {
     const method = fromIndexed.value;
     fromIndexed.value = {
-      fromIndexed(bytes) {
+      fromIndexed(bytes, read) {
+        // The copy is made at once, so a reader of parts reads the document
+        // whole first: up to the length the footer gives (16 bytes into it).
+        if (typeof read === 'function' && ArrayBuffer.isView(bytes) && byteLengthOf.call(bytes) >= 32) {
+          const end = byteLengthOf.call(bytes) - 32;
+          read(0, Math.min(new DataView(bytes.buffer, bytes.byteOffset + end + 16, 4).getUint32(0, true), end));
+        }
         try {
           const copy = argument(bytes);
           making = true;

@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { isDeepStrictEqual, inspect } = require('node:util');
 const { Package } = require('..');
-const { fixtures, parseStrict, prng, throwsWith } = require('./helpers');
+const { fixtures, parseStrict, prng, throwsWith, wasm } = require('./helpers');
 
 const define = (o, k, v) => Object.defineProperty(o, k, { value: v, enumerable: true, writable: true, configurable: true });
 const FOOTER = 32;
@@ -68,7 +68,14 @@ let files = 0;
 // indexed file opened (where the host has files).
 function forms(bytes) {
   const indexed = new Package(bytes).toIndexed();
-  const list = [['fromIndexed', () => Package.fromIndexed(indexed)]];
+  // By parts: only the index is there at first, the rest read on demand.
+  const byParts = () => {
+    const bytes = Buffer.alloc(indexed.length);
+    const documentLength = indexed.readUInt32LE(indexed.length - FOOTER + 16);
+    indexed.copy(bytes, documentLength, documentLength);
+    return Package.fromIndexed(bytes, (start, end) => indexed.copy(bytes, start, start, end));
+  };
+  const list = [['fromIndexed', () => Package.fromIndexed(indexed)], ['fromIndexed by parts', byParts]];
   if (typeof Package.open === 'function') {
     const file = path.join(dir, `${files++}.json`);
     fs.writeFileSync(file, indexed);
@@ -261,4 +268,40 @@ test('pkgdoc index writes the indexed form; every command reads it as the JSON i
   const r = run('get', out, 'name');
   assert.equal(r.status, 1);
   assert.match(r.stderr, /cannot read .*: The indexed document is damaged: its index does not check/);
+});
+
+test('an opened large file is read by parts, and closed by close()', { skip: typeof Package.open !== 'function' && 'no Package.open' }, () => {
+  const [, bytes] = fixtures().find(([name]) => name === 'react');
+  const file = path.join(dir, 'parts.indexed');
+  const indexed = new Package(bytes).toIndexed();
+  fs.writeFileSync(file, indexed);
+  const plain = new Package(bytes);
+  const reads = [];
+  const readSync = fs.readSync;
+  fs.readSync = function counted(fd, buffer, offset, length, position) {
+    reads.push(length);
+    return readSync.call(this, fd, buffer, offset, length, position);
+  };
+  let pkg;
+  try {
+    pkg = Package.open(file);
+    same(pkg.pickManifest('^17'), plain.pickManifest('^17'), 'a range');
+    same(pkg.manifest('16.0.0'), plain.manifest('16.0.0'), 'a manifest');
+  } finally {
+    fs.readSync = readSync;
+  }
+  const read = reads.reduce((a, b) => a + b, 0);
+  if (wasm) assert.ok(read >= bytes.length, 'WebAssembly reads the file whole');
+  else assert.ok(read < bytes.length / 4, `read ${read} of ${indexed.length} bytes`);
+  // A file cut after it was opened: the next read fails, nothing else.
+  if (!wasm) {
+    fs.truncateSync(file, 1000);
+    throwsWith(assert, () => pkg.getMetaInfo(), 'InvalidArg', `The file ${file} ended before it was read whole: it changed while it was read`);
+    fs.writeFileSync(file, indexed);
+  }
+  pkg.close();
+  throwsWith(assert, () => pkg.pickManifest('^16'), 'InvalidArg', 'The Package was disposed: it no longer holds its bytes');
+  pkg.close();
+  // Errors of the file system are the file system's.
+  assert.throws(() => Package.open(path.join(dir, 'none')), { code: 'ENOENT' });
 });

@@ -47,6 +47,11 @@ struct NativePackage {
   bool unchecked = false;
   std::unique_ptr<package::IndexedVersions, void (*)(package::IndexedVersions*)> indexed{
       nullptr, package::free_indexed_versions};
+  // Opened from a file (natively): the function that reads a span of it
+  // into the view, and which blocks of the document it has read (one byte
+  // each; empty once every block is read).
+  napi_ref reader = nullptr;
+  std::vector<std::uint8_t> loaded;
 };
 
 struct Call {
@@ -67,12 +72,23 @@ struct Call {
 // has one (picks and manifest()): the document is not checked whole.
 [[nodiscard]] Fail indexed_document_of(const Call& call, package::Document* out);
 
+// For a Package opened from a file: reads [begin, end) of its document in
+// where it has not been read, then checks that `view` (the Package's) still
+// holds the same bytes, as the reader runs JavaScript. Nothing for others.
+[[nodiscard]] Fail load(napi_env env, NativePackage& native, napi_value view, std::size_t begin,
+                        std::size_t end);
+// The same with the view the Package holds.
+[[nodiscard]] Fail load(const Call& call, std::size_t begin, std::size_t end);
+
 // The same, for a result that reads the document between the host calls
 // that fill it. Setting a property runs any setter the caller put on
 // Object.prototype or Array.prototype, and such a setter can detach or
 // resize the buffer under the result. When a setter could run, the call
 // works on its own copy of the bytes.
 [[nodiscard]] Fail settled_document_of(Call& call, package::Document* out);
+
+// Whether `value` is a Package this module made (and wrapped).
+[[nodiscard]] Fail is_package(napi_env env, napi_value value, bool* out);
 
 // Refuses every `this` that is not a Package of this module.
 [[nodiscard]] Fail unwrap_package(napi_env env, napi_value self, NativePackage** out);

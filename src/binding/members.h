@@ -3,6 +3,7 @@
 
 #include "callback.h"
 #include "../package/packument.h"
+#include "../package/pick.h"
 
 namespace pkgdoc::binding {
 
@@ -37,8 +38,14 @@ Fail package_to_indexed(Call& call, napi_value* result);
 Fail package_from_indexed(Call& call, napi_value* result);
 // Whether this construction is Package.fromIndexed()'s (asked once).
 bool take_indexed_construction();
-// Reads the indexed form's footer and index into a new package.
-Fail adopt_index(const Bytes& bytes, NativePackage* native);
+// Reads the indexed form's footer and index into a new package; `view` is
+// the bytes argument (natively, to read an opened file's spans through).
+Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackage* native);
+// pick_manifest over an index; for a Package opened from a file, again
+// until the manifest it answers with was read in before the pick.
+Fail pick_indexed(const Call& call, const package::PickIndex& index,
+                  const package::PickOptions& options, package::TimeParser& times,
+                  package::PickResult* out);
 // Checks a manifest a pick or manifest() read through the index.
 Fail check_indexed_value(const Call& call, package::Value value);
 

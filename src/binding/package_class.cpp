@@ -43,6 +43,7 @@ void finalize_package(napi_env env, void* data, void*) {
   auto* native = static_cast<NativePackage*>(data);
   PKGDOC_NOTE_PACKAGE(false);
   if (native->view) HOST(napi_delete_reference(env, native->view));
+  if (native->reader) HOST(napi_delete_reference(env, native->reader));
 #ifdef __wasm__
   std::free(native->owned);
 #endif
@@ -91,17 +92,18 @@ Fail construct(Call& call, napi_value* result) {
   native->data = native->owned;
   // The index's spans point into the package's own copy.
   if (indexed) {
-    if (Fail error = adopt_index(Bytes{native->data, bytes.length}, native)) {
+    if (Fail error = adopt_index(env, nullptr, Bytes{native->data, bytes.length}, native)) {
       std::free(native->owned);
       delete native;
       return error;
     }
   }
 #else
-  Fail error = indexed ? adopt_index(bytes, native) : nullptr;
+  Fail error = indexed ? adopt_index(env, call.args[0], bytes, native) : nullptr;
   if (!error) error = keep_bytes(env, call.self, call.args[0], native);
   if (error) {
     if (native->view) HOST(napi_delete_reference(env, native->view));
+    if (native->reader) HOST(napi_delete_reference(env, native->reader));
     delete native;
     return error;
   }
@@ -109,6 +111,7 @@ Fail construct(Call& call, napi_value* result) {
   napi_status status = HOST(napi_wrap(env, call.self, native, finalize_package, nullptr, nullptr));
   if (status != napi_ok) {
     if (native->view) HOST(napi_delete_reference(env, native->view));
+    if (native->reader) HOST(napi_delete_reference(env, native->reader));
 #ifdef __wasm__
     std::free(native->owned);
 #endif
@@ -145,6 +148,10 @@ Fail dispose(Call& call, napi_value*) {
   PKGDOC_HOST(napi_delete_property(call.env, call.self, key, &deleted), kMessage);
   PKGDOC_HOST(napi_delete_reference(call.env, native.view), kMessage);
   native.view = nullptr;
+  if (native.reader) {
+    PKGDOC_HOST(napi_delete_reference(call.env, native.reader), kMessage);
+    native.reader = nullptr;
+  }
 #endif
   return nullptr;
 }
@@ -179,6 +186,12 @@ Fail check_whole(NativePackage& native, const Byte* data) {
 Fail bytes_of(const Call& call, package::Document* out, bool whole);
 
 }  // namespace
+
+Fail is_package(napi_env env, napi_value value, bool* out) {
+  PKGDOC_HOST(napi_check_object_type_tag(env, value, &kPackageTag, out),
+              "Failed to construct a Package from the indexed form");
+  return nullptr;
+}
 
 Fail document_of(const Call& call, package::Document* out) { return bytes_of(call, out, true); }
 
@@ -219,7 +232,10 @@ Fail bytes_of(const Call& call, package::Document* out, bool whole) {
           napi_ok ||
       length != native.view_length || (length && data != native.data))
     return invalid_arg(kGone);
-  if (whole && native.unchecked) PKGDOC_TRY(check_whole(native, native.data));
+  if (whole && native.unchecked) {
+    PKGDOC_TRY(load(call.env, native, view, 0, native.section_length));
+    PKGDOC_TRY(check_whole(native, native.data));
+  }
   out->begin = native.data + native.doc_offset;
   out->end = out->begin + native.doc_length;
   return nullptr;
@@ -273,7 +289,7 @@ const PropertyEntry kPackageTable[] = {
     METHOD("toIndexed", 0, package_to_indexed),
     METHOD("transform", 1, package_transform),
     GETTER("versions", package_versions),
-    {"fromIndexed", nullptr, &callback<1, false, package_from_indexed>, Role::kStatic},
+    {"fromIndexed", nullptr, &callback<2, false, package_from_indexed>, Role::kStatic},
     {"[Symbol.dispose]", nullptr, &callback<0, true, dispose>, Role::kDispose},
 };
 const std::size_t kPackageTableSize = sizeof(kPackageTable) / sizeof(kPackageTable[0]);

@@ -361,7 +361,8 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   const package::PickIndex& index = *native.pick_index;
   const package::Packument& packument = index.doc;
   HostTimes times(env, given);
-  PickResult picked = package::pick_manifest(index, options, times);
+  PickResult picked;
+  PKGDOC_TRY(pick_indexed(call, index, options, times, &picked));
   if (times.status != napi_ok) return host_fail(times.status, "Failed to read a time entry");
   if (picked.outcome == Outcome::kManifest) PKGDOC_TRY(check_indexed_value(call, picked.manifest));
   // Everything taken from the document is copied before the result is made.
