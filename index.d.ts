@@ -406,8 +406,8 @@ export class Package {
   /**
    * A Package over a file: the indexed form, read from its footer on by
    * positioned reads, as {@link Package.fromIndexed} reads it, or plain
-   * JSON, read and checked whole as `new Package` does. A large indexed
-   * file (over 1 MiB) stays open and is read by parts: the index, the
+   * JSON, read and checked whole as `new Package` does. An indexed file
+   * over 64 KiB stays open and is read by parts: the index, the
    * document but for the inside of `versions`, then each manifest a pick
    * answers with; `close()` or `Symbol.dispose` closes it (and so does
    * collecting a Package never closed). Other files are read whole and

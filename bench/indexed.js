@@ -100,6 +100,7 @@ if (process.argv[2] === 'resolve') {
   }
   // First with the resident size sampled at every pick, from a fresh
   // process (its peak growth); then warm (the code compiled), then timed.
+  // Each resolve opens or reads every document anew, as an install does.
   const base = process.memoryUsage().rss;
   let peak = base;
   const plain = ways[how];
@@ -114,9 +115,14 @@ if (process.argv[2] === 'resolve') {
   resolve();
   ways[how] = plain;
   resolve();
-  const t0 = process.hrtime.bigint();
-  const picks = resolve();
-  const ns = Number(process.hrtime.bigint() - t0);
+  // The best of five: the machine is shared.
+  let ns = Infinity;
+  let picks;
+  for (let run = 0; run < 5; run++) {
+    const t0 = process.hrtime.bigint();
+    picks = resolve();
+    ns = Math.min(ns, Number(process.hrtime.bigint() - t0));
+  }
   process.stdout.write(JSON.stringify({ ns, peak: peak - base, picks: [...picks].sort() }));
   return;
 }

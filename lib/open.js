@@ -13,7 +13,7 @@ const fs = require('fs');
 const FOOTER = 32;
 const MAGIC = 'PKGDOCIX';
 // Below this, one read of the whole file costs less than reading by parts.
-const READ_WHOLE = 1 << 20;
+const READ_WHOLE = 1 << 16;
 
 function fileChanged(file) {
   const error = new Error(`The file ${file} ended before it was read whole: it changed while it was read`);
