@@ -305,3 +305,47 @@ test('an opened large file is read by parts, and closed by close()', { skip: typ
   // Errors of the file system are the file system's.
   assert.throws(() => Package.open(path.join(dir, 'none')), { code: 'ENOENT' });
 });
+
+test('a reader of parts that throws, does nothing, detaches the bytes or closes the Package', { skip: wasm && 'WebAssembly reads the document whole before construction' }, () => {
+  // Large enough that the manifests lie in blocks the top level does not.
+  const [, bytes] = fixtures().find(([name]) => name === 'lodash');
+  const indexed = new Package(bytes).toIndexed();
+  const expected = new Package(bytes).pickManifest('latest');
+  // Only the index and footer at first; `read` decides what else comes.
+  function make(read) {
+    const view = new Uint8Array(new ArrayBuffer(indexed.length));
+    view.set(indexed.subarray(bytes.length), bytes.length);
+    const fill = (start, end) => view.set(indexed.subarray(start, end), start);
+    let pkg = null;
+    pkg = Package.fromIndexed(view, (start, end) => read({ start, end, view, fill, pkg: () => pkg }));
+    return pkg;
+  }
+  // The top level is read at construction, the manifest at the pick.
+  let fail = false;
+  const failing = make(({ start, end, fill }) => {
+    if (fail) {
+      fail = false;
+      throw new Error('disk gone');
+    }
+    fill(start, end);
+  });
+  fail = true;
+  assert.throws(() => failing.pickManifest('latest'), /disk gone/);
+  assert.deepEqual(failing.pickManifest('latest'), expected, 'a failed read is tried again');
+  throwsWith(assert, () => make(() => {}), 'InvalidArg', 'The indexed document was changed: a value is not where its index says');
+  let detach = false;
+  const detaching = make(({ start, end, fill, view }) => {
+    fill(start, end);
+    if (detach) structuredClone(view.buffer, { transfer: [view.buffer] });
+  });
+  detach = true;
+  throwsWith(assert, () => detaching.pickManifest('latest'), 'InvalidArg', /buffer was detached, transferred or resized/);
+  let close = false;
+  const closing = make(({ start, end, fill, pkg }) => {
+    fill(start, end);
+    if (close) pkg().close();
+  });
+  close = true;
+  throwsWith(assert, () => closing.getMetaInfo(), 'InvalidArg', 'The Package was disposed: it no longer holds its bytes');
+  throwsWith(assert, () => closing.name, 'InvalidArg', 'The Package was disposed: it no longer holds its bytes');
+});

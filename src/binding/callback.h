@@ -63,6 +63,13 @@ struct Call {
   std::unique_ptr<Byte[]> copy;  // see settled_document_of
 };
 
+// What every member of a disposed Package throws.
+inline constexpr const char* kDisposed = "The Package was disposed: it no longer holds its bytes";
+// And one whose buffer went away under it.
+inline constexpr const char* kGone =
+    "The bytes of this Package are gone: its buffer was detached, transferred or resized after "
+    "construction";
+
 // The document bytes of the package behind the call, as they are now; a
 // disposed Package has none. Every member body gets its bytes here (or from
 // settled_document_of), after converting its arguments.

@@ -43,9 +43,6 @@ Fail load(napi_env env, NativePackage& native, napi_value view, std::size_t begi
   (void)env, (void)native, (void)view, (void)begin, (void)end;
   return nullptr;
 #else
-  static const char* const kGone =
-      "The bytes of this Package are gone: its buffer was detached, transferred or resized "
-      "after construction";
   if (native.loaded.empty() || begin >= end) return nullptr;
   const std::size_t last = (end - 1) / kBlock;
   for (std::size_t i = begin / kBlock; i <= last;) {
@@ -55,9 +52,11 @@ Fail load(napi_env env, NativePackage& native, napi_value view, std::size_t begi
     }
     std::size_t j = i;
     while (j <= last && !native.loaded[j]) ++j;
-    if (!native.reader) return invalid_arg("The Package was disposed: it no longer holds its bytes");
+    if (!native.reader) return invalid_arg(kDisposed);
     PKGDOC_TRY(read_span(env, native, i * kBlock, std::min(j * kBlock, native.section_length)));
-    // The reader is JavaScript: the bytes must still be where they were.
+    // The reader is JavaScript: the Package must still hold its bytes, and
+    // they must still be where they were.
+    if (!native.reader) return invalid_arg(kDisposed);
     napi_typedarray_type type = napi_uint8_array;
     std::size_t length = 0;
     void* data = nullptr;
@@ -74,7 +73,7 @@ Fail load(napi_env env, NativePackage& native, napi_value view, std::size_t begi
 Fail load(const Call& call, std::size_t begin, std::size_t end) {
   NativePackage& native = *call.package;
   if (native.loaded.empty()) return nullptr;
-  if (!native.view) return invalid_arg("The Package was disposed: it no longer holds its bytes");
+  if (!native.view) return invalid_arg(kDisposed);
   napi_value view = nullptr;
   PKGDOC_HOST(napi_get_reference_value(call.env, native.view, &view),
               "Failed to read the bytes of this Package");

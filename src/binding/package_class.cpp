@@ -204,7 +204,6 @@ namespace {
 Fail bytes_of(const Call& call, package::Document* out, bool whole) {
   // Every member reads its bytes here, after its arguments (which can run
   // JavaScript that disposes of the Package), so this is the one check.
-  static const char* const kDisposed = "The Package was disposed: it no longer holds its bytes";
   NativePackage& native = *call.package;
 #ifdef __wasm__
   if (!native.data) return invalid_arg(kDisposed);
@@ -214,9 +213,6 @@ Fail bytes_of(const Call& call, package::Document* out, bool whole) {
   out->end = out->begin + native.doc_length;
   return nullptr;
 #else
-  static const char* const kGone =
-      "The bytes of this Package are gone: its buffer was detached, transferred or resized "
-      "after construction";
   if (!native.view) return invalid_arg(kDisposed);
   napi_value view = nullptr;
   PKGDOC_HOST(napi_get_reference_value(call.env, native.view, &view),
