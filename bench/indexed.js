@@ -163,6 +163,7 @@ const documents = [
 ];
 
 const targets = { open: [], openRange: [], from: [], fromRange: [], toIndexed: [], size: [] };
+const largeFiles = [];
 fs.mkdirSync(dir, { recursive: true });
 for (const [label, bytes, range] of documents) {
   const pkg = new Package(bytes);
@@ -171,6 +172,7 @@ for (const [label, bytes, range] of documents) {
   const json = path.join(dir, `${label.split(' ')[0]}.json`);
   fs.writeFileSync(file, indexed);
   fs.writeFileSync(json, bytes);
+  largeFiles.push(file);
   const versions = pkg.diff([]).addedVersions.length;
   const extra = indexed.length - bytes.length;
   targets.size.push((extra / bytes.length) * 100);
@@ -232,6 +234,13 @@ const held = child('hold', JSON.stringify(files));
 console.log(
   `${held.kept} documents opened and picked from, kept: resident memory grew ${(held.grown / 1e6).toFixed(1)} MB for ` +
     `${(held.bytes / 1e6).toFixed(1)} MB of files (${((held.grown / held.bytes) * 100).toFixed(0)}%, target 10%)`,
+);
+
+// The large documents alone, each opened ten times: what a Package read by parts keeps.
+const large10 = child('hold', JSON.stringify(largeFiles.flatMap((f) => Array(10).fill(f))));
+console.log(
+  `the three large documents opened ten times each, kept: resident memory grew ${(large10.grown / 1e6).toFixed(1)} MB for ` +
+    `${(large10.bytes / 1e6).toFixed(1)} MB of files (${((large10.grown / large10.bytes) * 100).toFixed(1)}%)`,
 );
 
 if (!docs) {
