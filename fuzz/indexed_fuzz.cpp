@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!flip) FUZZ_CHECK(read, "an undamaged index reads");
   if (!read) return 0;
   const Byte* doc_end = begin + footer.section_size;
-  for (const auto& e : pick.versions.list())
-    FUZZ_CHECK(e.value.begin >= begin && e.value.end <= doc_end, "a version's span lies in the document");
+  for (std::size_t i = 0; i < pick.versions.size(); ++i)
+    FUZZ_CHECK(pick.versions.value(i).begin >= begin && pick.versions.value(i).end <= doc_end,
+               "a version's span lies in the document");
   NoTimes times;
   for (const char* wanted : {"latest", "*", "^1"}) {
     package::PickOptions options;

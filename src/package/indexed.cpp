@@ -83,18 +83,20 @@ void put_record(std::string& records, const IndexRecord& r, std::uint32_t text) 
 // written as a reference to that version's record.
 bool put_entries(const Entries& entries, const Byte* section, const Entries* shared,
                  std::string& records, std::string& strings) {
-  for (const auto& e : entries.list()) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view key = entries.key(i);
+    const Value value = entries.value(i);
     IndexRecord r;
-    if (!key_before(section, e.value.begin, &r.key_begin)) return false;
-    r.value_begin = static_cast<std::uint32_t>(e.value.begin - section);
-    r.value_end = static_cast<std::uint32_t>(e.value.end - section);
-    const std::size_t at = shared ? shared->place_of(e.key) : 0;
-    if (shared && at < shared->list().size()) {
+    if (!key_before(section, value.begin, &r.key_begin)) return false;
+    r.value_begin = static_cast<std::uint32_t>(value.begin - section);
+    r.value_end = static_cast<std::uint32_t>(value.end - section);
+    const std::size_t at = shared ? shared->place_of(key) : 0;
+    if (shared && at < shared->size()) {
       put_record(records, r, kSharedKey | static_cast<std::uint32_t>(at));
       continue;
     }
-    put_record(records, r, static_cast<std::uint32_t>(e.key.size()));
-    strings += e.key;
+    put_record(records, r, static_cast<std::uint32_t>(key.size()));
+    strings += key;
   }
   return true;
 }
@@ -223,8 +225,8 @@ bool write_index(const Byte* section, std::size_t size, const Document& doc, std
   put32(index, static_cast<std::uint32_t>(doc.begin - section));
   put32(index, static_cast<std::uint32_t>(doc.end - section));
   put32(index, members);
-  put32(index, static_cast<std::uint32_t>(pick.versions.list().size()));
-  put32(index, static_cast<std::uint32_t>(pick.time.list().size()));
+  put32(index, static_cast<std::uint32_t>(pick.versions.size()));
+  put32(index, static_cast<std::uint32_t>(pick.time.size()));
   put32(index, static_cast<std::uint32_t>(strings.size()));
   index += records;
   index += strings;
@@ -323,13 +325,14 @@ const char* pick_index_of(const IndexView& view, const Byte* section, PickIndex*
   for (const IndexRecord& r : view.members) {
     if (Value* slot = doc.slot(r.key)) *slot = {section + r.value_begin, section + r.value_end};
   }
-  std::vector<Entries::Entry> versions, time;
-  for (const IndexRecord& r : view.versions)
-    versions.push_back({std::string(r.key), {section + r.value_begin, section + r.value_end}});
-  for (const IndexRecord& r : view.time)
-    time.push_back({std::string(r.key), {section + r.value_begin, section + r.value_end}});
-  if (!out->versions.assign(std::move(versions)) || !out->time.assign(std::move(time)))
-    return kDamaged;
+  out->versions.clear();
+  out->time.clear();
+  for (const IndexRecord& r : view.versions) {
+    if (!out->versions.add(r.key, {section + r.value_begin, section + r.value_end})) return kDamaged;
+  }
+  for (const IndexRecord& r : view.time) {
+    if (!out->time.add(r.key, {section + r.value_begin, section + r.value_end})) return kDamaged;
+  }
   out->parse_keys();
   return nullptr;
 }
@@ -338,7 +341,7 @@ void IndexedVersions::build(const IndexView& view, const PickIndex& pick) {
   by_offset.clear();
   for (std::size_t i = 0; i < view.versions.size(); ++i) {
     by_offset.push_back(view.versions[i]);
-    by_offset.back().key = pick.versions.list()[i].key;
+    by_offset.back().key = pick.versions.key(i);
   }
   std::sort(by_offset.begin(), by_offset.end(),
             [](const IndexRecord& a, const IndexRecord& b) { return a.value_begin < b.value_begin; });

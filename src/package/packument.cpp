@@ -147,17 +147,18 @@ std::size_t Entries::place_of(std::string_view key) const {
   return at ? at - 1 : list_.size();
 }
 
-bool Entries::assign(std::vector<Entry> list) {
-  list_ = std::move(list);
-  std::size_t size = 16;
-  while (list_.size() * 2 > size) size *= 2;
-  slots_.clear();
-  for (std::size_t i = 0; i < size; ++i) slots_.push_back(0);
-  for (std::size_t i = 0; i < list_.size(); ++i) {
-    const std::size_t slot = slot_of(list_[i].key);
-    if (slots_[slot]) return false;
-    slots_[slot] = static_cast<std::uint32_t>(i + 1);
-  }
+void Entries::clear() {
+  list_.clear();
+  rehash(16);
+}
+
+bool Entries::add(std::string_view key, Value value) {
+  if (slots_.empty()) rehash(16);
+  const std::size_t slot = slot_of(key);
+  if (slots_[slot]) return false;
+  list_.push_back({std::string(key), value});
+  slots_[slot] = static_cast<std::uint32_t>(list_.size());
+  if (list_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
   return true;
 }
 

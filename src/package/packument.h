@@ -46,12 +46,17 @@ class Entries {
   // Returns one past the object's closing brace (null when not an object).
   const Byte* read(Value object);
   const std::vector<Entry>& list() const { return list_; }
+  std::size_t size() const { return list_.size(); }
+  std::string_view key(std::size_t i) const { return list_[i].key; }
+  Value value(std::size_t i) const { return list_[i].value; }
   // The value of `key`, absent when there is none.
   Value find(std::string_view key) const;
-  // The place of `key` in list(), or list().size() when there is none.
+  // The place of `key` in the list, or size() when there is none.
   std::size_t place_of(std::string_view key) const;
-  // Takes a list already in Object.keys() order; false when a key repeats.
-  bool assign(std::vector<Entry> list);
+  // Appends an entry to a list being built in Object.keys() order (after
+  // clear()); false when the key is there already.
+  bool add(std::string_view key, Value value);
+  void clear();
 
  private:
   // Open addressing over list_: each slot holds a place in list_ plus one,

@@ -65,15 +65,13 @@ TEST(Indexed, ReadsBackWhatAPickReads) {
     package::PickIndex from_index, built;
     ASSERT_EQ(package::pick_index_of(view, form.begin(), &from_index), nullptr) << name;
     built.build({form.begin() + view.doc_begin, form.begin() + view.doc_end});
-    ASSERT_EQ(from_index.versions.list().size(), built.versions.list().size()) << name;
-    for (std::size_t i = 0; i < built.versions.list().size(); ++i) {
-      const auto& a = from_index.versions.list()[i];
-      const auto& b = built.versions.list()[i];
-      EXPECT_EQ(a.key, b.key);
-      EXPECT_EQ(a.value.begin, b.value.begin);
-      EXPECT_EQ(a.value.end, b.value.end);
+    ASSERT_EQ(from_index.versions.size(), built.versions.size()) << name;
+    for (std::size_t i = 0; i < built.versions.size(); ++i) {
+      EXPECT_EQ(from_index.versions.key(i), built.versions.key(i));
+      EXPECT_EQ(from_index.versions.value(i).begin, built.versions.value(i).begin);
+      EXPECT_EQ(from_index.versions.value(i).end, built.versions.value(i).end);
     }
-    EXPECT_EQ(from_index.time.list().size(), built.time.list().size()) << name;
+    EXPECT_EQ(from_index.time.size(), built.time.size()) << name;
     EXPECT_EQ(from_index.doc.dist_tags.begin, built.doc.dist_tags.begin) << name;
     EXPECT_EQ(from_index.doc.versions.end, built.doc.versions.end) << name;
     for (const auto& r : view.versions) EXPECT_TRUE(package::record_holds(r, form.begin())) << name;
