@@ -53,7 +53,9 @@ Fail load(napi_env env, NativePackage& native, napi_value view, std::size_t begi
     std::size_t j = i;
     while (j <= last && !native.loaded[j]) ++j;
     if (!native.reader) return invalid_arg(kDisposed);
-    PKGDOC_TRY(read_span(env, native, i * kBlock, std::min(j * kBlock, native.section_length)));
+    // In 64 bits: the last block can end past 4 GiB where size_t has 32.
+    const std::uint64_t stop = std::min<std::uint64_t>(std::uint64_t{j} * kBlock, native.section_length);
+    PKGDOC_TRY(read_span(env, native, i * kBlock, static_cast<std::size_t>(stop)));
     // The reader is JavaScript: the Package must still hold its bytes, and
     // they must still be where they were.
     if (!native.reader) return invalid_arg(kDisposed);
