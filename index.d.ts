@@ -263,6 +263,10 @@ export interface PickManifestOptions {
 /** A picked manifest: the document's own members, and the marks npm adds. */
 export interface PickedManifest {
   name?: string;
+  /**
+   * The manifest's `version`. Absent when the manifest has none (picked by
+   * its key, `{"1.0.0": {"name": "x"}}`): npm returns the manifest as it is.
+   */
   version?: string;
   bin?: Record<string, string>;
   /** The version falls in `avoid` (nothing better was found). */
@@ -326,19 +330,22 @@ export interface TransformOptions {
 export class Package {
   /**
    * @param bytes The document; the Package keeps the view alive (the
-   *   WebAssembly build keeps a copy instead).
+   *   WebAssembly build also keeps a copy of it in its own memory).
    * @throws `InvalidArg` with the reader's message, positioned where reading
    *   stopped, when the bytes are not one well-formed JSON value in valid UTF-8.
    */
   constructor(bytes: Uint8Array);
 
   /**
-   * Lets go of the bytes at once, for `using` or a loop over many documents.
-   * Natively the Package no longer holds the caller's buffer, which can then
-   * be collected while the Package lives on; the WebAssembly build frees its
-   * copy of the bytes, which it otherwise frees only when the Package is
-   * collected and the event loop has turned, so a synchronous loop over many
-   * large documents should dispose of each Package or its memory fills.
+   * Lets go of everything the Package holds at once, for `using` or a loop
+   * over many documents: its bytes, and the index of versions that its first
+   * `pickManifest()` made (200 to 400 bytes a version, counted by the engine
+   * as external memory while it lives). Natively the Package no longer holds the
+   * caller's buffer, which can then be collected while the Package lives on;
+   * the WebAssembly build also frees its copy of the bytes, which it otherwise
+   * keeps until the Package is collected or the copy is evicted to make room
+   * for others. Without it the index is freed only when the Package is
+   * collected and the event loop has turned.
    * Afterwards every getter and method throws an `InvalidArg` error, "The
    * Package was disposed: it no longer holds its bytes", on both backends;
    * disposing twice does nothing. Present where the host has
@@ -530,9 +537,14 @@ export class Package {
    * Throws like npm: `ETARGET` when nothing matches (with `type`, `wanted`,
    * `versions`, `name`, `distTags`, `defaultTag`), `E403` when the pick is
    * restricted by `policyRestrictions`, `ENOVERSIONS` when no version is
-   * old enough, `EINVALIDTAGNAME`, and "Only tag, version, and range are
-   * supported" for file, git, URL and alias specs. A `wanted` or string
-   * option of another type throws `StringExpected`.
+   * old enough, `EINVALIDTAGNAME`, and for file, git, URL and alias specs
+   * what npm's spec parser throws for them (`EUNSUPPORTEDPROTOCOL` for
+   * `workspace:*`, the host URL's `ERR_INVALID_URL`, a committish or an
+   * alias it refuses), else "Only tag, version, and range are supported".
+   * A `wanted` or string option of another type throws `StringExpected`;
+   * `versions`, `time`, `stagedVersions` or `policyRestrictions` versions
+   * written as an array or string of more than 2^24 elements or characters
+   * throw `InvalidArg`.
    */
   pickManifest(wanted?: string | null, opts?: PickManifestOptions): PickedManifest;
 

@@ -3,10 +3,17 @@
 // applyEdits and pkg.applyEdits against one copy of the document (what no
 // edit can beat), on a compiler-sized generated document and a 20 MB one:
 // a publish (add a version, set dist-tags.latest, add its time entry, set
-// time.modified), 3,000 added versions, 250 adjacent deletes from time and
-// 3,000 disjoint sets. Each row: time, then Buffer.from(bytes)'s, then the
-// multiple.
-const { Package, applyEdits } = require(process.env.PKGDOC_BENCH_MODULE || '..');
+// time.modified), dist-tags.latest set alone, 3,000 added versions, 250
+// adjacent deletes from time, 3,000 disjoint sets, and lists that fail at
+// their end, meet a stray byte after the text's value, or a text broken at
+// its last byte. Each row: time,
+// then Buffer.from(bytes)'s, then the multiple.
+//
+// PKGDOC_BENCH_AGAINST names another checkout's module (a build of an
+// earlier commit, say), measured beside this one in the same run.
+const path = require('path');
+const modules = [['', require(process.env.PKGDOC_BENCH_MODULE || '..')]];
+if (process.env.PKGDOC_BENCH_AGAINST) modules.push(['against', require(path.resolve(process.env.PKGDOC_BENCH_AGAINST))]);
 const { generatedDocument, measure, formatTime } = require('./harness');
 
 function lists(bytes) {
@@ -34,7 +41,27 @@ function lists(bytes) {
 }
 
 const row = (label, ns, copy) =>
-  console.log(`${label.padEnd(44)} ${formatTime(ns).padStart(10)}  copy ${formatTime(copy).padStart(10)}  ${(ns / copy).toFixed(2).padStart(6)}x`);
+  console.log(`${label.padEnd(52)} ${formatTime(ns).padStart(10)}  copy ${formatTime(copy).padStart(10)}  ${(ns / copy).toFixed(2).padStart(6)}x`);
+
+// A call that may take seconds: the median of three.
+function once(fn) {
+  const times = [];
+  for (let i = 0; i < 3; i++) {
+    const t0 = process.hrtime.bigint();
+    fn();
+    times.push(Number(process.hrtime.bigint() - t0));
+  }
+  return times.sort((a, b) => a - b)[1];
+}
+
+const fails = (fn) => () => {
+  try {
+    fn();
+  } catch {
+    return;
+  }
+  throw new Error('the list was to fail');
+};
 
 for (const [name, count] of [['compiler-sized', 3490], ['20 MB', 6320]]) {
   const bytes = generatedDocument(count);
@@ -43,11 +70,23 @@ for (const [name, count] of [['compiler-sized', 3490], ['20 MB', 6320]]) {
   const into = Buffer.allocUnsafe(bytes.length);
   const copyInto = measure(() => bytes.copy(into));
   console.log(`${name} (${(bytes.length / 1e6).toFixed(1)} MB): Buffer.from(bytes) ${formatTime(copy)}, buf.copy ${formatTime(copyInto)}`);
-  const pkg = Package.prototype.applyEdits ? new Package(bytes) : null;
-  const cases = [['publish (4 edits)', publish]];
+  // A list that fails at its end, and a text with a stray byte after its
+  // value: one pass each, where edits one by one copy the text per edit.
+  const failing = sets.slice(0, 1000).concat([{ keyPath: ['missing', 'x'], value: '1' }]);
+  const stray = Buffer.concat([bytes, Buffer.from(' x')]);
+  const broken = Buffer.from(bytes);
+  broken[broken.length - 1] = 0x5d;
+  const held = modules.map(([, { Package }]) => new Package(bytes));
+  const cases = [['publish (4 edits)', publish], ['dist-tags.latest set alone', [publish[1]]]];
   if (name === 'compiler-sized') cases.push(['3,000 added versions', added], ['3,000 added short versions', short], ['250 adjacent deletes from time', deletes], ['3,000 disjoint sets', sets]);
-  for (const [label, edits] of cases) {
-    if (pkg && pkg.applyEdits.length === 1) row(`pkg.applyEdits ${label}`, measure(() => pkg.applyEdits(edits)), copy);
-    row(`applyEdits ${label}`, measure(() => applyEdits(bytes, edits)), copy);
+  // Each row for every module in turn, so that the machine's load falls on
+  // them alike.
+  const each = (text, time) => modules.forEach(([tag, m], i) => row(tag ? `${text} (${tag})` : text, time(m, held[i]), copy));
+  for (const [text, edits] of cases) {
+    each(`pkg.applyEdits ${text}`, (m, pkg) => measure(() => pkg.applyEdits(edits)));
+    each(`applyEdits ${text}`, (m) => measure(() => m.applyEdits(bytes, edits)));
   }
+  each('applyEdits 1,000 sets, then one failing', (m) => once(fails(() => m.applyEdits(bytes, failing))));
+  each('applyEdits 1,000 sets on a text with a stray byte', (m) => once(() => m.applyEdits(stray, sets.slice(0, 1000))));
+  each('applyEdits 1,000 sets, the last brace a bracket', (m) => once(() => m.applyEdits(broken, sets.slice(0, 1000))));
 }

@@ -2,7 +2,8 @@
 
 // Peak resident memory that construction, getIn and diff add to a 50 MB
 // document already in memory, each measured in a child process of its own;
-// then the peak of buffers held while a loop drops Packages over copies.
+// then the peak of buffers held while a loop drops Packages over copies, and
+// what a loop of picked Packages keeps, disposed of or dropped.
 // The bytes are read in place, so none of them grows with the document; diff
 // holds its versions (names and spans, never the manifests) while it runs,
 // and diff([]) returns them all.
@@ -44,6 +45,20 @@ if (process.argv[2] === 'dropped') {
     peak = Math.max(peak, process.memoryUsage().arrayBuffers);
   }
   process.stdout.write(`${Math.round(peak / 1e6)}\n`);
+} else if (process.argv[2] === 'picked') {
+  // A synchronous loop: a Package per iteration over the same document,
+  // one pick, disposed of or dropped. The resident set it adds per Package.
+  const bytes = fs.readFileSync(process.argv[4]);
+  const rounds = 300;
+  const wanted = new Package(bytes).getMetaInfo().versionKeys[0];
+  global.gc();
+  const before = process.memoryUsage().rss;
+  for (let i = 0; i < rounds; i++) {
+    const pkg = new Package(bytes);
+    pkg.pickManifest(wanted);
+    if (process.argv[3] === 'disposed') pkg[Symbol.dispose]();
+  }
+  process.stdout.write(`${((process.memoryUsage().rss - before) / rounds / 1e3).toFixed(0)}\n`);
 } else if (process.argv[2] === 'child') {
   const bytes = fs.readFileSync(process.argv[4]);
   const pkg = new Package(bytes);
@@ -75,6 +90,18 @@ if (process.argv[2] === 'dropped') {
   for (const op of ['none', 'new Package']) {
     const r = spawnSync(process.execPath, ['--expose-gc', __filename, 'dropped', op, file], { encoding: 'utf8' });
     console.log(`${op.padEnd(44)} ${r.status === 0 ? r.stdout.trim().padStart(8) : `failed: ${r.stderr}`}`);
+  }
+  const picked = path.join(path.dirname(file), 'picked.json');
+  const ten = generate(10e6);
+  fs.writeFileSync(picked, ten);
+  console.log(`resident set added per Package over a loop of 300 Packages of a ${(ten.length / 1e6).toFixed(1)} MB document, each picked once (KB):`);
+  for (const backend of ['native', 'wasm']) {
+    for (const op of ['disposed', 'dropped']) {
+      if (op === 'disposed' && typeof Symbol.dispose !== 'symbol') continue;
+      const env = { ...process.env, PKGDOC_WASM: backend === 'wasm' ? '1' : '' };
+      const r = spawnSync(process.execPath, ['--expose-gc', __filename, 'picked', op, picked], { encoding: 'utf8', env });
+      console.log(`${`${backend}, ${op}`.padEnd(44)} ${r.status === 0 ? r.stdout.trim().padStart(8) : `failed: ${r.stderr.split('\n')[0]}`}`);
+    }
   }
   fs.rmSync(path.dirname(file), { recursive: true });
 }

@@ -78,6 +78,51 @@ for (const [label, bytes, [many, none]] of documents) {
 const low = (list) => Math.min(...list).toFixed(1);
 console.log(`lowest ratio from bytes ${low(fromBytes)}x (target 30x), made once ${low(madeOnce)}x (target 5x)`);
 
+// Hostile shapes against ordinary ones of the same size: the first pick of
+// 20,000 version keys made to collide in the low bits of FNV-1a (the hash an
+// unkeyed table would take), and ranges of 2M digits or 40,000 comparators
+// against half as many. Linear reading keeps the first ratio near 1x and the
+// others near 0.5x.
+const fnv = (h, s) => {
+  for (let i = 0; i < s.length; i++) h = Math.imul(h ^ s.charCodeAt(i), 16777619) >>> 0;
+  return h;
+};
+function collidingKeys(count) {
+  const chars = '0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ';
+  let state = fnv(2166136261, '1.0.0-');
+  const choices = [];
+  for (let level = 0; level < 15; level++) {
+    const seen = new Map();
+    for (let n = 0; n < 62 ** 3; n++) {
+      const block = chars[n % 62] + chars[Math.floor(n / 62) % 62] + chars[Math.floor(n / 3844)];
+      const low = fnv(state, block) & 0xffff;
+      if (!seen.has(low)) {
+        seen.set(low, block);
+        continue;
+      }
+      choices.push([seen.get(low), block]);
+      state = fnv(state, block);
+      break;
+    }
+  }
+  return Array.from({ length: count }, (_, n) => '1.0.0-' + choices.map((pair, level) => pair[(n >> level) & 1]).join(''));
+}
+const versionsDocument = (keys) =>
+  Buffer.from(JSON.stringify({ name: 'p', 'dist-tags': {}, versions: Object.fromEntries(keys.map((k) => [k, { version: k }])) }));
+const colliding = versionsDocument(collidingKeys(20000));
+const ordinary = versionsDocument(Array.from({ length: 20000 }, (_, i) => `1.0.0-${String(i).padStart(45, '0')}`));
+const firstPick = (bytes) => () => new Package(bytes).pickManifest('^2');
+const engines = (node) =>
+  Buffer.from(JSON.stringify({ name: 'p', 'dist-tags': {}, versions: { '1.0.0': { version: '1.0.0', engines: { node } } } }));
+const [long, longer] = [engines(`>=${'1'.repeat(1e6)}`), engines(`>=${'1'.repeat(2e6)}`)];
+const comparators = (n) => engines(Array.from({ length: n }, (_, i) => `>=${i}.0.0`).join(' '));
+const [many, more] = [comparators(20000), comparators(40000)];
+const enginePick = (bytes) => () => new Package(bytes).pickManifest('*', { nodeVersion: 'v1.0.0' });
+console.log('hostile shapes (ours = the hostile one, against the ordinary one)');
+compare('  first pick: 20,000 colliding keys vs ordinary', safe(firstPick(colliding)), safe(firstPick(ordinary)));
+compare('  engines.node: 2M digits vs 1M', safe(enginePick(longer)), safe(enginePick(long)));
+compare('  engines.node: 40,000 comparators vs 20,000', safe(enginePick(more)), safe(enginePick(many)));
+
 const hold = (how) =>
   spawnSync(process.execPath, ['--expose-gc', __filename, 'hold', how], { encoding: 'utf8', cwd: path.join(__dirname, '..') })
     .stdout.trim();

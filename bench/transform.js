@@ -2,17 +2,16 @@
 
 // What a proxy does to each document it serves, beside the JSON.parse way:
 // transform() with abbreviation, tarball rewrite and a before policy, then
-// the example proxy under 20 concurrent requests for the large document.
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
+// a bare per-request server on each way under 20 concurrent requests for the
+// large document (bench/serve.js measures pkgdoc serve, which keeps what it
+// serves).
+const http = require('http');
 const { spawn } = require('child_process');
 const { monitorEventLoopDelay } = require('perf_hooks');
 const semver = require('semver');
 const { Package } = require('..');
 const { generatedDocument, compare } = require('./harness');
 const { abbreviation } = require('../test/helpers');
-const { createProxy } = require('../examples/proxy');
 
 const FROM = 'https://registry.example.com/';
 const TO = 'http://127.0.0.1:4873/';
@@ -82,8 +81,12 @@ const get = () => new Promise((resolve, reject) => {
 })();
 `;
 
-async function proxyRun(dir, change) {
-  const server = createProxy({ source: dir, from: FROM, before: BEFORE, ...(change && { change }) });
+// Every request made again from the document: no store.
+async function proxyRun(bytes, change) {
+  const server = http.createServer((req, res) => {
+    const body = change(bytes, { ...options, tarballs: { from: FROM, to: `http://127.0.0.1:${server.address().port}/` } });
+    res.writeHead(200, { 'content-type': 'application/vnd.npm.install-v1+json' }).end(body);
+  });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const delay = monitorEventLoopDelay({ resolution: 10 });
   delay.enable();
@@ -99,20 +102,17 @@ async function proxyRun(dir, change) {
 }
 
 const done = (async () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pkgdoc-bench-'));
-  fs.writeFileSync(path.join(dir, 'typescript.json'), typescript);
-  console.log(`\nexample proxy, 20 concurrent install-document requests (3 rounds) for the typescript-sized ${mb(typescript)} document`);
+  console.log(`\na per-request server, 20 concurrent install-document requests (3 rounds) for the typescript-sized ${mb(typescript)} document`);
   console.log(`${''.padEnd(22)} ${'p50'.padStart(10)} ${'p99'.padStart(10)} ${'loop delay p99'.padStart(15)} ${'max'.padStart(10)}`);
-  const rows = [['transform()', null], ['JSON.parse way', parseWay]];
+  const rows = [['transform()', (bytes, opts) => new Package(bytes).transform(opts)], ['JSON.parse way', parseWay]];
   const results = [];
   for (const [label, change] of rows) {
-    const r = await proxyRun(dir, change);
+    const r = await proxyRun(typescript, change);
     results.push(r);
     const ms = (n) => `${n.toFixed(1)} ms`.padStart(10);
     console.log(`${label.padEnd(22)} ${ms(r.p50)} ${ms(r.p99)} ${ms(r.delayP99).padStart(15)} ${ms(r.delayMax)}`);
   }
   targets.push([`proxy p99: ${(results[1].p99 / results[0].p99).toFixed(1)}x lower with transform()`, results[0].p99 < results[1].p99, 'lower']);
-  fs.rmSync(dir, { recursive: true, force: true });
   console.log('\ntargets');
   for (const [text, met, goal] of targets) console.log(`  ${met ? 'met    ' : 'MISSED '} ${text} (${goal})`);
 })();

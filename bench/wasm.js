@@ -8,9 +8,78 @@
 // the host collects only after the synchronous run that made it (see
 // README). The getter rows run on a 0.1 MB and a 20 MB document: a Package
 // keeps its bytes in wasm memory, so the getter costs the same on both.
+//
+// Then the rows of the WebAssembly build's goals, each beside the native
+// build and the goal: construction and a getter on small real documents
+// (in a synchronous loop, as a batch script makes them), construction and a
+// pick against JSON.parse alone, and the peak resident memory of a loop that
+// keeps a thousand Packages over 10 MB documents without disposing of any
+// (in a child process of its own).
 const fs = require('fs');
 const path = require('path');
+const zlib = require('zlib');
+const { spawnSync } = require('child_process');
 const { loadFixture, generatedDocument, measure, formatTime } = require('./harness');
+
+// Real documents of 11 to 130 KB: two from bench/fixtures, three of the tests'.
+const smallDocuments = () => [
+  ...['media-typer', 'js-tokens'].map((name) => [name, zlib.gunzipSync(fs.readFileSync(path.join(__dirname, 'fixtures', `${name}.json.gz`)))]),
+  ...['chalk', 'semver', 'lodash'].map((name) => [name, loadFixture(name)]),
+];
+
+// The loop of the memory row: prints its peak resident memory in MiB,
+// sampled in the loop (a child's maxRSS can be its parent's, from before
+// the exec).
+const KEPT = `
+  let peak = 0;
+  const sample = () => (peak = Math.max(peak, process.memoryUsage.rss()));
+  const { Package, backend } = require('.');
+  if (backend !== 'wasm') throw new Error('not the WebAssembly build');
+  const docs = ['a', 'b', 'c'].map((name) => Buffer.from(JSON.stringify({ name, 'dist-tags': { latest: '1.0.0' }, readme: 'r'.repeat(10 << 20), versions: { '1.0.0': { name, version: '1.0.0' } } })));
+  const pkgs = [];
+  for (let i = 0; i < 1000; i++) {
+    const pkg = new Package(docs[i % 3]);
+    if (pkg.name !== 'abc'[i % 3]) throw new Error('wrong name');
+    pkgs.push(pkg);
+    sample();
+  }
+  pkgs.forEach((pkg, i) => {
+    if (pkg.name !== 'abc'[i % 3] || pkg.pickManifest('latest').name !== pkg.name) throw new Error('wrong answer');
+    sample();
+  });
+  console.log(peak / 2 ** 20);
+`;
+
+function goals(native, wasm) {
+  const pad = (text, n) => String(text).padStart(n);
+  console.log(`\n${'WebAssembly goals'.padEnd(44)} ${pad('native', 10)} ${pad('wasm', 10)} ${pad('wasm/native', 11)}  goal`);
+  const docs = smallDocuments();
+  const ratioRow = (label, n, w, goal) => {
+    const ratio = n ? w / n : NaN;
+    const met = ratio <= goal ? 'met' : 'not met';
+    console.log(`${label.padEnd(44)} ${pad(n ? formatTime(n) : '-', 10)} ${pad(formatTime(w), 10)} ${pad(n ? `${ratio.toFixed(1)}x` : '-', 11)}  <= ${goal}x ${n ? met : ''}`);
+  };
+  for (const [name, bytes] of docs) {
+    const label = `new Package  ${name} ${(bytes.length / 1e3).toFixed(0)} KB`;
+    ratioRow(label, native && measure(() => new native.Package(bytes)), measure(() => new wasm.Package(bytes)), 4);
+  }
+  for (const [name, bytes] of docs.slice(0, 2)) {
+    const n = native && new native.Package(bytes);
+    const w = new wasm.Package(bytes);
+    ratioRow(`name getter  ${name}`, n && measure(() => n.name), measure(() => w.name), 5);
+  }
+  console.log(`${'new Package + pickManifest(latest)'.padEnd(44)} ${pad('native', 10)} ${pad('wasm', 10)} ${pad('JSON.parse', 11)}  goal: wasm < JSON.parse`);
+  for (const [name, bytes] of docs) {
+    const n = native ? formatTime(measure(() => new native.Package(bytes).pickManifest('latest'))) : '-';
+    const w = measure(() => new wasm.Package(bytes).pickManifest('latest'));
+    const p = measure(() => JSON.parse(bytes.toString()));
+    console.log(`${`  ${name}`.padEnd(44)} ${pad(n, 10)} ${pad(formatTime(w), 10)} ${pad(formatTime(p), 11)}  ${w < p ? 'met' : 'not met'}`);
+  }
+  const r = spawnSync(process.execPath, ['-e', KEPT], { cwd: path.join(__dirname, '..'), env: { ...process.env, PKGDOC_WASM: '1' }, encoding: 'utf8' });
+  const peak = r.status === 0 ? Number(r.stdout.trim()) : NaN;
+  const outcome = r.status === 0 ? `peak resident ${peak.toFixed(0)} MiB, every Package answered` : `failed: ${r.stderr.trim().split('\n').slice(-1)[0]}`;
+  console.log(`${'1,000 x new Package(10 MB) kept, not disposed'.padEnd(44)} ${outcome}  goal: under 1,536 MiB ${peak < 1536 ? 'met' : 'not met'}`);
+}
 
 const minTime = Number(process.env.BENCH_TIME_MS || 300) * 1e6;
 const turn = () => new Promise((resolve) => setImmediate(resolve));
@@ -69,6 +138,7 @@ async function main() {
     const packages = new Map([native, wasm].filter(Boolean).map((m) => [m, new m.Package(bytes)]));
     await row(`name getter  ${mb(bytes)}`, (m) => packages.get(m).name, () => JSON.parse(bytes.toString()).name);
   }
+  goals(native, wasm);
 }
 
 exports.done = main();

@@ -10,10 +10,12 @@
 // it applies to): the help texts are made from the two tables.
 
 const fs = require('fs');
-const { Package, getIn, setProperty, deleteProperty, applyEdits } = require('../index.js');
+const { Package, setProperty, deleteProperty, applyEdits } = require('../index.js');
 const { checkValue } = require('../lib/edit.js');
 const { readDocument, MAX_TEXT, DEFAULT_MAX_SIZE } = require('../lib/cli/input.js');
 const { writeEdited, writeWhole } = require('../lib/cli/write.js');
+const { write, paint } = require('../lib/cli/terminal.js');
+const { locate, keysOf, explainEdit, PathError } = require('../lib/cli/path.js');
 
 class UsageError extends Error {}
 
@@ -50,6 +52,14 @@ the file.`,
     args: [2, Infinity],
     run: get,
   },
+  keys: {
+    usage: 'keys <file> [<key>...]',
+    help: `Print the member names of the object at the key path (of the document
+without one), one a line, in the file's order; of an array, its indices.
+With --json, a JSON array of the names as they are written in the file.`,
+    args: [1, Infinity],
+    run: keys,
+  },
   diff: {
     usage: 'diff <file> (<version>... | <versions-file> | -)',
     help: `Compare the document's versions with the ones given and print the added
@@ -75,10 +85,12 @@ member leaves the text as it is.`,
     run: remove,
   },
   edit: {
-    usage: 'edit <file> (--set <key>... <json> | --delete <key>...)...',
+    usage: 'edit <file> (--set <key>... <json> | --set-string <key>... <string> | --delete <key>...)...',
     help: `Make several edits at once, in the order given, each as set or delete
-would; the text is copied once. In edit, --set and --delete always start an
-edit; edits are numbered from 1 in messages.`,
+would; the text is copied once. --set-string takes its value as a string
+(--set dist-tags latest '"1.0.0"' is --set-string dist-tags latest 1.0.0).
+In edit, --set, --set-string and --delete always start an edit; edits are
+numbered from 1 in messages.`,
     args: [2, Infinity],
     run: edit,
   },
@@ -99,24 +111,39 @@ matches.`,
     args: [2, 2],
     run: pick,
   },
+  serve: {
+    usage: 'serve <directory | registry URL> [--port <n>] [--before <date>] [...]',
+    help: `Serve npm clients the documents and tarballs of a directory or an
+upstream registry, read-only, with tarball URLs pointed at the server and
+the versions a policy holds back left out. Prints its URL first. 'pkgdoc
+serve --help' lists its options.`,
+    args: [0, Infinity],
+    // Its options are its own (lib/serve/cli.js), and so is its help.
+    ownArgs: true,
+    helpText: () => require('../lib/serve/cli.js').HELP,
+    run: (args, options) => require('../lib/serve/cli.js').serve(args, { maxSize: options.maxSize }).catch((error) => {
+      throw error.usage ? new UsageError(error.message) : error;
+    }),
+  },
 };
 
 const ALL = Object.keys(COMMANDS);
 // The options after the command name's, in help order. `value` parses the
 // option's argument where it takes one.
 const OPTIONS = [
-  { names: ['--json'], key: 'json', commands: ['meta', 'pick'], help: 'meta: print the summary as JSON, on a terminal too; pick: print the whole manifest.' },
+  { names: ['--json'], key: 'json', commands: ['meta', 'keys', 'pick'], help: 'meta: print the summary as JSON, on a terminal too; keys: print the names as a JSON array; pick: print the whole manifest.' },
   { names: ['--before'], key: 'before', value: parseDate, arg: '<date>', commands: ['pick'], help: 'Take only the versions published by <date>.' },
   { names: ['--node'], key: 'node', value: parseNode, arg: '<version>', commands: ['pick'], help: "Check engines.node against <version> (this Node's by default)." },
   { names: ['--span'], key: 'span', commands: ['get'], help: 'Print the byte span {"start","end"} instead of the text.' },
   { names: ['-r', '--raw'], key: 'raw', commands: ['get'], help: 'Print a string value decoded, without quotes (other values as they are).' },
-  { names: ['-e', '--exit-status'], key: 'exitStatus', commands: ['get'], help: 'Exit with 4 instead of 1 when there is no value at the key path.' },
-  { names: ['-s', '--string'], key: 'string', commands: ['set', 'edit'], help: 'Take every value as a string: 1.0.0 sets "1.0.0".' },
+  { names: ['-e', '--exit-status'], key: 'exitStatus', commands: ['get', 'keys'], help: 'Exit with 4 instead of 1 when there is no value at the key path.' },
+  { names: ['-s', '--string'], key: 'string', commands: ['set', 'edit'], help: 'Take every value as a string: 1.0.0 sets "1.0.0" (in edit, the value of every --set).' },
   {
     names: ['--write'],
     key: 'write',
     commands: ['set', 'delete', 'edit'],
-    help: `Replace <file> instead of printing the result. The new text goes to a
+    help: `Replace <file> instead of printing the result. <file> must be a regular
+file (or a symbolic link to one). The new text goes to a
 temporary file in the same directory, is flushed to disk and renamed over
 <file>, so <file> holds either the old text or the new one, never a part. A
 gzipped <file> is written back gzipped. Other hard links keep the old text;
@@ -124,7 +151,7 @@ the directory must be writable. pkgdoc processes writing one file take turns
 through a lock file beside it (.<name>.lock), and each edits the text as the
 previous one left it, so no edit is lost. A lock left by a process that no
 longer runs on this host is taken over; one held for more than a minute is
-an error. A program other than pkgdoc that changes <file> meanwhile is
+an error; a signal while waiting ends the wait, and pkgdoc with it. A program other than pkgdoc that changes <file> meanwhile is
 noticed before the rename: the edit is made again on its text, and after
 five such changes pkgdoc fails and leaves <file> as it found it. Without
 --write, set and edit refuse to print more than 64 KiB to a terminal.`,
@@ -140,22 +167,29 @@ Unpacking stops there with an error.`,
   },
 ];
 
-const HELP_TAIL = `Keys are member names; there are no array indices ("0" names a member 0).
+const HELP_TAIL = `Keys are member names, one an argument (dist-tags latest, not dist-tags.latest).
+In get and keys, a number indexes an array (maintainers 0 is the first
+maintainer); in an object, "0" names a member 0.
 get, set and delete read the text only as far as the key path needs; meta
 and diff check the whole document first.
 Byte spans are offsets into the file (into the unpacked text, for a gzipped
 file), end exclusive. set, delete and edit change only the bytes of the
 edits: formatting and key order elsewhere stay as they are, and a new member
 is spaced as its neighbours are.
-Colour is used on a terminal only, and never when NO_COLOR is set.
+Colour is used on a terminal only, and never when NO_COLOR is set. On a
+terminal, control characters of what is printed show as \\u escapes (a
+document cannot set the title or clear the screen); to a pipe or a file the
+output is unchanged.
 
 Exit status: 0 on success; 1 when a file cannot be read or written, the
-text does not read, or get finds no value; 2 for a wrong command line; 4
-when get --exit-status finds no value.
+text does not read, get or keys finds no value, or pick finds no version;
+2 for a wrong command line; 4 when get or keys --exit-status finds no value.
 
 Examples:
   pkgdoc meta chalk.json
   pkgdoc get chalk.json dist-tags latest
+  pkgdoc get -r chalk.json versions 5.0.0 maintainers 0 name
+  pkgdoc keys chalk.json versions
   pkgdoc get -r chalk.json.gz description
   pkgdoc abbreviate chalk.json.gz > chalk.install.json
   pkgdoc get --span chalk.json versions 5.0.0
@@ -211,6 +245,7 @@ ${HELP_TAIL}`;
 
 function commandHelp(name) {
   const command = COMMANDS[name];
+  if (command.helpText) return command.helpText();
   const options = OPTIONS.filter((o) => o.commands.includes(name));
   return `Usage: pkgdoc ${name} [options] ${command.usage.slice(name.length + 1)}
 
@@ -226,8 +261,7 @@ See 'pkgdoc --help' for keys, spans and exit status.
 }
 
 // In edit, the arguments that start an edit.
-const SET = Symbol('--set');
-const DELETE = Symbol('--delete');
+const EDITS = { '--set': Symbol('--set'), '--set-string': Symbol('--set-string'), '--delete': Symbol('--delete') };
 
 function parseArgs(argv) {
   const options = { help: false, version: false, maxSize: DEFAULT_MAX_SIZE, given: new Set() };
@@ -236,8 +270,12 @@ function parseArgs(argv) {
   let rest = false;
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
-    if (positional[0] === 'edit' && (arg === '--set' || arg === '--delete')) {
-      positional.push(arg === '--set' ? SET : DELETE);
+    if (Object.hasOwn(COMMANDS, positional[0] ?? '') && COMMANDS[positional[0]].ownArgs) {
+      positional.push(...argv.slice(i));
+      break;
+    }
+    if (positional[0] === 'edit' && Object.hasOwn(EDITS, arg)) {
+      positional.push(EDITS[arg]);
       continue;
     }
     if (rest || arg === '-' || !arg.startsWith('-')) {
@@ -275,13 +313,10 @@ function parseNode(text) {
   return text;
 }
 
-// Colour on a terminal only, and never with NO_COLOR set (to anything but
-// an empty string).
-const colours = (stream) => Boolean(stream.isTTY) && !process.env.NO_COLOR;
-const paint = (stream, code, text) => (colours(stream) ? `\x1b[${code}m${text}\x1b[0m` : text);
-
-function out(text) {
-  process.stdout.write(text);
+// Everything printed goes through `write`, which shows a document's control
+// characters escaped on a terminal.
+function out(...pieces) {
+  write(process.stdout, ...pieces);
 }
 
 // The bytes of whitespace before the document's value: Package offsets count
@@ -298,25 +333,50 @@ async function meta([file], options) {
     out(JSON.stringify(summary, null, 2) + '\n');
     return;
   }
-  const label = (text) => paint(process.stdout, '1', text.padEnd(10));
+  const label = (text) => paint('1', text.padEnd(10));
   const field = (value) => (typeof value === 'string' ? value : '-');
   out(
-    `${label('name')}${field(summary.name)}\n` +
-      `${label('latest')}${field(summary.distTags && summary.distTags.latest)}\n` +
-      `${label('versions')}${summary.versionKeys.length}\n` +
-      `${label('modified')}${field(summary.time && summary.time.modified)}\n`,
+    label('name'), `${field(summary.name)}\n`,
+    label('latest'), `${field(summary.distTags && summary.distTags.latest)}\n`,
+    label('versions'), `${summary.versionKeys.length}\n`,
+    label('modified'), `${field(summary.time && summary.time.modified)}\n`,
   );
+}
+
+// No value at `keys`: the failure, with a hint when the keys were written
+// with dots (dist-tags.latest) and the keys between the dots find a value.
+function noValue(bytes, keys, options) {
+  let hint = '';
+  if (keys.some((k) => k.includes('.'))) {
+    const split = keys.flatMap((k) => k.split('.'));
+    let found = null;
+    try {
+      found = locate(bytes, split);
+    } catch {
+      // The split path does not read either: no hint.
+    }
+    if (found !== null) hint = `; keys are separate arguments: ${split.join(' ')}`;
+  }
+  return new ExitError(`no value at ${JSON.stringify(keys)}${hint}`, options.exitStatus ? 4 : 1);
 }
 
 async function get([file, ...keys], options) {
   if (options.span && options.raw) throw new UsageError('--span and --raw do not go together');
   const bytes = await readDocument(file, options);
-  const span = getIn(bytes, keys);
-  if (span === null) throw new ExitError(`no value at ${JSON.stringify(keys)}`, options.exitStatus ? 4 : 1);
+  const span = locate(bytes, keys);
+  if (span === null) throw noValue(bytes, keys, options);
   const text = bytes.subarray(span.start, span.end);
   if (options.span) out(JSON.stringify(span) + '\n');
   else if (options.raw && text[0] === 0x22) out(JSON.parse(new TextDecoder().decode(text)) + '\n');
   else out(Buffer.concat([text, Buffer.from('\n')]));
+}
+
+async function keys([file, ...path], options) {
+  const bytes = await readDocument(file, options);
+  const names = keysOf(bytes, path);
+  if (names === null) throw noValue(bytes, path, options);
+  if (options.json) out(`[${names.map((n) => n.text).join(',')}]\n`);
+  else out(names.map((n) => `${n.name}\n`).join(''));
 }
 
 async function abbreviate([file], options) {
@@ -387,34 +447,60 @@ function valueOf(text, options, where) {
   return text;
 }
 
+// An edit that cannot reach its place fails in plain words ("name is a
+// string, not an object"); the module's own message stays for the rest.
+// `text` gives the text the edit was made on.
+function plainly(error, text, keys) {
+  if (error.code !== 'ParentNotObject' && !/^invalid type: /.test(error.message)) return error;
+  const words = explainEdit(text(), keys);
+  return words === null ? error : new PathError(words);
+}
+
 async function set(args, options) {
   const file = args[0];
   const keys = args.slice(1, -1);
   const value = valueOf(args[args.length - 1], options, 'set');
-  await editFile(file, (bytes) => setProperty(bytes, keys, value), options);
+  await editFile(file, (bytes) => {
+    try {
+      return setProperty(bytes, keys, value);
+    } catch (error) {
+      throw plainly(error, () => bytes, keys);
+    }
+  }, options);
 }
 
 async function remove([file, ...keys], options) {
-  await editFile(file, (bytes) => deleteProperty(bytes, keys), options);
+  await editFile(file, (bytes) => {
+    try {
+      return deleteProperty(bytes, keys);
+    } catch (error) {
+      throw plainly(error, () => bytes, keys);
+    }
+  }, options);
 }
 
 // The edits of `edit`: each --set takes keys and a JSON value (its last
-// argument), each --delete takes keys. `label` names an edit in messages.
+// argument), each --set-string keys and a string, each --delete keys.
+// `label` names an edit in messages.
 function parseEdits(args, options) {
   const edits = [];
   for (const arg of args) {
-    if (arg === SET || arg === DELETE) edits.push({ set: arg === SET, words: [] });
-    else if (edits.length === 0) throw new UsageError('an edit starts with --set or --delete');
+    if (typeof arg === 'symbol') edits.push({ kind: arg.description, words: [] });
+    else if (edits.length === 0) throw new UsageError('an edit starts with --set, --set-string or --delete');
     else edits[edits.length - 1].words.push(arg);
   }
   if (edits.length === 0) throw new UsageError(`usage: pkgdoc ${COMMANDS.edit.usage}`);
-  return edits.map(({ set: isSet, words }, index) => {
+  return edits.map(({ kind, words }, index) => {
+    const isSet = kind !== '--delete';
     const keys = isSet ? words.slice(0, -1) : words;
-    const label = `edit ${index + 1} (${isSet ? '--set' : '--delete'}${keys.map((k) => ' ' + k).join('')})`;
-    if (isSet && words.length < 2) throw new UsageError(`${label}: --set needs a key path and a JSON value`);
+    const label = `edit ${index + 1} (${kind}${keys.map((k) => ' ' + k).join('')})`;
+    if (kind === '--set' && words.length < 2) throw new UsageError(`${label}: --set needs a key path and a JSON value`);
+    if (kind === '--set-string' && words.length < 2) throw new UsageError(`${label}: --set-string needs a key path and a string`);
     if (!isSet && words.length < 1) throw new UsageError(`${label}: --delete needs a key path`);
     if (!isSet) return { keyPath: keys, delete: true, label };
-    return { keyPath: keys, value: valueOf(words[words.length - 1], options, label), label };
+    const text = words[words.length - 1];
+    const value = kind === '--set-string' ? JSON.stringify(text) : valueOf(text, options, label);
+    return { keyPath: keys, value, label };
   });
 }
 
@@ -430,7 +516,10 @@ async function edit([file, ...args], options) {
       } catch (error) {
         // The module numbers edits from 0; the command from 1, in its own words.
         if (!Number.isInteger(error.index) || !(error.cause instanceof Error)) throw error;
-        throw new Error(`${edits[error.index].label}: ${error.cause.message}`);
+        // In plain words, on the text the edits before it left.
+        const before = () => (error.index === 0 ? bytes : applyEdits(bytes, list.slice(0, error.index)));
+        const cause = plainly(error.cause, before, list[error.index].keyPath);
+        throw new Error(`${edits[error.index].label}: ${cause.message}`);
       }
     },
     options,
@@ -440,7 +529,7 @@ async function edit([file, ...args], options) {
 async function index([file, to], options) {
   if (to === undefined) {
     if (file === '-') throw new UsageError('index needs <out> to write standard input to');
-    writeEdited(file, (bytes) => bytes, options, 'indexed');
+    await writeEdited(file, (bytes) => bytes, options, 'indexed');
     return;
   }
   writeWhole(to, new Package(await readDocument(file, options)).toIndexed());
@@ -451,7 +540,9 @@ async function pick([file, spec], options) {
   if (options.before !== undefined) opts.before = options.before;
   if (options.node !== undefined) opts.nodeVersion = options.node;
   const manifest = new Package(await readDocument(file, options)).pickManifest(spec, opts);
-  out(options.json ? JSON.stringify(manifest, null, 2) + '\n' : `${manifest.version}\n`);
+  if (options.json) out(JSON.stringify(manifest, null, 2) + '\n');
+  else if (typeof manifest.version === 'string') out(`${manifest.version}\n`);
+  else throw new Error(`the manifest picked for ${spec} has no version string (--json prints it)`);
 }
 
 // More than a screenful of text, printed to a terminal, is a mistake more
@@ -461,7 +552,7 @@ const TERMINAL_LIMIT = 64 * 1024;
 // Prints `change` of the document, or with --write replaces the file with it.
 async function editFile(file, change, options) {
   if (options.write) {
-    writeEdited(file, change, options);
+    await writeEdited(file, change, options);
     return;
   }
   const text = change(await readDocument(file, options));
@@ -508,12 +599,12 @@ process.stdout.on('error', (error) => {
 
 main(process.argv.slice(2)).catch((error) => {
   const message = String(error && error.message !== undefined ? error.message : error).replace(/\n+$/, '');
-  const prefix = paint(process.stderr, '31', 'pkgdoc:');
+  const prefix = paint('31', 'pkgdoc:');
   if (error instanceof UsageError) {
-    process.stderr.write(`${prefix} ${message}\nTry 'pkgdoc --help'.\n`);
+    write(process.stderr, prefix, ` ${message}\nTry 'pkgdoc --help'.\n`);
     process.exitCode = 2;
   } else {
-    process.stderr.write(`${prefix} ${message}\n`);
+    write(process.stderr, prefix, ` ${message}\n`);
     process.exitCode = error instanceof ExitError ? error.status : 1;
   }
 });

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "package/abbreviate.h"
 #include "package/diff.h"
 #include "package/document.h"
 #include "package/getters.h"
+#include "package/transform.h"
 #include "package/walk.h"
 
 using namespace pkgdoc::json;

@@ -1,8 +1,10 @@
 'use strict';
 
-// setProperty and deleteProperty: the edits that the position functions
-// describe, spliced into a copy so that every byte outside the edit stays as
-// it was. Nothing here parses the document; the native scan finds the place.
+// setProperty and deleteProperty, and what applyEdits shares with them: the
+// arguments are read here and handed to the native edit engine
+// (src/package/edit_order.cpp), which applies a list of edits in order into
+// one new Buffer, every byte outside the edits as it was, and says which edit
+// fails and why.
 const { types } = require('util');
 
 const { isUint8Array } = types;
@@ -11,31 +13,12 @@ const { isUint8Array } = types;
 const isProxy = types.isProxy || (() => false);
 const native = require('./binding').exports;
 
-const { Package, detectSetPropertyPosition, detectDeletePropertyPosition } = native;
-
-const LF = 0x0a;
-const CR = 0x0d;
-
-function isWs(byte) {
-  return byte === 0x20 || byte === 0x09 || byte === LF || byte === CR;
-}
+const { Package, detectSetPropertyPosition } = native;
 
 function codedError(message, code, cause) {
   const error = cause === undefined ? new Error(message) : new Error(message, { cause });
   error.code = code;
   return error;
-}
-
-// The view's place, read with the intrinsic getters: own properties or a
-// prototype that answer otherwise must not move the splice.
-const typedArray = Object.getPrototypeOf(Uint8Array.prototype);
-const intrinsic = (name) => Object.getOwnPropertyDescriptor(typedArray, name).get;
-const bufferOf = intrinsic('buffer');
-const byteOffsetOf = intrinsic('byteOffset');
-const byteLengthOf = intrinsic('byteLength');
-
-function view(bytes) {
-  return Buffer.from(bufferOf.call(bytes), byteOffsetOf.call(bytes), byteLengthOf.call(bytes));
 }
 
 // The elements are read once, here: a key path whose accessors answer
@@ -60,77 +43,6 @@ function readKeyPath(keyPath) {
   return setPrototypeOf(keys, ArrayPrototype);
 }
 
-const GONE = 'The bytes are gone: their buffer was detached, transferred or resized during the call';
-
-// A position function's answer as { kind, start, end, hasPrevious }, read
-// from its own data properties only: setters and getters on
-// Object.prototype run while the answer is built and read, and must neither
-// steer the edit nor detach the buffer unnoticed. Whether an added member
-// follows another is read from the text (what precedes the closing brace),
-// so no setter can hide it.
-function position(detect, bytes, keys) {
-  const length = isUint8Array(bytes) ? byteLengthOf.call(bytes) : 0;
-  const found = detect(bytes, keys);
-  const own = (name) => {
-    const d = Object.getOwnPropertyDescriptor(found, name);
-    return d !== undefined && 'value' in d ? d.value : undefined;
-  };
-  const answer = { kind: own('kind'), start: own('start'), end: own('end'), hasPrevious: false };
-  if (typeof answer.kind !== 'string' || typeof answer.start !== 'number' || typeof answer.end !== 'number') {
-    throw codedError('The position of the edit was taken by a setter while it was built', 'GenericFailure');
-  }
-  if (byteLengthOf.call(bytes) !== length) throw codedError(GONE, 'InvalidArg');
-  if (answer.kind === 'Add') {
-    const text = view(bytes);
-    let at = answer.start - 1;
-    while (at >= 0 && isWs(text[at])) at--;
-    answer.hasPrevious = text[at] !== 0x7b;
-  }
-  return answer;
-}
-
-const setPosition = (bytes, keys) => position(detectSetPropertyPosition, bytes, keys);
-const deletePosition = (bytes, keys) => position(detectDeletePropertyPosition, bytes, keys);
-
-// The host hands key strings to the native side as UTF-8, which turns a lone
-// surrogate into U+FFFD; write the name the lookup compared against.
-function wellFormed(text) {
-  return Buffer.from(text, 'utf8').toString('utf8');
-}
-
-const isHex = (byte) => (byte >= 0x30 && byte <= 0x39) || ((byte | 0x20) >= 0x61 && (byte | 0x20) <= 0x66);
-
-// The offset of the first \u escape in `bytes` that is not followed by four
-// hexadecimal digits, or -1. Called on a text the constructor accepted: every
-// backslash is then inside a string and starts a two-byte escape, so the
-// escapes are found by stepping from one backslash to the next.
-function badUnicodeEscape(bytes) {
-  for (let at = bytes.indexOf(0x5c); at !== -1; at = bytes.indexOf(0x5c, at + 2)) {
-    if (bytes[at + 1] !== 0x75) continue;
-    for (let i = at + 2; i < at + 6; i++) if (!isHex(bytes[i])) return i;
-  }
-  return -1;
-}
-
-function lineAndColumn(bytes, offset) {
-  let line = 1;
-  let lineStart = 0;
-  for (let at = bytes.indexOf(LF); at !== -1 && at < offset; at = bytes.indexOf(LF, at + 1)) {
-    line++;
-    lineStart = at + 1;
-  }
-  return `line ${line} column ${offset - lineStart + 1}`;
-}
-
-// A text about to be written must be JSON in full. The constructor accepts
-// exactly one JSON value but, reading stored documents, does not look at the
-// four bytes after \u; a value to be spliced in is held to them too.
-function checkValue(bytes) {
-  new Package(bytes);
-  const bad = badUnicodeEscape(bytes);
-  if (bad !== -1) throw new Error(`\\u must be followed by four hexadecimal digits at ${lineAndColumn(bytes, bad)}`);
-}
-
 // The value as given, read once: a string, or a copy of the bytes.
 function valueInput(valueText) {
   if (typeof valueText === 'string') return valueText;
@@ -138,143 +50,99 @@ function valueInput(valueText) {
   throw codedError('valueText must be a string or a Uint8Array', 'InvalidArg');
 }
 
-// The checked bytes of a value read by valueInput.
-function checkedValue(input) {
-  const bytes = typeof input === 'string' ? Buffer.from(input, 'utf8') : input;
+const EMPTY = Buffer.from('{}');
+const isKeyList = (keys) => Array.isArray(keys) && !isProxy(keys) && keys.length > 0 && keys.every((key) => typeof key === 'string');
+
+// An edit as the engine takes it: { keys, input } (input null for a delete),
+// or, for a key path the native calls refuse, the error they give, which
+// the edit fails with when the list gets to it. A Proxy the host layer
+// reads as an array is read as one, and its copy checked again.
+function edit(keys, input) {
+  if (isKeyList(keys)) return { keys, input, refused: null };
   try {
-    checkValue(bytes);
+    detectSetPropertyPosition(EMPTY, keys);
   } catch (error) {
-    throw codedError(`valueText is not one JSON value: ${error.message}`, 'InvalidArg', error);
+    return { keys, input, refused: error };
   }
-  return bytes;
+  return edit(Array.from({ length: keys.length }, (_, i) => keys[i]), input);
 }
 
-const valueBytes = (valueText) => checkedValue(valueInput(valueText));
-
-// The edited copy. It must stay readable by the module, so below 4 GiB; a
-// host that cannot allocate it gets a coded error too.
-function concat(parts, length) {
-  if (length >= 2 ** 32) throw codedError(`The edited text would be ${length} bytes, 4 GiB or more`, 'InvalidArg');
-  try {
-    return Buffer.concat(parts, length);
-  } catch (error) {
-    throw codedError('Out of memory', 'GenericFailure', error);
+// The edits packed into one Buffer as src/package/apply_edits.h reads them
+// (keys as UTF-8, which is how the lookup compares them: a lone surrogate
+// is U+FFFD), after a word of flags (1: errors name the edit's index); a
+// last entry of kind 2 says the list ends there, with the caller's error.
+function pack(list, indexed, ends) {
+  const keyed = (e) => e.refused === null;
+  let size = 16;
+  for (const e of list) {
+    size += 8;
+    if (keyed(e)) for (const key of e.keys) size += 4 + Buffer.byteLength(key);
+    if (e.input !== null) {
+      e.quoted = keyed(e) ? JSON.stringify(Buffer.from(e.keys[e.keys.length - 1]).toString()) : '';
+      size += 8 + Buffer.byteLength(e.quoted) + (typeof e.input === 'string' ? Buffer.byteLength(e.input) : e.input.length);
+    }
   }
+  const packed = Buffer.allocUnsafe(size);
+  let at = packed.writeUInt32LE(indexed ? 1 : 0, 0);
+  at = packed.writeUInt32LE(list.length + (ends ? 1 : 0), at);
+  const bytes = (data) => {
+    const length = typeof data === 'string' ? packed.write(data, at + 4) : (packed.set(data, at + 4), data.length);
+    packed.writeUInt32LE(length, at);
+    at += 4 + length;
+  };
+  for (const e of list) {
+    at = packed.writeUInt32LE((e.input === null ? 1 : 0) + (keyed(e) ? 0 : 4), at);
+    at = packed.writeUInt32LE(keyed(e) ? e.keys.length : 0, at);
+    if (keyed(e)) e.keys.forEach(bytes);
+    if (e.input !== null) {
+      bytes(e.quoted);
+      bytes(e.input);
+    }
+  }
+  if (ends) at = packed.writeUInt32LE(0, packed.writeUInt32LE(2, at));
+  return packed.subarray(0, at);
 }
 
-function splice(text, start, end, insert) {
-  const parts = [text.subarray(0, start)];
-  if (insert) parts.push(insert);
-  parts.push(text.subarray(end));
-  return concat(parts, text.length - (end - start) + (insert ? insert.length : 0));
+// The native method behind pkg.applyEdits, and a Package whose own text is
+// never edited, through which other texts are.
+const nativeApply = Package.prototype.applyEdits;
+let carrier;
+
+// The module's own errors (they carry a code) are given the edit's index;
+// what a caller's getter or Proxy throws goes through as it is.
+function editError(index, error) {
+  if (!(error instanceof Error) || typeof error.code !== 'string') return error;
+  const wrapped = new Error(`edit ${index}: ${error.message}`, { cause: error });
+  wrapped.code = error.code;
+  wrapped.index = index;
+  return wrapped;
 }
 
-const isBlank = (byte) => byte === 0x20 || byte === 0x09;
-const isScalarByte = (byte) =>
-  (byte >= 0x30 && byte <= 0x39) || ((byte | 0x20) >= 0x61 && (byte | 0x20) <= 0x7a) || byte === 0x2e || byte === 0x2b || byte === 0x2d;
-// How far back the spacing of a neighbour is looked for.
-const SPACING_READ = 4096;
-
-// The offset of the quote that opens the string closed by the quote at
-// `close`: the first quote before it not escaped, that is, not after an odd
-// number of backslashes. -1 past `floor` or at a line break.
-function stringStart(text, close, floor) {
-  for (let at = close - 1; at >= floor; at--) {
-    if (text[at] === LF) return -1;
-    if (text[at] !== 0x22) continue;
-    let slashes = 0;
-    while (at - 1 - slashes >= floor && text[at - 1 - slashes] === 0x5c) slashes++;
-    if (slashes % 2 === 0) return at;
+// The edits applied by the engine, to `pkg`'s text or to `bytes` (not
+// validated). Where it stops at an edit whose error is the caller's to give
+// (its answer a Number), that error is thrown.
+function run(pkg, bytes, list, indexed, ends = null) {
+  const packed = pack(list, indexed, ends !== null);
+  if (pkg === null) carrier ??= new Package(EMPTY);
+  // Made whole, so that no setter on Array.prototype sees the arguments.
+  const args = pkg === null && bytes !== undefined ? [packed, bytes] : [packed];
+  const result = Reflect.apply(nativeApply, pkg ?? carrier, args);
+  if (typeof result !== 'number') return result;
+  const index = result >>> 2;
+  let error = ends;
+  if (index < list.length) {
+    const { keys, refused } = list[index];
+    if (refused !== null) error = refused;
+    else if ((result & 3) === 1) error = codedError(`Cannot set ${JSON.stringify(keys)}: its parent does not exist`, 'ParentNotFound');
+    else error = codedError(`Cannot set ${JSON.stringify(keys)}: its parent is not an object`, 'ParentNotObject');
   }
-  return -1;
+  throw indexed ? editError(index, error) : error;
 }
 
-// The offset of the bracket that opens the object or array closed at
-// `close`, strings skipped; -1 past `floor`.
-function containerStart(text, close, floor) {
-  let depth = 0;
-  for (let at = close; at >= floor; at--) {
-    const byte = text[at];
-    if (byte === 0x22) {
-      at = stringStart(text, at, floor);
-      if (at < 0) return -1;
-    } else if (byte === 0x7d || byte === 0x5d) depth++;
-    else if ((byte === 0x7b || byte === 0x5b) && --depth === 0) return at;
-  }
-  return -1;
-}
-
-// The spacing of the member whose value ends just before `end`, read
-// backwards: `colon`, the bytes from the end of its name to its value (": "),
-// `comma`, those from the comma before its name to the name (", ") or null,
-// and `reads`, the first byte read. An object or array value too long to
-// read back over is entered, as its last member shows the document's spacing
-// too. null where no member shows it within a few kilobytes.
-function spacingBefore(text, end) {
-  const floor = Math.max(0, end - SPACING_READ);
-  let at = end;
-  let start = -1;
-  while (at > floor && (text[at - 1] === 0x7d || text[at - 1] === 0x5d)) {
-    start = containerStart(text, at - 1, floor);
-    if (start >= 0) break;
-    at--;
-    while (at > floor && isWs(text[at - 1])) at--;
-  }
-  if (start >= 0) {
-    // An object or array value, read back over whole.
-  } else if (text[at - 1] === 0x22) start = stringStart(text, at - 1, floor);
-  else for (start = at; start > floor && isScalarByte(text[start - 1]); ) start--;
-  if (start <= floor || start === at) return null;
-  let colonEnd = start;
-  while (colonEnd > floor && isBlank(text[colonEnd - 1])) colonEnd--;
-  if (text[colonEnd - 1] !== 0x3a) return null;
-  let nameEnd = colonEnd - 1;
-  while (nameEnd > floor && isBlank(text[nameEnd - 1])) nameEnd--;
-  if (text[nameEnd - 1] !== 0x22) return null;
-  const nameStart = stringStart(text, nameEnd - 1, floor);
-  if (nameStart < 0) return null;
-  let comma = nameStart;
-  while (comma > floor && isBlank(text[comma - 1])) comma--;
-  const colon = text.toString('latin1', nameEnd, start);
-  // The byte before the blanks was read too, comma or not.
-  const reads = Math.max(floor, comma - 1);
-  if (text[comma - 1] !== 0x2c) return { colon, comma: null, reads };
-  return { colon, comma: text.toString('latin1', comma - 1, nameStart), reads };
-}
-
-// Where a new member goes and what surrounds it, given the offset of the
-// parent's closing brace. When the brace stands on its own line the object is
-// taken as pretty-printed: the member goes on its own line right after the
-// last value, indented like the line on which that value ends. `reads` is
-// the first byte this looks at (applyEdits keeps other edits clear of it).
-function insertion(text, close, hasPrevious) {
-  let valueEnd = close;
-  while (valueEnd > 0 && isWs(text[valueEnd - 1])) valueEnd--;
-  let lf = close - 1;
-  while (lf >= valueEnd && text[lf] !== LF) lf--;
-  // A new member is spaced as the one before it (or the last member within
-  // it) is.
-  const spacing = hasPrevious ? spacingBefore(text, valueEnd) : null;
-  if (lf < valueEnd) {
-    if (!hasPrevious) return { at: close, head: '', colon: ':', tail: '', reads: valueEnd - 1 };
-    if (spacing === null) return { at: valueEnd, head: ',', colon: ':', tail: '', reads: valueEnd - 1 };
-    const spaced = spacing.colon.endsWith(' ');
-    const head = spacing.comma ?? (spaced ? ', ' : ',');
-    return { at: valueEnd, head, colon: spacing.colon, tail: '', reads: Math.min(spacing.reads, valueEnd - 1) };
-  }
-  const newline = lf > 0 && text[lf - 1] === CR ? '\r\n' : '\n';
-  const closingIndent = text.toString('latin1', lf + 1, close);
-  if (!hasPrevious) {
-    const unit = closingIndent.includes('\t') ? '\t' : '  ';
-    return { at: close, head: unit, colon: ': ', tail: newline + closingIndent, reads: valueEnd - 1 };
-  }
-  const lineStart = text.lastIndexOf(LF, valueEnd - 1) + 1;
-  let indentEnd = lineStart;
-  while (text[indentEnd] === 0x20 || text[indentEnd] === 0x09) indentEnd++;
-  const indent = text.toString('latin1', lineStart, indentEnd);
-  const colon = spacing === null ? ': ' : spacing.colon;
-  const reads = spacing === null ? lineStart : Math.min(spacing.reads, lineStart);
-  return { at: valueEnd, head: ',' + newline + indent, colon, tail: '', reads };
+// A reading error after the values before it: those are checked first, as
+// when each value is checked as it is read.
+function readFailure(list, indexed, error) {
+  run(null, undefined, list, indexed, error);
 }
 
 /**
@@ -282,24 +150,14 @@ function insertion(text, close, hasPrevious) {
  * old value, or adds the member at the end of its parent object.
  */
 function setProperty(bytes, keyPath, valueText) {
-  const value = valueBytes(valueText);
-  const keys = readKeyPath(keyPath);
-  const found = setPosition(bytes, keys);
-  const text = view(bytes);
-  switch (found.kind) {
-    case 'Update':
-      return splice(text, found.start, found.end, value);
-    case 'Add': {
-      const name = JSON.stringify(wellFormed(keys[keys.length - 1]));
-      const { at, head, colon, tail } = insertion(text, found.start, found.hasPrevious);
-      const insert = Buffer.concat([Buffer.from(head + name + colon), value, Buffer.from(tail)]);
-      return splice(text, at, at, insert);
-    }
-    case 'ParentNotFound':
-      throw codedError(`Cannot set ${JSON.stringify(keys)}: its parent does not exist`, found.kind);
-    default:
-      throw codedError(`Cannot set ${JSON.stringify(keys)}: its parent is not an object`, found.kind);
+  const input = valueInput(valueText);
+  let keys;
+  try {
+    keys = readKeyPath(keyPath);
+  } catch (error) {
+    readFailure([{ keys: null, input, refused: error }], false, error);
   }
+  return run(null, bytes, [edit(keys, input)], false);
 }
 
 /**
@@ -307,28 +165,18 @@ function setProperty(bytes, keyPath, valueText) {
  * missing member leaves the text as it is (the result is still a copy).
  */
 function deleteProperty(bytes, keyPath) {
-  const found = deletePosition(bytes, readKeyPath(keyPath));
-  const text = view(bytes);
-  if (found.kind === 'NotFound') return concat([text], text.length);
-  return splice(text, found.start, found.end, null);
+  return run(null, bytes, [edit(readKeyPath(keyPath), null)], false);
 }
 
-module.exports = { setProperty, deleteProperty };
 // For the command line, which checks a value before it reads the file.
-module.exports.checkValue = checkValue;
-// For applyEdits, which splices several edits with the same rules.
-module.exports.parts = {
-  codedError,
-  concat,
-  view,
-  byteLengthOf,
-  GONE,
-  readKeyPath,
-  wellFormed,
-  valueBytes,
-  valueInput,
-  checkedValue,
-  insertion,
-  setPosition,
-  deletePosition,
-};
+function checkValue(bytes) {
+  try {
+    run(null, EMPTY, [edit(['v'], bytes)], false);
+  } catch (error) {
+    throw error.cause ?? error;
+  }
+}
+
+module.exports = { setProperty, deleteProperty, checkValue };
+// For lib/apply.js.
+module.exports.parts = { codedError, readKeyPath, valueInput, edit, run, readFailure, nativeApply };

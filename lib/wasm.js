@@ -38,7 +38,7 @@ function load(options) {
     throw new Error(`The WebAssembly build is missing (${error.code}): ${require('./native').advice.wasm}`, { cause: error });
   }
   const { raw, state } = instantiate(bytes, options);
-  return wrapExports(raw, state);
+  return wrapExports(raw, state, options);
 }
 
 module.exports = { load, instantiate, file };

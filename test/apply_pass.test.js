@@ -1,10 +1,12 @@
 'use strict';
 
 // The one pass against the edits applied in order (setProperty and
-// deleteProperty one after another), bytes and errors compared, on seeded
-// random lists that favour what the pass must get right: neighbours deleted
-// together, many members added to one object, sets under members an earlier
-// edit added, deep paths, lone surrogates, values with spaces around them.
+// deleteProperty one after another, each at the place its position gives),
+// bytes and errors compared, on seeded random lists that favour what the
+// pass must get right: neighbours deleted together, many members added to
+// one object, sets under members an earlier edit added, deep paths, lone
+// surrogates, values with spaces around them; and on texts that do not
+// validate.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { applyEdits, setProperty, Package } = require('..');
@@ -117,6 +119,11 @@ test('the one pass gives the bytes and errors of the edits in order', () => {
     const label = `${text} ${JSON.stringify(edits)}`;
     assert.deepEqual(outcome(() => applyEdits(text, edits)), expected, label);
     assert.deepEqual(outcome(() => new Package(text).applyEdits(edits)), expected, label);
+    // Texts that do not validate: after their value, which no edit reads,
+    // and inside it, where an edit that reads that far fails.
+    for (const broken of [Buffer.from(`${text} x`), Buffer.from(text.toString().replace(/}\s*$/, ']'))]) {
+      assert.deepEqual(outcome(() => applyEdits(broken, edits)), outcome(() => inOrder(broken, edits)), `${broken} ${JSON.stringify(edits)}`);
+    }
   }
   // The lists reach the errors too.
   assert.ok(failures > 100, `${failures} failing lists`);
@@ -142,4 +149,22 @@ test('many members added to one object, then deleted side by side', () => {
     assert.ok(new Package(text).applyEdits(edits).equals(expected));
     JSON.parse(expected);
   }
+});
+
+test('texts broken at any byte: the one pass reads as far as the edits in order would', () => {
+  const rand = random(31);
+  const BREAKS = ['}', ']', ',', '"', 'x', '\\', ':', '{', '1', Buffer.from([0xff])];
+  let succeeded = 0;
+  for (let round = 0; round < 2000; round++) {
+    const doc = makeDoc(rand);
+    const text = Buffer.from(LAYOUTS[round % LAYOUTS.length](doc));
+    const at = Math.floor(rand() * text.length);
+    const replaced = rand() < 0.5 ? 1 : 0;
+    const broken = Buffer.concat([text.subarray(0, at), Buffer.from(BREAKS[Math.floor(rand() * BREAKS.length)]), text.subarray(at + replaced)]);
+    const edits = makeEdits(rand, doc);
+    const expected = outcome(() => inOrder(broken, edits));
+    if (expected.text !== undefined) succeeded++;
+    assert.deepEqual(outcome(() => applyEdits(broken, edits)), expected, `${broken} ${JSON.stringify(edits)}`);
+  }
+  assert.ok(succeeded > 80, `${succeeded} lists succeeded`);
 });

@@ -278,6 +278,51 @@ test('--write takes over a stale lock and waits for a live one', async (t) => {
   assert.equal(fs.readFileSync(file, 'utf8'), '{"a":3}');
 });
 
+test('--write refuses what is not a regular file, before taking the lock', (t) => {
+  const dir = tempDir(t);
+  const fifo = path.join(dir, 'fifo');
+  const mkfifo = spawnSync('mkfifo', [fifo]);
+  const cases = [
+    [dir, 'a directory'],
+    [os.devNull, 'a device'],
+  ];
+  if (mkfifo.status === 0) {
+    fs.symlinkSync('fifo', path.join(dir, 'to-fifo'));
+    cases.push([fifo, 'a FIFO'], [path.join(dir, 'to-fifo'), 'a FIFO']);
+  } else t.diagnostic('no mkfifo: the FIFO cases are left out');
+  for (const [file, what] of cases) {
+    // The timeout only keeps a hang from stalling the suite.
+    const r = spawnSync(process.execPath, [bin, 'set', '--write', file, 'a', '1'], { timeout: 20000 });
+    assert.equal(r.signal, null, `${file}: hung`);
+    assert.equal(r.status, 1, file);
+    assert.equal(r.stderr.toString(), `pkgdoc: cannot write ${file}: --write replaces a regular file, and this is ${what}\n`);
+  }
+  assert.deepEqual(fs.readdirSync(dir).sort(), mkfifo.status === 0 ? ['fifo', 'to-fifo'] : []);
+});
+
+test('a signal ends the wait for the lock, and the process as the signal would', async (t) => {
+  const dir = tempDir(t);
+  const file = path.join(dir, 'doc.json');
+  const lock = path.join(dir, '.doc.json.lock');
+  fs.writeFileSync(file, '{"a":1}');
+  const held = `${process.pid}\n${os.hostname()}\n`;
+  fs.writeFileSync(lock, held);
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    const child = spawn(process.execPath, [bin, 'set', '--write', file, 'a', '2'], { stdio: 'ignore' });
+    const exit = new Promise((resolve) => child.on('exit', (code, sig) => resolve({ code, sig })));
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    child.kill(signal);
+    // A child that ignores the signal would wait a minute for the lock.
+    const guard = setTimeout(() => child.kill('SIGKILL'), 20000);
+    const { code, sig } = await exit;
+    clearTimeout(guard);
+    assert.deepEqual({ code, sig }, { code: null, sig: signal });
+    assert.equal(fs.readFileSync(file, 'utf8'), '{"a":1}');
+    assert.equal(fs.readFileSync(lock, 'utf8'), held, 'the lock of the process that holds it stays');
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['.doc.json.lock', 'doc.json']);
+  }
+});
+
 test('--write notices another program that changes the file before the rename', (t) => {
   const dir = tempDir(t);
   const file = path.join(dir, 'doc.json');
@@ -374,10 +419,10 @@ test('errors: the reader message on stderr, 1 for failures, 2 for usage', (t) =>
     [['meta', bad], `pkgdoc: ${readerMessage.trimEnd()}\n`],
     [['diff', bad, '-'], `pkgdoc: ${readerMessage.trimEnd()}\n`],
     [['meta', path.join(dir, 'missing.json')], /^pkgdoc: cannot read .*missing\.json: ENOENT/],
-    [['get', example, 'name', 'first'], /^pkgdoc: invalid type: string "chalk", expected a JSON object at line 1 column \d+\n\n\t/],
+    [['get', example, 'name', 'first'], 'pkgdoc: name is a string, not an object (looking up first)\n'],
     [['get', example, 'dist-tags', 'nope'], 'pkgdoc: no value at ["dist-tags","nope"]\n'],
     [['set', example, 'nope', 'x', '1'], /^pkgdoc: .*parent does not exist/],
-    [['set', example, 'name', 'x', '1'], /^pkgdoc: .*parent is not an object/],
+    [['set', example, 'name', 'x', '1'], 'pkgdoc: name is a string, not an object\n'],
     [['set', example, 'name', '1 2'], /^pkgdoc: set: the value is not one JSON value: JSON has non-whitespace trailing characters/],
     [['set', example, 'name', '"\\uZZZZ"'], 'pkgdoc: set: the value is not one JSON value: \\u must be followed by four hexadecimal digits at line 1 column 4\n'],
     [['edit', example, '--set', 'name', '["\\u00g0"]'], 'pkgdoc: edit 1 (--set name): the value is not one JSON value: \\u must be followed by four hexadecimal digits at line 1 column 7\n'],
@@ -418,7 +463,7 @@ test('errors: the reader message on stderr, 1 for failures, 2 for usage', (t) =>
 test('--help documents every command and option', () => {
   const help = ok(['--help']).toString();
   assert.match(help, /^Usage: pkgdoc /);
-  for (const word of ['meta <file>', 'get <file> <key>', 'diff <file> (<version>... | <versions-file> | -)', 'set <file> <key>... <json>', 'delete <file> <key>', 'abbreviate <file>', 'edit <file> (--set <key>... <json> | --delete <key>...)...', '-r, --raw', 'Gzipped', '--write', '--span', '--max-size <bytes>', '.<name>.lock', 'Exit status']) {
+  for (const word of ['meta <file>', 'get <file> <key>', 'diff <file> (<version>... | <versions-file> | -)', 'set <file> <key>... <json>', 'delete <file> <key>', 'abbreviate <file>', 'edit <file> (--set <key>... <json> | --set-string <key>... <string> | --delete <key>...)...', 'keys <file> [<key>...]', '-r, --raw', 'Gzipped', '--write', '--span', '--max-size <bytes>', '.<name>.lock', 'Exit status']) {
     assert.ok(help.includes(word), word);
   }
   assert.equal(ok(['help']).toString(), help);
@@ -506,6 +551,37 @@ test('abbreviate, get -r, edit and gzipped input', (t) => {
   }
 });
 
+test('on a terminal, controls show as escapes; elsewhere the bytes go out as they are', () => {
+  const { shown, write, paint } = require('../lib/cli/terminal.js');
+  // [text, as a terminal shows it]
+  const cases = [
+    ['plain é ✓ \u{1f600}', 'plain é ✓ \u{1f600}'],
+    ['tab\tand\nline\r\n', 'tab\tand\nline\r\n'],
+    ['a\rb', 'a\\u000db'],
+    ['\x00\x07\x08\x0b\x0c\x1b\x1f\x7f', '\\u0000\\u0007\\u0008\\u000b\\u000c\\u001b\\u001f\\u007f'],
+    ['\u0080\u0085\u009b\u009f\u00a0', '\\u0080\\u0085\\u009b\\u009f\u00a0'],
+    ['\u061c\u200e\u200f\u202a\u202e\u2066\u2069\u2028\u2029\u200d', '\\u061c\\u200e\\u200f\\u202a\\u202e\\u2066\\u2069\\u2028\\u2029\u200d'],
+    [Buffer.from([0x61, 0x9b, 0x32, 0x4a, 0xc2, 0x9b]), 'a\ufffd2J\\u009b'],
+  ];
+  for (const [text, expected] of cases) assert.equal(shown(text), expected, JSON.stringify(String(text)));
+  // Escaped inside a JSON string, a control stays the same value.
+  const json = JSON.stringify({ s: '\u0085\u202e\x7f' });
+  assert.deepEqual(JSON.parse(shown(json)), JSON.parse(json));
+
+  const sink = (isTTY) => {
+    const chunks = [];
+    return { isTTY, write: (c) => chunks.push(Buffer.from(c)), bytes: () => Buffer.concat(chunks) };
+  };
+  const raw = Buffer.from([0x1b, 0x5b, 0x32, 0x4a, 0xff, 0x0a]);
+  const pipe = sink(false);
+  write(pipe, paint('1', 'x'), raw, '\x1b');
+  assert.deepEqual(pipe.bytes(), Buffer.concat([Buffer.from('x'), raw, Buffer.from('\x1b')]));
+  const tty = sink(true);
+  write(tty, paint('1', '\x1b'), raw);
+  const colour = process.env.NO_COLOR ? '' : '\x1b[1m';
+  assert.equal(tty.bytes().toString(), `${colour}\\u001b${colour && '\x1b[0m'}\\u001b[2J\ufffd\n`);
+});
+
 // pkgdoc on a terminal: a pseudo-terminal made by Python's pty module, which
 // both standard output and standard error write to.
 const PTY = 'import os, pty, sys\nsys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))';
@@ -528,6 +604,21 @@ test('the command line behaves like the tools people know', { skip: ptySkip }, (
   fs.writeFileSync(spaced, '{"name": "x", "dist-tags": {"latest": "1.0.0"}}');
   const broken = path.join(dir, 'broken.json');
   fs.writeFileSync(broken, '{"name": "x",}');
+  const people = path.join(dir, 'people.json');
+  fs.writeFileSync(people, '{"name": "x", "versions": {"1.3.0": {"version": "1.3.0", "maintainers": [{"name": "ann"}, {"name": "bob", "email": "b@example.com"}], "keywords": "k"}}, "dist-tags": {"latest": "1.3.0"}}');
+  const peopleText = fs.readFileSync(people, 'latin1');
+  // A document that writes to the terminal: a window title (OSC 0), a clear
+  // screen (CSI 2J), a clipboard write (OSC 52), a C1 control (NEL) and a
+  // right-to-left override; raw in the broken one, where the reader's
+  // fragment shows them.
+  const evil = 'x\x1b]0;owned\x07\x1b[2J\x1b]52;c;cm0gLXJmIH4=\x07\u0085\u202e\x7f';
+  const shownEvil = 'x\\u001b]0;owned\\u0007\\u001b[2J\\u001b]52;c;cm0gLXJmIH4=\\u0007\\u0085\\u202e\\u007f';
+  const hostile = path.join(dir, 'hostile.json');
+  fs.writeFileSync(hostile, JSON.stringify({ name: evil, 'dist-tags': { latest: evil }, versions: { '1.0.0': { name: evil, version: '1.0.0' } }, time: { modified: evil } }));
+  const hostileBroken = path.join(dir, 'hostile-broken.json');
+  fs.writeFileSync(hostileBroken, `{"name": "${evil}",}`);
+  const versionless = path.join(dir, 'versionless.json');
+  fs.writeFileSync(versionless, '{"name": "x", "dist-tags": {"latest": "1.0.0"}, "versions": {"1.0.0": {"name": "x"}}}');
   const summary = `name      chalk\nlatest    ${chalk['dist-tags'].latest}\nversions  ${Object.keys(chalk.versions).length}\nmodified  ${chalk.time.modified ?? '-'}\n`;
   const json = ok(['meta', example]).toString();
   const versions = Object.keys(chalk.versions);
@@ -557,7 +648,45 @@ test('the command line behaves like the tools people know', { skip: ptySkip }, (
     ['colour on a terminal', ['get', example, 'nope'], { tty: true }, { status: 1, out: `${red} no value at ["nope"]\n` }],
     ['none with NO_COLOR', ['get', example, 'nope'], { tty: true, env: { NO_COLOR: '1' } }, { status: 1, out: 'pkgdoc: no value at ["nope"]\n' }],
     ['none when piped', ['get', example, 'nope'], {}, { status: 1, err: 'pkgdoc: no value at ["nope"]\n' }],
+    ['a number indexes an array', ['get', '-r', people, 'versions', '1.3.0', 'maintainers', '1', 'email'], {}, { status: 0, out: 'b@example.com\n' }],
+    ['an index prints the element as it is', ['get', people, 'versions', '1.3.0', 'maintainers', '0'], {}, { status: 0, out: '{"name": "ann"}\n' }],
+    ['the span of an element is in the file', ['get', '--span', people, 'versions', '1.3.0', 'maintainers', '1', 'name'], {}, { status: 0, out: `{"start":${peopleText.indexOf('"bob"')},"end":${peopleText.indexOf('"bob"') + 5}}\n` }],
+    ['an index past the end finds nothing', ['get', '-e', people, 'versions', '1.3.0', 'maintainers', '2', 'name'], {}, { status: 4, err: 'pkgdoc: no value at ["versions","1.3.0","maintainers","2","name"]\n' }],
+    ['a key into an array, in plain words', ['get', people, 'versions', '1.3.0', 'maintainers', 'name'], {}, { status: 1, err: 'pkgdoc: versions 1.3.0 maintainers is an array, not an object: index it with a number (0 is the first element), not name\n' }],
+    ['a key into a string, in plain words', ['get', people, 'versions', '1.3.0', 'keywords', '0'], {}, { status: 1, err: 'pkgdoc: versions 1.3.0 keywords is a string, not an object (looking up 0)\n' }],
+    ['a key past an element, in plain words', ['get', people, 'versions', '1.3.0', 'maintainers', '0', 'name', 'x'], {}, { status: 1, err: 'pkgdoc: versions 1.3.0 maintainers 0 name is a string, not an object (looking up x)\n' }],
+    ['set through an array, in plain words', ['set', people, 'versions', '1.3.0', 'maintainers', '0', '1'], {}, { status: 1, err: 'pkgdoc: versions 1.3.0 maintainers is an array, not an object: set and delete reach object members only\n' }],
+    ['edit through a string, in plain words', ['edit', people, '--set', 'name', '"y"', '--delete', 'name', 'x'], {}, { status: 1, err: 'pkgdoc: edit 2 (--delete name x): name is a string, not an object\n' }],
+    ['a dotted key gets a hint', ['get', people, 'dist-tags.latest'], {}, { status: 1, err: 'pkgdoc: no value at ["dist-tags.latest"]; keys are separate arguments: dist-tags latest\n' }],
+    ['a version key gets none', ['get', people, 'versions', '9.9.9'], {}, { status: 1, err: 'pkgdoc: no value at ["versions","9.9.9"]\n' }],
+    ['keys lists the member names in order', ['keys', people, 'versions', '1.3.0'], {}, { status: 0, out: 'version\nmaintainers\nkeywords\n' }],
+    ['keys of the document', ['keys', people], {}, { status: 0, out: 'name\nversions\ndist-tags\n' }],
+    ['keys of an array are its indices', ['keys', people, 'versions', '1.3.0', 'maintainers'], {}, { status: 0, out: '0\n1\n' }],
+    ['keys --json gives the names as written', ['keys', '--json', hostile], {}, { status: 0, out: '["name","dist-tags","versions","time"]\n' }],
+    ['keys of a string', ['keys', people, 'name'], {}, { status: 1, err: 'pkgdoc: name is a string, which has no keys\n' }],
+    ['keys -e of nothing', ['keys', '-e', people, 'nope'], {}, { status: 4, err: 'pkgdoc: no value at ["nope"]\n' }],
+    ['--set-string beside --set', ['edit', spaced, '--set-string', 'dist-tags', 'latest', '2.0.0', '--set', 'count', '2'], {}, { status: 0, out: '{"name": "x", "dist-tags": {"latest": "2.0.0"}, "count": 2}' }],
+    ['--set-string needs a value', ['edit', spaced, '--set-string', 'name'], {}, { status: 2, err: /^pkgdoc: edit 1 \(--set-string\): --set-string needs a key path and a string\n/ }],
+    ['pick of a manifest without a version fails', ['pick', versionless, 'latest'], {}, { status: 1, err: 'pkgdoc: the manifest picked for latest has no version string (--json prints it)\n' }],
+    ['pick --json prints it', ['pick', '--json', versionless, 'latest'], {}, { status: 0, out: '{\n  "name": "x"\n}\n' }],
+    ['meta on a terminal escapes controls', ['meta', hostile], { tty: true, env: { NO_COLOR: '1' } }, { status: 0, out: `name      ${shownEvil}\nlatest    ${shownEvil}\nversions  1\nmodified  ${shownEvil}\n` }],
+    ['and keeps its own colours', ['meta', hostile], { tty: true }, { status: 0, out: new RegExp(`^\x1b\\[1mname      \x1b\\[0m${shownEvil.replace(/[[\]\\]/g, '\\$&')}\n`) }],
+    ['get -r on a terminal escapes controls', ['get', '-r', hostile, 'name'], { tty: true }, { status: 0, out: `${shownEvil}\n` }],
+    ['but not to a pipe', ['get', '-r', hostile, 'name'], {}, { status: 0, out: `${evil}\n` }],
+    ['npm\'s message on a terminal escapes the name', ['pick', hostile, '^2'], { tty: true, env: { NO_COLOR: '1' } }, { status: 1, out: `pkgdoc: Invalid package name "${shownEvil}" of package "${shownEvil}@^2": name can only contain URL-friendly characters.\n` }],
+    // eslint-disable-next-line no-control-regex
+    ['the reader\'s fragment on a terminal escapes the bytes', ['meta', hostileBroken], { tty: true, env: { NO_COLOR: '1' } }, { status: 1, out: /^pkgdoc: Control character [^\x00-\x08\x0b-\x1f\x7f-\x9f]*"x\\u001b\]0;owne\n[^\x00-\x08\x0b-\x1f\x7f-\x9f]*$/ }],
+    ['keys on a terminal escapes names', ['keys', hostile, 'versions', '1.0.0'], { tty: true }, { status: 0, out: 'name\nversion\n' }],
   ];
+  // --json on a terminal is still the exact JSON: the escapes are JSON's.
+  for (const args of [['meta', '--json', hostile], ['keys', '--json', hostile, 'versions', '1.0.0'], ['get', hostile, 'versions']]) {
+    const { status, output } = onTerminal(args);
+    assert.equal(status, 0, output);
+    // eslint-disable-next-line no-control-regex
+    assert.doesNotMatch(output, /[\x00-\x09\x0b-\x1f\x7f-\x9f\u202e]/, args.join(' '));
+    const piped = run(args);
+    assert.deepEqual(JSON.parse(output), JSON.parse(piped.stdout), args.join(' '));
+  }
   for (const [point, args, { input, tty, env }, expected] of cases) {
     let status;
     let output;

@@ -157,7 +157,7 @@ test('a disposed Package no longer holds the caller\'s buffer', { skip }, () => 
   assert.equal(out.disposed, true);
   assert.equal(out.name, 'd');
   assert.equal(out.code, 'InvalidArg');
-  // Natively a live Package holds the view until it is disposed; under
-  // WebAssembly it holds a copy, never the view.
-  assert.equal(out.kept, backend === 'native');
+  // A live Package holds the view until it is disposed (under WebAssembly
+  // too, to copy it in again should its copy be evicted).
+  assert.equal(out.kept, true);
 });

@@ -628,12 +628,11 @@ test('the helpers read own properties only, and every error they make has a code
       assert.equal(applyEdits(Buffer.from('{"a":1,"b":2}'), [{ keyPath: ['b'], value: '3' }, { keyPath: ['a'], delete: true }]).toString(), '{"b":3}', name);
     });
   }
-  const gone = /^The bytes are gone: their buffer was detached, transferred or resized during the call/;
   for (const [label, fn] of Object.entries(helpers)) {
     for (const name of ['kind', 'start', 'end', 'previous']) {
-      // A setter that detaches the buffer while the answer is built: the
-      // edit is refused (applyEdits then tries the edits in order, and the
-      // text is gone for those too).
+      // A setter that detaches the buffer, or keeps a value for itself,
+      // where an answer object would be built: the helpers make none (the
+      // edit engine answers in native code), so such setters never run.
       const bytes = new Uint8Array(Buffer.from('{"a":1}'));
       const detach = {
         set(v) {
@@ -642,22 +641,9 @@ test('the helpers read own properties only, and every error they make has a code
         },
       };
       const key = name === 'previous' ? ['b'] : ['a'];
-      // applyEdits makes no position objects (its one pass answers in
-      // native code), so such setters never run for it.
-      const edited = (k) => (label.endsWith('delete') ? (k[0] === 'a' ? '{}' : '{"a":1}') : k[0] === 'a' ? '{"a":2}' : '{"a":1,"b":2}');
-      if (label.startsWith('apply')) {
-        polluted(name, detach, () => assert.equal(fn(bytes, key).toString(), edited(key), `${label} ${name}`));
-        polluted(name, { set() {} }, () => assert.equal(fn(Buffer.from('{"a":1}'), key).toString(), edited(key), `${label} ${name}`));
-      } else {
-        if (name !== 'previous' || label === 'setProperty')
-          polluted(name, detach, () => throwsWith(assert, () => fn(bytes, key), 'InvalidArg', gone));
-        // A setter that keeps the value for itself: refused, or for
-        // `previous`, unneeded.
-        polluted(name, { set() {} }, () => {
-          if (name === 'previous') assert.equal(fn(Buffer.from('{"a":1}'), ['b']).toString(), label.includes('elete') ? '{"a":1}' : '{"a":1,"b":2}');
-          else throwsWith(assert, () => fn(Buffer.from('{"a":1}'), ['a']), 'GenericFailure', /taken by a setter/);
-        });
-      }
+      const edited = (k) => (/delete/i.test(label) ? (k[0] === 'a' ? '{}' : '{"a":1}') : k[0] === 'a' ? '{"a":2}' : '{"a":1,"b":2}');
+      polluted(name, detach, () => assert.equal(fn(bytes, key).toString(), edited(key), `${label} ${name}`));
+      polluted(name, { set() {} }, () => assert.equal(fn(Buffer.from('{"a":1}'), key).toString(), edited(key), `${label} ${name}`));
     }
     // A view whose own properties lie about its place.
     const padded = Buffer.from('xx{"a":1}');

@@ -187,28 +187,49 @@ test('every host call of construction and of the members fails cleanly, with the
   includesAll(walk('abbreviate', () => pkg.abbreviate()), ['Failed to create a Buffer'], 'abbreviate');
   includesAll(walk('abbreviate({ time })', () => pkg.abbreviate({ time: true })), ['Failed to read the options'], 'abbreviate({ time })');
   includesAll(walk('manifest', () => pkg.manifest('1.0.0')), ['Failed to read the options', 'Failed to parse the manifest'], 'manifest');
-  for (const [wanted, opts] of [['latest', {}], ['*', { before: '2030-01-01', nodeVersion: 'v1.0.0' }], ['>=0.9.0 <1', { avoid: '1.x', avoidStrict: true }]]) {
+  for (const [wanted, opts] of [['latest', {}], ['*', { before: '2030-01-01', nodeVersion: 'v1.0.0' }], ['>=0.9.0 <1', { avoid: '1.x', avoidStrict: true }], ['^0.9', { avoid: new String('1.x') }]]) {
     const label = `pickManifest ${wanted}`;
     includesAll(walk(label, () => pkg.pickManifest(wanted, opts)), ['Failed to read the options', 'Failed to parse the manifest'], label);
+  }
+  // The first pick of each Package builds its index and reports its memory;
+  // a failure there leaves no index behind, so the next pick builds it again.
+  const probe = new Package(DOC);
+  const unpicked = [probe, ...Array.from({ length: 4 * countCalls(() => probe.pickManifest('latest')) + 8 }, () => new Package(DOC))];
+  let picks = 1;
+  includesAll(walk('first pickManifest', () => unpicked[picks++].pickManifest('latest')), [
+    'Failed to report the memory of the version index',
+  ], 'first pickManifest');
+  // npm's errors for specs read through the host's URL, and a URIError.
+  for (const [wanted, expected] of [['workspace:*', 'Failed to read the wanted spec'], ['github:a/b#semver:%ZZ', 'Failed to create an Error']]) {
+    const npmError = () => {
+      try {
+        return pkg.pickManifest(wanted);
+      } catch (error) {
+        if (error.code === 'EUNSUPPORTEDPROTOCOL' || error instanceof URIError) return error.message;
+        throw error;
+      }
+    };
+    includesAll(walk(`pickManifest ${wanted}`, npmError), [expected, 'Failed to get the global object'], wanted);
   }
   const policy = { abbreviate: { time: true }, tarballs: { from: 't', to: 'u' }, versions: { before: '2020-01-01', exclude: '0.9.x' }, omit: ['readme'] };
   includesAll(walk('transform', () => pkg.transform(policy)), [
     'Failed to read the options', 'Failed to get the global object', 'Failed to parse a time',
     'Failed to get element with index `0`', 'Failed to create a Buffer',
   ], 'transform');
-  // The native method behind pkg.applyEdits: the packed edits (one set of
-  // ["x"] to 1, as lib/apply.js packs it), null for a copy of the bytes, or
-  // nothing.
+  // The native method behind the edits: a word of flags and the packed
+  // edits (one set of ["x"] to 1, as lib/edit.js packs it), on the
+  // Package's bytes or on a view given after them; a failing list, whose
+  // error names the edit; or nothing.
   const u32 = (n) => {
     const b = Buffer.alloc(4);
     b.writeUInt32LE(n);
     return b;
   };
   const text = (t) => Buffer.concat([u32(Buffer.byteLength(t)), Buffer.from(t)]);
-  const packed = Buffer.concat([u32(1), u32(0), u32(1), text('x'), text('"x"'), text('1')]);
+  const packed = Buffer.concat([u32(1), u32(1), u32(0), u32(1), text('x'), text('"x"'), text('1')]);
   const readEdits = ['Failed to read the edits', 'Get TypedArray info failed', 'Failed to create a Buffer'];
   includesAll(walk('applyEdits', () => pkg.applyEdits(packed)), readEdits, 'applyEdits');
-  includesAll(walk('applyEdits(null)', () => pkg.applyEdits(null)), ['Failed to read the edits', 'Failed to create a Buffer'], 'applyEdits(null)');
+  includesAll(walk('applyEdits on a view', () => pkg.applyEdits(packed, Buffer.from('{}'))), readEdits, 'applyEdits on a view');
   walk('applyEdits()', () => pkg.applyEdits());
   includesAll(walk('maintainers', () => pkg.maintainers), ['Failed to set element with index `0`'], 'maintainers');
   includesAll(walk('getMetaInfo', () => pkg.getMetaInfo()), [
@@ -238,20 +259,29 @@ test('every host call of construction and of the members fails cleanly, with the
   // Disposing of a fresh Package (made before the walk), twice: its hidden
   // bytes property is gone. A fault that leaves it in place must throw,
   // unless an exception is pending (then the result is nothing).
-  const fresh = Array.from({ length: 200 }, () => new Package(DOC));
+  // Half of them picked from first, so that their index is freed too.
+  const fresh = Array.from({ length: 400 }, (_, i) => {
+    const p = new Package(DOC);
+    if (i % 2) p.pickManifest('latest');
+    return p;
+  });
   let used = 0;
   const disposing = () => {
-    const p = fresh[used++];
+    const p = fresh[used];
+    used += 2;
     p[Symbol.dispose]();
     p[Symbol.dispose]();
     return Object.getOwnPropertySymbols(p).length === 0 ? 'released' : undefined;
   };
   if (typeof Symbol.dispose === 'symbol') {
-    assert.equal(disposing(), 'released');
-    includesAll(walk('dispose', disposing), [unwrap, 'Failed to dispose of the Package'], 'dispose');
+    for (const start of [0, 1]) {
+      used = start;
+      assert.equal(disposing(), 'released');
+      includesAll(walk('dispose', disposing), [unwrap, 'Failed to dispose of the Package'], 'dispose');
+    }
     // Every one now, those a fault left undisposed too, so that their
     // finalisers make no host calls later, in another test's count.
-    for (const p of fresh) p[Symbol.dispose]();
+    for (const p of [...fresh, ...unpicked]) p[Symbol.dispose]();
   }
   // The indexed form: written, read, and read by parts through a reader.
   const indexed = pkg.toIndexed();
@@ -278,26 +308,39 @@ test('every host call of construction and of the members fails cleanly, with the
 });
 
 test('a fault inside the throw sequence ends the call without a crash', () => {
-  // The call fails by content, so the throw sequence itself is walked.
+  // The calls fail by content, so the throw sequence itself is walked: a
+  // reader error, and an edit's error with its cause and index.
   const text = Buffer.from('{"a":1}');
-  const fn = () => m.getIn(text, ['a', 'b']);
-  const total = countCalls(() => assert.throws(fn));
-  let thrown = 0;
-  let silent = 0;
-  for (const status of [GENERIC, PENDING, 1024]) {
-    for (let n = 1; n <= total; n++) {
-      const { value, error } = faulted(fn, n, status);
-      if (error === undefined) {
-        assert.equal(value, undefined);
-        silent++;
-      } else {
-        assert.ok(error instanceof Error, String(error));
-        thrown++;
+  const pkg = new m.Package(text);
+  const u32 = (n) => Buffer.from(new Uint32Array([n]).buffer);
+  const field = (t) => Buffer.concat([u32(Buffer.byteLength(t)), Buffer.from(t)]);
+  const failing = Buffer.concat([u32(1), u32(1), u32(0), u32(1), field('x'), field('"x"'), field('{')]);
+  const cases = [
+    [() => m.getIn(text, ['a', 'b']), { code: 'InvalidArg', message: /^invalid type: integer `1`, expected a JSON object/ }],
+    [() => pkg.applyEdits(failing), (e) => e.code === 'InvalidArg' && e.index === 0 && /^edit 0: valueText is not one JSON value: EOF/.test(e.message) &&
+      e.cause.code === 'InvalidArg' && /^valueText/.test(e.cause.message)],
+  ];
+  for (const [fn, expected] of cases) {
+    const total = countCalls(() => assert.throws(fn));
+    let thrown = 0;
+    let silent = 0;
+    for (const status of [GENERIC, PENDING, 1024]) {
+      for (let n = 1; n <= total; n++) {
+        const { value, error } = faulted(fn, n, status);
+        if (error === undefined) {
+          assert.equal(value, undefined);
+          silent++;
+        } else {
+          assert.ok(error instanceof Error, String(error));
+          thrown++;
+        }
       }
     }
+    assert.ok(thrown > 0 && silent > 0);
+    assert.throws(fn, expected);
   }
-  assert.ok(thrown > 0 && silent > 0);
-  assert.throws(fn, { code: 'InvalidArg', message: /^invalid type: integer `1`, expected a JSON object/ });
+  // So that its finaliser makes no host calls later, in another test's count.
+  if (typeof Symbol.dispose === 'symbol') pkg[Symbol.dispose]();
 });
 
 test('a pending exception wins over the error of the call that failed', () => {
@@ -358,6 +401,11 @@ test('a failing registration step fails the load with an error naming the export
   const whole = await loadInWorker(0, 0);
   assert.equal(whole.keys.length, 7);
   const causes = new Set();
+  const methods = Object.getOwnPropertyNames(Package.prototype).filter((name) => {
+    const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
+    return name !== 'constructor' && !d.get;
+  });
+  assert.ok(methods.includes('pickManifest'));
   // The calls of a load and of the worker's teardown; failing one of the
   // latter leaves the load whole.
   for (let n = 1; n <= whole.calls; n++) {
@@ -380,7 +428,11 @@ test('a failing registration step fails the load with an error naming the export
     'Failed to create napi object',
     'Failed to defined enum `SetPropertyKind\0`',
     'Failed to defined enum `DeletePropertyKind\0`',
-    ...(typeof Symbol.dispose === 'symbol' ? ['Failed to get `Symbol.dispose`'] : []),
+    ...(typeof Symbol.dispose === 'symbol' ? ['Failed to get `Symbol.dispose`', 'Failed to register method `[Symbol.dispose]`'] : []),
+    'Failed to define class `Package`',
+    'Failed to get the prototype of class `Package`',
+    ...methods.map((name) => `Failed to register method \`${name}\``),
+    'Failed to define the methods of class `Package`',
   ], 'registration');
   assert.equal((await loadInWorker(0, 0)).keys.length, 7);
 });

@@ -115,6 +115,37 @@ async function measureBuffers() {
   return { peak, after: process.memoryUsage().arrayBuffers, size, kept };
 }
 
+// The engine's count of external memory (as the host-fault build reads it)
+// around the life of a pick index: made by the first pick, freed by dispose
+// or by the finaliser of a Package dropped with it.
+async function measureIndex(addon) {
+  const m = require(addon);
+  const versions = {};
+  for (let i = 0; i < 3000; i++) versions[`1.${i}.0-beta.${i}`] = { name: 'x', version: `1.${i}.0-beta.${i}` };
+  const doc = Buffer.from(JSON.stringify({ name: 'x', 'dist-tags': { latest: '1.0.0-beta.0' }, versions }));
+  const settled = async () => {
+    for (let i = 0; i < 5; i++) {
+      global.gc();
+      await tick();
+    }
+    return m.__external();
+  };
+  const base = await settled();
+  const pkg = new m.Package(doc);
+  const made = m.__external() - base;
+  pkg.pickManifest('*');
+  const picked = m.__external() - base;
+  pkg.pickManifest('1.5.0-beta.5');
+  pkg.manifest('1.7.0-beta.7');
+  const again = m.__external() - base;
+  pkg[Symbol.dispose]();
+  const disposed = m.__external() - base;
+  for (let i = 0; i < 20; i++) new m.Package(doc).pickManifest('latest');
+  const dropped = m.__external() - base;
+  const finalised = (await settled()) - base;
+  return { versions: 3000, made, picked, again, disposed, dropped, finalised };
+}
+
 function child(...args) {
   const r = spawnSync(process.execPath, ['--expose-gc', __filename, ...args], { encoding: 'utf8' });
   assert.equal(r.signal, null, r.stderr);
@@ -126,6 +157,8 @@ if (require.main === module && process.argv[2] === 'finalisers') {
   countFinalisers(process.argv[3]).then((r) => console.log(JSON.stringify(r)));
 } else if (require.main === module && process.argv[2] === 'buffers') {
   measureBuffers().then((r) => console.log(JSON.stringify(r)));
+} else if (require.main === module && process.argv[2] === 'index') {
+  measureIndex(process.argv[3]).then((r) => console.log(JSON.stringify(r)));
 } else if (require.main === module && process.argv[2] === 'memory') {
   measureMemory().then((r) => console.log(JSON.stringify(r)));
 } else {
@@ -147,6 +180,19 @@ if (require.main === module && process.argv[2] === 'finalisers') {
     assert.ok(peak < 6 * size, `arrayBuffers peaked at ${(peak / 2 ** 20).toFixed(0)} MiB`);
     assert.ok(after < 6 * size, `arrayBuffers stayed at ${(after / 2 ** 20).toFixed(0)} MiB`);
     assert.deepEqual(kept, { name: 'kept', added: [['1.0.0', [35, 50]]], keys: [], json: '{}' });
+  });
+
+  test('the engine counts a pick index from the first pick until dispose or the finaliser', { skip: typeof Symbol.dispose === 'symbol' ? false : 'Symbol.dispose needs Node.js 18.18 or later' }, () => {
+    const { versions, made, picked, again, disposed, dropped, finalised } = child('index', faultBuild());
+    // The index keeps each version's key, span and parsed version: some
+    // hundreds of bytes a version, nothing before the first pick, nothing
+    // more for later ones.
+    assert.equal(made, 0);
+    assert.ok(picked > 100 * versions && picked < 2000 * versions, `the index counted as ${picked} bytes`);
+    assert.equal(again, picked);
+    assert.equal(disposed, 0);
+    assert.ok(dropped >= 20 * picked, `20 dropped indexes counted as ${dropped} bytes`);
+    assert.equal(finalised, 0);
   });
 
   test('memory stays flat over a million constructions', () => {

@@ -143,7 +143,7 @@ function runTable() {
       } else if (typeof e.code === 'string') {
         counts.moduleErrors++;
       } else {
-        counts.hostErrors++; // the host's own TypeErrors (receiver checks, `new`)
+        counts.hostErrors++; // the host's own TypeErrors (`new`)
       }
       return;
     }

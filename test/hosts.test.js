@@ -2,7 +2,7 @@
 
 // The same script under every Node-API host that the dev dependencies bring:
 // each must print the same answers as Node.js, byte for byte, apart from the
-// gaps that the README lists under "Supported hosts".
+// gaps that docs/platforms.md lists under "Supported hosts".
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -12,7 +12,6 @@ const root = path.join(__dirname, '..');
 const smoke = path.join(__dirname, 'hosts', 'smoke.mjs');
 const workers = path.join(__dirname, 'hosts', 'workers.mjs');
 const { hostNames, findHost, hostEnv } = require('./hosts/find');
-const { backend } = require('..');
 
 const env = hostEnv();
 
@@ -24,19 +23,9 @@ function runSmoke(name, { file, args }, script = smoke) {
   return lines[0];
 }
 
-// What the README says about each host, for the calls where they differ.
-const gaps = {
-  'method on another object': {
-    // Node.js checks the receiver of class methods itself; under the
-    // WebAssembly build the module checks it, as under the other hosts.
-    node: (r) =>
-      backend === 'wasm'
-        ? r.threw && r.threw.code === 'InvalidArg'
-        : r.threw && r.threw.name === 'TypeError' && r.threw.message === 'Illegal invocation',
-    bun: (r) => r.threw && r.threw.code === 'InvalidArg',
-    deno: (r) => r.threw && r.threw.code === 'InvalidArg',
-  },
-};
+// What the documentation says about each host, for the calls where they
+// differ (none at present).
+const gaps = {};
 
 const reference = JSON.parse(runSmoke('node', findHost('node')));
 const workersReference = JSON.parse(runSmoke('node', findHost('node'), workers));
@@ -49,6 +38,12 @@ test('the smoke script answers under Node.js', () => {
   assert.equal(answers['getIn number in key path'].threw.code, 'StringExpected');
   assert.equal(answers['Package empty'].threw.code, 'InvalidArg');
   assert.equal(answers['Package called without new'].threw.code, 'InvalidArg');
+  const unwrap = 'Failed to unwrap exclusive reference of `Package` type from napi value';
+  const members = answers['Package members on other receivers'].value;
+  assert.ok(members.length >= 20);
+  for (const [key, outcomes] of members) {
+    for (const { threw } of outcomes) assert.deepEqual(threw, { plain: true, name: 'Error', code: 'InvalidArg', message: unwrap }, key);
+  }
   assert.ok(answers['full getMetaInfo'].value.versionKeys.length === 2);
 });
 

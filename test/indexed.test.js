@@ -136,6 +136,8 @@ const generated = [
   ['an array', '[1,2,3]'],
   ['a string', '"versions"'],
   ['empty object', '{}'],
+  ['versions and time without entries', '{"name":"e","versions":[ ],"time":"","dist-tags":{"latest":"1.0.0"}}'],
+  ['versions neither object, array nor string', '{"name":"n","versions":5,"dist-tags":{"latest":"1.0.0"},"time":null}'],
 ];
 
 test('generated documents answer as new Package does', () => {
@@ -150,6 +152,23 @@ test('generated documents answer as new Package does', () => {
     time[v] = new Date(Date.UTC(2015, 0, 1 + i)).toISOString();
   }
   sameAnswers(Buffer.from(JSON.stringify({ name: 'g', 'dist-tags': { latest: Object.keys(versions)[7] }, versions, time })), 'generated');
+});
+
+test('versions or time with elements or units that picks read have no indexed form', () => {
+  const why = { code: 'InvalidArg', message: 'The indexed form cannot hold this document: its versions or time is an array or a string, whose entries are no members an index could list' };
+  for (const text of ['{"name":"a","versions":[{"version":"1.0.0"}],"dist-tags":{"latest":"0"}}', '{"name":"a","versions":"1.0.0"}',
+    '{"name":"a","versions":{"1.0.0":{}},"time":["2020-01-01"]}', '{"name":"a","versions":{},"time":"x"}']) {
+    const pkg = new Package(Buffer.from(text));
+    assert.equal(pkg.name, 'a');
+    throwsWith(assert, () => pkg.toIndexed(), why.code, why.message);
+  }
+  // Nor is an index trusted for bytes changed to such a value since.
+  const indexed = new Package(Buffer.from('{"name":"a","versions":{"1.0.0":{}},"time":{   }}')).toIndexed();
+  for (const value of ['["a"]', '"abc"']) {
+    const changed = Buffer.from(indexed);
+    changed.write(value, changed.indexOf('{   }'), 'latin1');
+    throwsWith(assert, () => Package.fromIndexed(changed).pickManifest('latest'), 'InvalidArg', /changed/);
+  }
 });
 
 test('what is not an indexed form, or a newer one, is refused at once', () => {

@@ -98,27 +98,56 @@ test('what construction accepts', () => {
   }
 });
 
-test('a foreign this is refused, never read as a Package', () => {
-  const message = 'Failed to unwrap exclusive reference of `Package` type from napi value';
-  const members = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor');
-  const foreign = [{}, Object.create(Package.prototype), new (class extends Array {})(), undefined, 1];
-  for (const name of members) {
-    const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
+test('a foreign this is refused by every member, never read as a Package', () => {
+  const unwrap = { code: 'InvalidArg', message: 'Failed to unwrap exclusive reference of `Package` type from napi value' };
+  // Every own member but the constructor and util.inspect's hook (which
+  // must never throw): the native ones, applyEdits' wrapper, the disposer.
+  const custom = Symbol.for('nodejs.util.inspect.custom');
+  const members = Reflect.ownKeys(Package.prototype).filter((k) => k !== 'constructor' && k !== custom);
+  assert.ok(['pickManifest', 'name', 'toIndexed', 'close'].every((k) => members.includes(k)));
+  // The statics stay on the class.
+  assert.ok(!members.includes('fromIndexed') && !members.includes('open'));
+  assert.equal(typeof Package.fromIndexed, 'function');
+  if (typeof Symbol.dispose === 'symbol') assert.ok(members.includes(Symbol.dispose));
+  const args = { diff: [[]], getInPosition: [['name']], getVersion: ['1.0.0'], manifest: ['1.0.0'], pickManifest: ['latest'], applyEdits: [[]] };
+  const foreign = [
+    ['a plain object', {}],
+    ['null', null],
+    ['undefined', undefined],
+    ['a number', 1],
+    ['a Map', new Map()],
+    ['an instance of another class', new (class Package {})()],
+    ['an Array subclass instance', new (class extends Array {})()],
+    ['Package.prototype', Package.prototype],
+    ['an object inheriting from it', Object.create(Package.prototype)],
+    ['a Package\'s prototype through a subclass', (class extends Package {}).prototype],
+  ];
+  for (const key of members) {
+    const d = Object.getOwnPropertyDescriptor(Package.prototype, key);
     const fn = d.get || d.value;
-    for (const self of foreign) {
-      let error;
-      try {
-        fn.call(self, ['name']);
-      } catch (e) {
-        error = e;
-      }
-      // The host checks the receiver of methods itself and throws its own
-      // TypeError; getters reach the prologue, which refuses the object.
-      if (!d.get && error instanceof TypeError && error.message === 'Illegal invocation') continue;
-      assert.ok(error instanceof Error, name);
-      assert.equal(error.message, message, name);
-      if (self && typeof self === 'object') assert.equal(error.code, 'InvalidArg');
+    for (const [label, self] of foreign) {
+      const where = `${String(key)} on ${label}`;
+      assert.throws(() => Reflect.apply(fn, self, args[key] ?? []), (e) => {
+        assert.equal(Object.getPrototypeOf(e), Error.prototype, `${where}: ${e}`);
+        assert.deepEqual({ code: e.code, message: e.message }, unwrap, where);
+        return true;
+      }, where);
     }
+  }
+  // The redefined methods still answer for a Package.
+  const pkg = new Package(Buffer.from('{"name":"a","versions":{"1.0.0":{}}}'));
+  assert.deepEqual(Package.prototype.getInPosition.call(pkg, ['name']), [8, 11]);
+});
+
+test('the methods keep their names and attributes', () => {
+  for (const key of Object.getOwnPropertyNames(Package.prototype)) {
+    const d = Object.getOwnPropertyDescriptor(Package.prototype, key);
+    if (key === 'constructor' || d.get) continue;
+    assert.deepEqual([d.value.name, d.writable], [key, true], key);
+  }
+  if (typeof Symbol.dispose === 'symbol') {
+    const d = Object.getOwnPropertyDescriptor(Package.prototype, Symbol.dispose);
+    assert.deepEqual([typeof d.value, d.writable, d.enumerable, d.configurable], ['function', true, false, true]);
   }
 });
 

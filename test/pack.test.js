@@ -74,7 +74,7 @@ test('the packed tarball installs with scripts ignored and works everywhere', { 
     else if (process.platform === 'linux') assert.deepEqual(aboveFloor(file), [], f);
   }
   assert.ok(!files.includes('src/binding/fault.cpp'), 'the test-only fault injection is not packed');
-  for (const f of ['package.json', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'bin/pkgdoc.js', 'lib/edit.js', 'examples/chalk.json', 'binding.gyp', 'wasm/browser.mjs', ...(noWasm ? [] : ['wasm/pkgdoc.wasm'])]) {
+  for (const f of ['package.json', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'bin/pkgdoc.js', 'lib/edit.js', 'serve.js', 'serve.d.ts', 'lib/serve.js', 'lib/serve.d.ts', 'examples/chalk.json', 'binding.gyp', 'wasm/browser.mjs', ...(noWasm ? [] : ['wasm/pkgdoc.wasm'])]) {
     assert.ok(files.includes(f), `${f} is packed`);
   }
   for (const f of files) assert.doesNotMatch(f, /^(build|test|bench|fuzz|node_modules)\//);

@@ -90,6 +90,13 @@ test('manifest(): each version as JSON.parse gives it, null when absent', () => 
     pkg.pickManifest('*');
   }
   assert.equal(new Package(Buffer.from('{}')).manifest('1.0.0'), null);
+  for (const versions of ['[{"version":"1.0.0"}]', '"abc"']) {
+    const other = new Package(Buffer.from(`{"versions":${versions}}`));
+    for (const round of ['first', 'after a pick']) {
+      assert.equal(other.manifest('0'), null, `${versions} ${round}`);
+      assert.throws(() => other.pickManifest('*'), { code: 'ETARGET' });
+    }
+  }
   assert.throws(() => pkg.manifest(1), { code: 'StringExpected' });
 });
 
@@ -160,6 +167,107 @@ test('generated documents: every option, marks and error against the oracle', ()
     const pkg = new Package(bytes);
     for (const wanted of wanteds) for (const opts of optionSets) same(bytes, pkg, wanted, opts, `seed ${seed}`);
   }
+});
+
+// Values as JSON.parse builds them and JavaScript coerces them: truthiness
+// of numbers by their value, String() of arrays and numbers as keys and in
+// messages, non-object versions and time, option objects.
+test('odd values read as JavaScript reads them', () => {
+  const two = '"versions":{"1.0.0":{"version":"1.0.0"},"2.0.0":{"version":"2.0.0"}}';
+  const table = [
+    ['{"name":"p","dist-tags":{"latest":["1.0.0"]},' + two + '}', '*'],
+    ['{"name":"p","dist-tags":{"latest":1E0},"versions":{"1":{"version":"1.0.0"},"2.0.0":{"version":"2.0.0"}}}', '*'],
+    ['{"name":"p","dist-tags":{"t":1.5E1},"versions":{"15":{"version":"15.0.0"}}}', 't'],
+    ['{"name":"p","dist-tags":{},"versions":{"1.0.0":{"version":"1.0.0"},"2.0.0":{"version":"2.0.0","deprecated":1e-400}}}', '*'],
+    ['{"name":"p","dist-tags":{"latest":"2.0.0"},"versions":{"1.0.0":{"version":"1.0.0"},"2.0.0":{"version":"2.0.0","deprecated":-0.0e5}}}', '*'],
+    ['{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"version":["1.0.0"]}},"policyRestrictions":{"message":"m","versions":{"1.0.0":{}}}}', 'latest'],
+    ['{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"version":"1.0.0"}},"policyRestrictions":{"message":[1,[2,null]],"versions":{"1.0.0":{}}}}', 'latest'],
+    ['{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"version":"1.0.0","name":["a/b/c"],"bin":"x.js"}}}', 'latest'],
+    ['{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"version":"1.0.0","bin":["b/2","a/1","c/x","d/1"]}}}', 'latest'],
+    ['{"name":"p","dist-tags":{},"versions":{"1.0.0":{"version":"1.0.0"}},"time":{"1.0.0":1E3}}', '*', { before: 5000 }],
+    ['{"name":"p","dist-tags":{},"versions":{"1.0.0":{"version":"1.0.0"}},"time":{"1.0.0":["2015-01-01"]}}', '*', { before: '2016-01-01' }],
+    ['{"name":"p","dist-tags":{},"versions":{"0":{"version":"1.0.0"},"1.0.0":{"version":"1.0.0"}},"time":"abc"}', '*', { before: '2020-01-01' }],
+    ['{"name":-0.0,"dist-tags":{},"versions":{"1.0.0":{"version":"1.0.0"}}}', '2'],
+    ['{"name":[1,[2,null]],"dist-tags":{},"versions":{}}', '2'],
+    ['{"name":1e21,"dist-tags":{},"versions":{}}', '2'],
+    ['{"name":[1.50,-1e-7,123456789012345678901234,0.000001,true,{"a":1},[],"\\u00e9"],"dist-tags":{},"versions":{}}', '2'],
+    ['{"name":"p","dist-tags":{},"versions":"123"}', '*'],
+    ['{"name":"p","dist-tags":{"latest":"1"},"versions":"a\\ud83d\\ude00\\"c"}', 'latest'],
+    ['{"name":"p","dist-tags":{"latest":"1"},"versions":[{"version":"1.0.0"},"x"]}', 'latest'],
+    ['{"name":"p","dist-tags":{},"versions":[{"version":"1.0.0"}]}', '*'],
+    ['{"name":"p","dist-tags":{},' + two + '}', '*', { avoid: new String('2.x') }],
+    ['{"name":"p","dist-tags":{},' + two + '}', '2', { avoid: new String(' 2.x '), avoidStrict: true }],
+    ['{"name":"p","dist-tags":{},' + two + '}', '*', { avoid: new String('') }],
+    ['{"name":"p","dist-tags":{},' + two + '}', '*', { before: Symbol('no time, not read') }],
+    ['{"name":"p","dist-tags":{},' + two + ',"time":{}}', '*', { before: Symbol('read') }],
+    ['{"name":"p","dist-tags":{},' + two + '}', '9', { before: Symbol('in the message') }],
+    // avoidStrict spreads what the caret pick gives, objects or not.
+    ...['1', '"ab\\u00e9\\ud83d\\ude00"', '[1,{"a":2}]', 'true', '{"version":"1.0.1"}'].map((value) => [
+      `{"name":"p","dist-tags":{},"versions":{"1.0.0":{"version":"1.0.0"}},"policyRestrictions":{"versions":{"1.0.1":${value}}}}`,
+      '1.0.0',
+      { avoid: '1.0.0', avoidStrict: true },
+    ]),
+    ['{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":null}}', 'latest'],
+    // Lookups by key find what every object inherits.
+    ['{"name":"p","dist-tags":{},"versions":{"1.0.0":{"version":"constructor"}},"policyRestrictions":{"message":"m","versions":{}}}', '*'],
+    ['{"name":"p","dist-tags":{"latest":"constructor"},"versions":{"constructor":{"version":"2.0.0"},"1.0.0":{"version":"1.0.0"}}}', '*'],
+  ];
+  for (const [text, wanted, opts = {}] of table) {
+    const bytes = Buffer.from(text);
+    same(bytes, new Package(bytes), wanted, opts, text);
+  }
+  // Listing the characters or elements of a huge string or array would cost
+  // far more than the text: past 2^24 of them the pick refuses.
+  for (const [field, value] of [['versions', `"${'a'.repeat(2 ** 24 + 1)}"`], ['time', `[${'0,'.repeat(2 ** 24)}0]`]]) {
+    const pkg = new Package(Buffer.from(`{"name":"p","versions":{"1.0.0":{}},"${field}":${value}}`));
+    assert.throws(() => pkg.pickManifest('*', { before: '2020-01-01' }), { code: 'InvalidArg', message: /more than 16,777,216/ }, field);
+  }
+});
+
+// What npm's spec parser throws for specs that are not the registry's, or
+// else that only tags, versions and ranges are supported: the same message,
+// code, properties and class of error.
+test('files, aliases, git and URLs: the errors npm throws for them', () => {
+  const bytes = Buffer.from('{"name":"p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"version":"1.0.0"}}}');
+  const doc = JSON.parse(bytes.toString());
+  const pkg = new Package(bytes);
+  const specs = [
+    // URLs: the protocol decides, and one that does not parse throws the URL's error.
+    'workspace:*', 'workspace:^1.0.0', 'ftp://x/y', 'http://', 'https://', 'HTTP://x', 'http://h/x.tgz', 'foo:bar',
+    'FOO:bar', 'foo://a b', 'foo://[x', 'mailto:x@y', 'git+foo://x', 'git+http://', 'ssh://h/x',
+    // Aliases: what follows npm: is read again, with its own name and errors.
+    'npm:npm:x@1', 'npm:npm:npm:x', 'npm:x@npm:y', 'NPM:x@1', 'npm:@1', 'npm:', 'npm:x', 'npm:x@1', 'npm:@s/x@1',
+    'npm:_x@1', 'npm:.x@1', 'npm:node_modules@1', 'npm:a/b', 'npm:file:x', 'npm:x@a b', 'npm:x@git+ssh://git@h:a/b',
+    'npm:workspace:*', 'npm:http://', 'npm:git@h.com:a/b', 'npm:x@', 'npm:@', 'npm:x@~1', 'npm:x@latest', 'npm:x@%',
+    // Git hosts' shortcuts and git URLs: the committish and its parts.
+    'github:a/b#x::y', 'github:a/b#x', 'github:a/b#semver:^1::x', 'github:a/b#x::semver:^1', 'github:a/b#semver:1::semver:2',
+    'github:a/b#path:a::path:b', 'github:a/b#semver:%ZZ', 'github:a/b#%E0%A4%A', 'github:a/b#%3A%3A', 'github:a/b#a%3A%3Ab',
+    'GitHub:a/b#x::y', 'gitlab:a/b#x::y', 'gist:a#x::y', 'bitbucket:a/b#x::y', 'sourcehut:a/b#x::y', 'github:%ZZ/b#x::y',
+    // As the URL parser reads them: space around, and a host it refuses (then the second try).
+    '\tgitlab:', ' gist:semver:*', '\tgist:x::y#a::b', '\tgist::', '  gitlab::', '\tgist:[', ' gist:a b', 'gist://a b/c#x::y',
+    'gist://h:99999/c#x::y', 'gist://h:80/c#x::y', 'gist://@h/c#x::y',
+    'a/b#x::y', 'a/b#x', 'a/b#::x', 'a/b#x::', 'a/b#semver:', 'a/b#semver:::x', 'a/b/c#x::y', '@a/b#x::y',
+    'git+ssh:', 'git+ssh://git@h:a/b#x::y', 'git+ssh://git@h:22/b#x::y', 'git+ssh://git@h:a/b#x', 'git+https://h/x.git#x::y',
+    'git://h/x#a::b', 'git+file://c:\\x#a::b',
+    // Files and directories.
+    'file:', 'file:../x', 'FILE:x', 'c:x', 'x.tgz', './x', '~/x', '/x', 'user/repo', 'git@h.com:a/b#x::y',
+  ];
+  const thrown = (fn) => {
+    try {
+      fn();
+    } catch (error) {
+      return { type: error.constructor.name, message: error.message, ...error };
+    }
+    return undefined;
+  };
+  for (const spec of specs) {
+    const expected = thrown(() => npmPickManifest(doc, spec));
+    assert.ok(expected, spec);
+    assert.deepEqual(thrown(() => pkg.pickManifest(spec)), expected, spec);
+  }
+  // A dist-tag's version is read again as a range: npm's parser reads it too.
+  const tagged = Buffer.from('{"name":"p","dist-tags":{"t":"x::y"},"versions":{},"time":{"x::y":"2030-01-01T00:00:00.000Z"}}');
+  same(tagged, new Package(tagged), 't', { before: '2020-01-01' }, 'tag read as a range');
 });
 
 test('spec kinds and their errors', () => {

@@ -544,6 +544,10 @@ test('versions: the document around the manifests', () => {
     // Texts with escapes, repeated across manifests and beside their plain twins.
     ['{"versions":{"1":{"description":"a\\u00e9\\n","os":["a\\u00e9\\n","a\\u00e9\\n"]},"2":{"description":"a\\u00e9\\n","name":"a\\u00e9"},"3":{"name":"aé"}}}',
       { 1: { description: 'aé\n', os: ['aé\n', 'aé\n'] }, 2: { name: 'aé', description: 'aé\n' }, 3: { name: 'aé' } }],
+    // A `version` beside its own key, another key, an escaped twin of its key, and one text in two manifests.
+    ['{"versions":{"2.0.0":{"version":"2.0.0"},"1.0.0":{"version":"2.0.0","name":"1.0.0"},"3.0.0":{"version":"3.0.\\u0030"},"4.0.\\u0030":{"version":"4.0.0"},"5.0.0":{"version":"5.0"},"é":{"version":"é"}}}',
+      { '2.0.0': { version: '2.0.0' }, '1.0.0': { name: '1.0.0', version: '2.0.0' }, '3.0.0': { version: '3.0.0' },
+        '4.0.0': { version: '4.0.0' }, '5.0.0': { version: '5.0' }, é: { version: 'é' } }],
   ];
   for (const [text, expected] of cases) {
     const versions = pkg(text).versions;

@@ -93,20 +93,20 @@ test('every fixture, in every layout, under policies a proxy uses', () => {
     const times = Object.entries(doc.time).filter(([k]) => k !== 'created' && k !== 'modified').map(([, t]) => t).sort();
     const middle = times[Math.floor(times.length / 2)];
     const latest = doc['dist-tags'].latest;
+    // The registry the fixture came from, read from its own tarball URLs.
+    const origin = new URL(doc.versions[latest].dist.tarball).origin + '/';
     const policies = [
-      { abbreviate: true, tarballs: { from: 'https://registry.npmjs.org/', to: 'http://127.0.0.1:4873/' }, versions: { before: middle } },
+      { abbreviate: true, tarballs: { from: origin, to: 'http://127.0.0.1:4873/' }, versions: { before: middle } },
       { abbreviate: { time: true }, versions: { before: new Date(middle), exclude: `>=${semver.major(latest)}.0.0` } },
-      { tarballs: { from: 'https://registry.npmjs.org/', to: 'https://mirror.example/npm/' }, versions: { before: Date.parse(middle) }, omit: ['readme', 'users'] },
+      { tarballs: { from: origin, to: 'https://mirror.example/npm/' }, versions: { before: Date.parse(middle) }, omit: ['readme', 'users'] },
       { versions: { exclude: latest } },
       { abbreviate: true, versions: { before: '1970-01-01' } },
-      { tarballs: { from: 'https://registry.npmjs.org/', to: '' } },
+      { tarballs: { from: origin, to: '' } },
     ];
     for (const [layout, text] of layouts(doc)) {
-      // With nothing dropped, the same document as abbreviate() makes.
-      const pkg = new Package(text);
-      assert.deepEqual(JSON.parse(pkg.transform({ abbreviate: true })), JSON.parse(pkg.abbreviate()), `${name} ${layout}`);
-      assert.deepEqual(JSON.parse(pkg.transform({ abbreviate: { time: true } })), JSON.parse(pkg.abbreviate({ time: true })), `${name} ${layout}`);
-      for (const options of policies) check(text, options, `${name} ${layout} ${JSON.stringify(options)}`);
+      for (const options of [{ abbreviate: true }, { abbreviate: { time: true } }, ...policies]) {
+        check(text, options, `${name} ${layout} ${JSON.stringify(options)}`);
+      }
     }
   }
 });
@@ -175,6 +175,27 @@ test('generated documents: dropped versions, their times and the tags that named
   const all = Buffer.from('{"name":"a","dist-tags":{"latest":"1.0.0","x":"9.9.9"},"versions":{"1.0.0":{}},"time":{"1.0.0":"2030-01-01T00:00:00.000Z"}}');
   assert.equal(check(all, { versions: { exclude: '*' } }, 'all').toString(), '{"name":"a","dist-tags":{"x":"9.9.9"},"versions":{},"time":{}}');
   assert.equal(check(all, { versions: { before: '2025-01-01' }, abbreviate: true }, 'all').toString(), '{"name":"a","dist-tags":{"x":"9.9.9"},"versions":{}}');
+});
+
+// A time object that is written again (abbreviated, or with versions
+// dropped) holds each name once, in its first place with its last value:
+// compact documents with nothing else repeated give JSON.stringify's text.
+test('repeated time names are written once', () => {
+  const docs = [
+    '{"versions":{"1.0.0":{},"2.0.0":{}},"time":{"1.0.0":"a","modified":"m","1.0.0":"b","created":"c","2.0.0":"x","created":"d"}}',
+    '{"time":{"x":"1","x" : "2","3.0.0":"2030-01-01T00:00:00.000Z","modified":"m","3.0.0":"2020-01-01T00:00:00.000Z"},"versions":{"2.0.0":{},"3.0.0":{}},"time":{"x":"1","2.0.0":"2030-01-01T00:00:00.000Z","x":"3"}}',
+    '{"versions":{"1.0.0":{},"1.0.\\u0030":{"name":"a"},"2.0.0":{}},"time":{"1.0.\\u0030":"a","2.0.0":"2030-01-01T00:00:00.000Z","1.0.0":"b","unpublished":{},"unpublished":{"x":1}}}',
+  ];
+  const options = [{ abbreviate: { time: true } }, { versions: { exclude: '2.x' } }, { versions: { before: '2025-01-01' } },
+    { abbreviate: { time: true }, versions: { exclude: '1.x' } }];
+  for (const text of docs) {
+    const bytes = Buffer.from(text);
+    for (const option of options) {
+      const expected = JSON.stringify(projection(JSON.parse(text), option));
+      assert.equal(check(bytes, option, text).toString(), expected, `${text} ${JSON.stringify(option)}`);
+    }
+    assert.equal(new Package(bytes).abbreviate({ time: true }).toString(), JSON.stringify(projection(JSON.parse(text), options[0])), text);
+  }
 });
 
 test('names that do not decode and documents that are not objects', () => {

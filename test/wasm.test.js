@@ -210,6 +210,38 @@ test('emnapi as pinned: the workarounds are still needed, and they work', { skip
   assert.ok(memory().subarray(first, first + 256).every((b) => b === 0x41), 'written past the block');
 });
 
+// Costs rather than answers, pinned the same way: emnapi's queue of
+// finalisers is an array searched from the front, and each tagged object
+// gets a tag array of its own; the loader's environment has a queue of
+// constant steps, and its Packages share their tag.
+test('emnapi as pinned: its finaliser queue and type tags, and what the loader makes of them', { skip }, () => {
+  const { envStore } = require('@emnapi/runtime').getDefaultContext();
+  const newest = () => envStore._values.filter(Boolean).at(-1);
+  const bytes = fs.readFileSync(wasmLoader.file);
+  const core = require('../lib/wasm-core');
+  const plain = wasmLoader.instantiate(bytes, { mend: false });
+  const plainEnv = newest();
+  const mended = wasmLoader.instantiate(bytes);
+  const mendedEnv = newest();
+  assert.ok(Array.isArray(plainEnv.pendingFinalizers));
+  assert.ok(!Array.isArray(mendedEnv.pendingFinalizers));
+  const doc = Buffer.from('{"name":"t"}');
+  const tags = (m, env) => [new m.Package(doc), new m.Package(doc)].map((pkg) => env.getObjectBinding(pkg).tag);
+  const [a, b] = tags(core.wrapExports(plain.raw, plain.state), plainEnv);
+  assert.notEqual(a, b);
+  assert.deepEqual(a, b);
+  const [c, d] = tags(core.wrapExports(mended.raw, mended.state), mendedEnv);
+  assert.equal(c, d);
+  assert.deepEqual(c, a);
+  // The queue keeps order and membership as the array did.
+  const queue = mendedEnv.pendingFinalizers;
+  const [x, y, z] = [{}, {}, {}];
+  for (const f of [x, y, z, x]) if (queue.indexOf(f) === -1) queue.push(f);
+  queue.splice(queue.indexOf(y), 1);
+  assert.equal(queue.length, 2);
+  assert.deepEqual([queue.shift(), queue.shift(), queue.shift(), queue.length], [x, z, undefined, 0]);
+});
+
 test('the loader passes PKGDOC_SIMD, and nothing else, to the module', { skip: probeSkip }, () => {
   const bytes = fs.readFileSync(path.join(root, 'build-wasm', 'probe.wasm'));
   const withLevel = wasmLoader.instantiate(bytes, { environ: { PKGDOC_SIMD: 'scalar', HOME: undefined } }).raw;
@@ -296,11 +328,10 @@ test('emnapi versions: the static library and the runtime packages are one relea
 });
 
 // A batch script's synchronous loop: a Package over a 10 MB document per
-// iteration, a thousand times. A finaliser runs only once the event loop
-// turns, so each copy in wasm memory would stay until the loop ends (wasm
-// memory ran out at about the 400th); disposing of each frees it at once.
-// After memory runs out, the next call works. In a child process, for its
-// peak resident memory.
+// iteration, a thousand times, each disposed of, which frees its copy at
+// once (test/wasm_copies.test.js has the loop that keeps them all). After
+// memory runs out, the next call works. In a child process, for its peak
+// resident memory.
 const LOOP = `
   const assert = require('node:assert/strict');
   const { Package, backend } = require('.');
@@ -326,10 +357,30 @@ test('a synchronous loop of large Packages, each disposed of, keeps memory bound
   const r = spawnSync(process.execPath, ['-e', LOOP], { cwd: root, env: { ...process.env, PKGDOC_WASM: '1' }, encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
   const peak = Number(r.stdout.trim()) / 1024;
-  // Without disposing, wasm memory alone reached 4 GiB. A sanitizer's
-  // quarantine of freed memory adds its own size.
+  // A sanitizer's quarantine of freed memory adds its own size.
   const quarantine = /asan/.test(process.env.LD_PRELOAD || '') ? 300 : 0;
   assert.ok(peak < 512 + quarantine, `peak resident memory ${peak.toFixed(0)} MiB`);
+});
+
+// Disposing of a Package frees all it holds in wasm memory: the copy and the
+// index of versions its first pick made. Each cycle kept the index (about
+// 0.2 KB a version), so that a synchronous loop over a large document ran
+// out of wasm memory.
+test('pick then dispose, again and again: wasm memory stays as it was', { skip }, () => {
+  const { raw, state } = wasmLoader.instantiate(fs.readFileSync(wasmLoader.file));
+  const { Package } = require('../lib/wasm-core').wrapExports(raw, state);
+  const versions = {};
+  for (let i = 0; i < 3000; i++) versions[`1.${i}.0-beta.${i}`] = { name: 'x', version: `1.${i}.0-beta.${i}` };
+  const doc = Buffer.from(JSON.stringify({ name: 'x', 'dist-tags': { latest: '1.0.0-beta.0' }, versions }));
+  const cycle = () => {
+    const pkg = new Package(doc);
+    assert.equal(pkg.pickManifest('*').version, '1.0.0-beta.0');
+    pkg[Symbol.dispose]();
+  };
+  cycle();
+  const size = state.memory.buffer.byteLength;
+  for (let i = 0; i < 40; i++) cycle();
+  assert.equal(state.memory.buffer.byteLength, size);
 });
 
 // A result is written in wasm memory and copied out, and the block freed at
@@ -340,7 +391,10 @@ test('Buffer results leave nothing behind in wasm memory', { skip }, () => {
   const { Package } = require('../lib/wasm-core').wrapExports(raw, state);
   const react = fixtures().find(([name]) => name === 'react')[1];
   const pkg = new Package(react);
-  const round = () => [pkg.abbreviate(), pkg.transform(), pkg.applyEdits(null)];
+  // The native method behind pkg.applyEdits, given an empty list (a word of
+  // flags and a count of 0): a copy of the text.
+  const noEdits = new Uint8Array(8);
+  const round = () => [pkg.abbreviate(), pkg.transform(), pkg.applyEdits(noEdits)];
   round();
   const size = state.memory.buffer.byteLength;
   for (let i = 0; i < 50; i++) {

@@ -1,16 +1,18 @@
 'use strict';
 
 // Writes wasm/browser.mjs, the browser entry: the loader's JavaScript
-// (lib/wasm-core.js, lib/edit.js, lib/apply.js, and wasm/buffer.js for the
-// Buffer they use) inlined as CommonJS module functions, evaluated once the
-// WebAssembly module is instantiated. Its exports are those of index.js
-// (test/browser.test.js compares them). Run by wasm/build.sh.
+// (lib/wasm-core.js, lib/wasm-host.js, lib/edit.js, lib/apply.js, and
+// wasm/buffer.js for the Buffer they use) inlined as CommonJS module
+// functions, evaluated once the WebAssembly module is instantiated. Its
+// exports are those of index.js (test/browser.test.js compares them). Run by
+// wasm/build.sh.
 const fs = require('fs');
 const path = require('path');
 
 const root = path.join(__dirname, '..');
 const modules = {
   './wasm-core': 'lib/wasm-core.js',
+  './wasm-host': 'lib/wasm-host.js',
   './edit': 'lib/edit.js',
   './apply': 'lib/apply.js',
   './inspect': 'lib/inspect.js',

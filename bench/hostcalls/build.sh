@@ -2,7 +2,8 @@
 # Builds the replay addon of bench/hostcalls.js into build-hostcalls/ (bench
 # only, not part of npm install):
 #   bash bench/hostcalls/build.sh && node bench/hostcalls.js
-# Strings are decoded by the module's own reader (src/json). Uses the
+# Strings are decoded, and the members' reading timed, by the module's own
+# reader (src/json, src/package). Uses the
 # headers of the Node.js that runs it, found as node-gyp finds them
 # offline, or those of npm_config_nodedir when it is set.
 set -euo pipefail
@@ -15,5 +16,5 @@ link=(-shared)
 mkdir -p build-hostcalls
 "${CXX:-g++}" -std=c++17 -O3 -fPIC -fvisibility=hidden -Wall -Wextra -DNAPI_VERSION=8 \
   -DNODE_GYP_MODULE_NAME=replay -I"$include" -Isrc "${link[@]}" \
-  bench/hostcalls/replay.cpp src/json/*.cpp -o build-hostcalls/replay.node
+  bench/hostcalls/replay.cpp src/json/*.cpp src/package/*.cpp -o build-hostcalls/replay.node
 echo "built build-hostcalls/replay.node"

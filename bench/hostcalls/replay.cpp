@@ -3,6 +3,9 @@
 //
 //   prepare(jsonText) -> handle   parses the text once into a tape
 //   replay(handle) -> value       makes the value again from the tape
+//   read(bytes, member)           the module's own reading for `member`
+//                                 ('versions', 'getMetaInfo', 'diff'), alone,
+//                                 with no value made
 //
 // The calls are the ones the module makes: objects by napi_create_object and
 // napi_set_property (napi_define_properties only for `__proto__`), arrays by
@@ -19,6 +22,9 @@
 #include <node_api.h>
 
 #include "json/reader.h"
+#include "package/diff.h"
+#include "package/document_records.h"
+#include "package/record_reader.h"
 
 #include <cmath>
 #include <cstdint>
@@ -304,13 +310,56 @@ napi_value Calls(napi_env env, napi_callback_info info) {
   return out;
 }
 
+// What the member reads before it makes its first value, on bytes a Package
+// has validated (the caller's), so that the benchmark can tell the reading
+// from the making. Returns how many versions were read, so that nothing is
+// left out by the compiler.
+napi_value Read(napi_env env, napi_callback_info info) {
+  size_t argc = 2;
+  napi_value args[2];
+  CHECK(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
+  void* data = nullptr;
+  size_t length = 0;
+  CHECK(napi_get_buffer_info(env, args[0], &data, &length));
+  char member[16] = {};
+  size_t size = 0;
+  CHECK(napi_get_value_string_utf8(env, args[1], member, sizeof member, &size));
+  // The document without the whitespace around it, as a Package holds it.
+  const auto* begin = static_cast<const pkgdoc::json::Byte*>(data);
+  const auto* end = begin + length;
+  begin = pkgdoc::json::skip_ws(begin, end);
+  while (end > begin && (end[-1] == ' ' || end[-1] == '\n' || end[-1] == '\r' || end[-1] == '\t'))
+    --end;
+  const pkgdoc::package::Document doc{begin, end};
+  std::size_t count = 0;
+  const std::string_view which(member, size);
+  if (which == "versions") {
+    pkgdoc::package::Manifests versions;
+    pkgdoc::package::TextIds ids(doc.begin);
+    if (!pkgdoc::package::document_versions(doc, &versions, &ids).failed())
+      count = versions.size();
+  } else if (which == "getMetaInfo") {
+    pkgdoc::package::MetaInfoRaw meta;
+    if (!pkgdoc::package::read_meta_info(doc.begin, doc.end, &meta, {true}).failed())
+      count = meta.versions.size();
+  } else {
+    pkgdoc::package::VersionDiff diff;
+    pkgdoc::package::diff_versions(doc, nullptr, 0, diff);
+    count = diff.added.size();
+  }
+  napi_value out;
+  CHECK(napi_create_uint32(env, static_cast<std::uint32_t>(count), &out));
+  return out;
+}
+
 napi_value Init(napi_env env, napi_value exports) {
   const napi_property_descriptor methods[] = {
       {"prepare", nullptr, Prepare, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"replay", nullptr, Replay, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"calls", nullptr, Calls, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"read", nullptr, Read, nullptr, nullptr, nullptr, napi_default, nullptr},
   };
-  CHECK(napi_define_properties(env, exports, 3, methods));
+  CHECK(napi_define_properties(env, exports, 4, methods));
   return exports;
 }
 

@@ -58,12 +58,15 @@ async function readStream(stream, name) {
 }
 
 // A file's bytes and what it was when they were read: `stat` tells a later
-// look whether the file is still the one read.
-function readFile(file) {
+// look whether the file is still the one read. With `regular`, anything but
+// a regular file is refused before a read could block (the open does not
+// wait for a FIFO's writer).
+function readFile(file, { regular = false } = {}) {
   let fd;
   try {
-    fd = fs.openSync(file, 'r');
+    fd = fs.openSync(file, regular ? fs.constants.O_RDONLY | (fs.constants.O_NONBLOCK ?? 0) : 'r');
     const stat = fs.fstatSync(fd, { bigint: true });
+    if (regular && !stat.isFile()) throw new Error(`cannot write ${file}: --write replaces a regular file, and this is not one`);
     return { bytes: readFd(fd, file, Number(stat.size)), stat };
   } catch (error) {
     if (error.code === undefined) throw error;

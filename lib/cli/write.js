@@ -13,6 +13,8 @@ const { Package } = require('../../index.js');
 // How often a change by another program is met before --write gives up.
 const ATTEMPTS = 5;
 
+const SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+
 // The bytes a file is written as: in the form it was read in (gzipped,
 // indexed or plain), or in `form` when one is asked for.
 function encode(before, after, form) {
@@ -24,27 +26,48 @@ function encode(before, after, form) {
 
 // --write: under the file's lock, the edit is made on the text as it is
 // then, and the result replaces the file unless the file changed after it
-// was read. Signals wait until the lock is released: the work is
-// synchronous, so a handler runs only after it. With `form`, the file is
-// written in that form even when the text is unchanged.
-function writeEdited(file, change, options, form) {
+// was read. A signal while the lock is awaited ends the wait and the
+// process, as the signal would; one that comes while the lock is held waits
+// until it is released: that work is synchronous, so a handler runs only
+// after it. With `form`, the file is written in that form even when the
+// text is unchanged.
+async function writeEdited(file, change, options, form) {
   let target;
+  let stat;
   try {
     target = fs.realpathSync(file);
+    stat = fs.statSync(target);
   } catch (error) {
     throw new Error(`cannot write ${file}: ${error.message}`);
   }
+  // A FIFO or a device would block the read with the lock held, or be no
+  // file to rename over.
+  regularFile(stat, file);
   const lock = new Lock(target, file);
-  const signals = ['SIGINT', 'SIGTERM', 'SIGHUP'];
   let caught = null;
   const onSignal = (signal) => {
     caught = signal;
+    lock.interrupt();
   };
-  lock.acquire();
-  for (const s of signals) process.on(s, onSignal);
+  for (const s of SIGNALS) process.on(s, onSignal);
+  try {
+    await lock.acquire();
+  } catch (error) {
+    if (caught === null) {
+      for (const s of SIGNALS) process.removeListener(s, onSignal);
+      throw error;
+    }
+  }
+  if (caught !== null) {
+    lock.release();
+    for (const s of SIGNALS) process.removeListener(s, onSignal);
+    process.kill(process.pid, caught);
+    // The default action ends the process; nothing is left to do meanwhile.
+    await new Promise(() => {});
+  }
   try {
     for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
-      const { bytes, stat } = readFile(target);
+      const { bytes, stat } = readFile(target, { regular: true });
       const before = unindex(unpack(bytes, file, options.maxSize), file);
       const after = change(before);
       if (!form && before.equals(after)) return;
@@ -54,10 +77,22 @@ function writeEdited(file, change, options, form) {
   } finally {
     lock.release();
     setImmediate(() => {
-      for (const s of signals) process.removeListener(s, onSignal);
+      for (const s of SIGNALS) process.removeListener(s, onSignal);
       if (caught) process.kill(process.pid, caught);
     });
   }
+}
+
+function regularFile(stat, file) {
+  if (!stat.isFile()) throw new Error(`cannot write ${file}: --write replaces a regular file, and this is ${what(stat)}`);
+}
+
+function what(stat) {
+  if (stat.isDirectory()) return 'a directory';
+  if (stat.isFIFO()) return 'a FIFO';
+  if (stat.isSocket()) return 'a socket';
+  if (stat.isCharacterDevice() || stat.isBlockDevice()) return 'a device';
+  return 'not a regular file';
 }
 
 // The same file as when it was read: same inode, size and modification time.
@@ -124,6 +159,17 @@ function writeAtomic(file, target, read, data) {
 const sleep = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
 const LOCK_WAIT = 60000;
 
+// A wait of `ms` that a signal handler can run during, and cut short.
+function pause(ms, lock) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    lock.wake = () => {
+      clearTimeout(timer);
+      resolve();
+    };
+  });
+}
+
 // The lock of one file: .<name>.lock beside it, made with exclusive create
 // and holding the owner's pid and host name. A lock whose owner no longer
 // runs on this host is stale and removed; only a holder of the breaker
@@ -136,11 +182,20 @@ class Lock {
     this.breaker = `${this.path}.break`;
     this.file = file;
     this.held = false;
+    this.interrupted = false;
+    this.wake = null;
   }
 
-  acquire() {
+  // Ends a wait in acquire: it returns without the lock.
+  interrupt() {
+    this.interrupted = true;
+    if (this.wake) this.wake();
+  }
+
+  async acquire() {
     const deadline = Date.now() + LOCK_WAIT;
     for (let delay = 2; ; delay = Math.min(delay * 2, 50)) {
+      if (this.interrupted) return;
       if (this.create(this.path)) {
         this.held = true;
         return;
@@ -154,7 +209,7 @@ class Lock {
         const who = owner === null ? 'another process' : `process ${owner.pid} on ${owner.host}`;
         throw new Error(`cannot write ${this.file}: ${who} has held ${this.path} for a minute; remove it if that process is gone`);
       }
-      sleep(delay);
+      await pause(delay, this);
     }
   }
 

@@ -1,6 +1,6 @@
 // abbreviate: the abbreviated document in a new Buffer, filled in one copy
 // from the pieces the package walk found.
-#include "../package/abbreviate.h"
+#include "../package/transform.h"
 #include "members.h"
 
 namespace pkgdoc::binding {

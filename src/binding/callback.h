@@ -10,40 +10,48 @@
 #include <vector>
 
 #include "../package/document.h"
+#include "../package/pick.h"
 #include "convert.h"
 
 namespace pkgdoc::package {
-struct PickIndex;
-void free_pick_index(PickIndex* index);
 struct IndexedVersions;
 void free_indexed_versions(IndexedVersions* versions);
 }  // namespace pkgdoc::package
 
 namespace pkgdoc::binding {
 
+#ifdef __wasm__
+struct Copy;
+#endif
+
 // What a `Package` object carries: a weak reference to the caller's view
 // (the object itself keeps the view alive, see keep_bytes) and where the
 // document lies in it. The bytes are read through the view on every call, so
 // a buffer detached or resized since is noticed, not read.
-// Under WebAssembly it owns a copy of the view's bytes instead: the caller's
-// buffer lies outside wasm memory. Disposing of the Package empties `view`
-// (natively) or `owned` and `data` (under WebAssembly).
+// Under WebAssembly it has a copy of the view's bytes instead (the caller's
+// buffer lies outside wasm memory), which the loader may evict between calls
+// and copy in again (see wasm_input.h). Disposing of the Package empties
+// `view` (natively) or `data` (under WebAssembly).
 struct NativePackage {
   napi_ref view = nullptr;
 #ifdef __wasm__
-  Byte* owned = nullptr;  // the copy; `data` points into it
+  Copy* copy = nullptr;  // `data` points into it while it is in memory
 #endif
   const Byte* data = nullptr;  // the view's memory at construction
   std::size_t view_length = 0;
   std::size_t doc_offset = 0;  // leading whitespace
   std::size_t doc_length = 0;
   std::size_t section_length = 0;  // the bytes the document was given in (before an index)
-  // Made by the first pickManifest(), for the later ones, or from the index.
-  std::unique_ptr<package::PickIndex, void (*)(package::PickIndex*)> pick_index{
-      nullptr, package::free_pick_index};
+  // Made by the first pickManifest(), for the later ones, or from the index,
+  // and kept until the Package is disposed of or finalised; while it lives
+  // its footprint is reported to the engine as external memory (see
+  // keep_pick_index).
+  std::unique_ptr<package::PickIndex> pick_index;
+  std::int64_t index_bytes = 0;  // as reported
   // Made from the indexed form: the document is checked whole by the first
   // member that reads it whole; until then picks read it through the index,
-  // and each value they answer with is checked as it is read.
+  // and each value they answer with is checked as it is read. Its keys
+  // point into the pick index, and it goes with it.
   bool unchecked = false;
   std::unique_ptr<package::IndexedVersions, void (*)(package::IndexedVersions*)> indexed{
       nullptr, package::free_indexed_versions};
@@ -93,6 +101,12 @@ inline constexpr const char* kGone =
 // resize the buffer under the result. When a setter could run, the call
 // works on its own copy of the bytes.
 [[nodiscard]] Fail settled_document_of(Call& call, package::Document* out);
+
+// Gives the package of the call its pick index, once the engine has been
+// told of the memory it takes; without that the index is freed.
+[[nodiscard]] Fail keep_pick_index(Call& call, std::unique_ptr<package::PickIndex> index);
+[[nodiscard]] Fail keep_pick_index(napi_env env, NativePackage& native,
+                                   std::unique_ptr<package::PickIndex> index);
 
 // Whether `value` is a Package this module made (and wrapped).
 [[nodiscard]] Fail is_package(napi_env env, napi_value value, bool* out);

@@ -1,6 +1,7 @@
 // detectSetPropertyPosition, detectDeletePropertyPosition and the two enum
 // objects that name their kinds.
 #include <iterator>
+#include <string>
 
 #include "../json/edit.h"
 #include "../package/apply_edits.h"
@@ -62,28 +63,105 @@ Fail detect_delete(Call& call, napi_value* result) {
 
 }  // namespace
 
-// The method behind pkg.applyEdits (lib/apply.js): with the packed edits,
-// the edited text in a new Buffer, or null where they are to be applied one
-// by one; with null, a copy of the Package's bytes to apply them to; with
-// nothing, nothing (it checks `this` and the bytes).
+namespace {
+
+// "at line L column C" of a byte of a value, counted as the value's bytes.
+std::string line_and_column(const Byte* begin, const Byte* at) {
+  std::size_t line = 1;
+  const Byte* line_start = begin;
+  for (const Byte* p = begin; p < at; ++p)
+    if (*p == '\n') {
+      ++line;
+      line_start = p + 1;
+    }
+  return "line " + std::to_string(line) + " column " + std::to_string(at - line_start + 1);
+}
+
+// The error of a list that stops, as the edit in question gives it alone.
+Fail stop_fail(const package::EditStop& stop) {
+  using Why = package::EditStop::Why;
+  switch (stop.why) {
+    case Why::kValue: {
+      const std::string reason =
+          stop.bad_escape
+              ? "\\u must be followed by four hexadecimal digits at " +
+                    line_and_column(stop.value_begin, stop.bad_escape)
+              : json::render(stop.value_begin, stop.value_end, stop.fault);
+      Fail error = invalid_arg("valueText is not one JSON value: " + reason);
+      error->cause = invalid_arg(reason).take();
+      return error;
+    }
+    case Why::kPosition:
+      return reader_fail(stop.text_begin, stop.text_end, stop.fault);
+    case Why::kTooLarge:
+      return invalid_arg("The edited text would be " + std::to_string(stop.size) +
+                         " bytes, 4 GiB or more");
+    case Why::kMemory:
+      return fail(Status::kGenericFailure, "Out of memory");
+    default:
+      return invalid_arg("Failed to read the edits");
+  }
+}
+
+// The error named by the edit's index, as applyEdits gives it.
+Fail indexed(Fail error, std::uint32_t index) {
+  Fail outer = fail(error->status, "edit " + std::to_string(index) + ": " + error->reason);
+  outer->index = index;
+  outer->cause = error.take();
+  return outer;
+}
+
+}  // namespace
+
+// The method behind applyEdits, setProperty and deleteProperty
+// (lib/edit.js), given the packed edits after a flags word (1: errors name
+// the edit's index). It gives the edited text in a new Buffer; with a view
+// as well, that view's text, not validated, edited instead of the
+// Package's; where an edit the caller explains stops the list, a Number:
+// the edit's index times four, plus 1 for a set whose parent is missing, 2
+// for one whose parent is not an object. With nothing, nothing (it checks
+// `this` and the bytes).
 Fail package_apply_edits(Call& call, napi_value* result) {
   package::Document doc;
   PKGDOC_TRY(document_of(call, &doc));
   const NativePackage& native = *call.package;
-  const Byte* const begin = native.data;
-  const Byte* const end = begin + native.section_length;
   napi_valuetype type = napi_undefined;
   PKGDOC_HOST(napi_typeof(call.env, call.args[0], &type), "Failed to read the edits");
   if (type == napi_undefined) return nullptr;
-  if (type == napi_null) return copy_buffer(call.env, begin, native.section_length, result);
   Bytes list;
   PKGDOC_TRY(get_bytes(call.env, call.args[0], &list));
+  if (list.length < 4) return invalid_arg("Failed to read the edits");
+  const bool name_index = (list.data[0] & 1) != 0;
+  const package::EditList edits{list.begin() + 4, list.end()};
+  const Byte* begin = native.data;
+  // The document alone, without an index after it.
+  const Byte* end = begin + native.section_length;
+  const Byte* root = doc.begin;
+  const Byte* root_end = doc.end;
   package::Edited edited;
-  if (!package::apply_edits(begin, end, doc.begin, doc.end, {list.begin(), list.end()}, edited) ||
-      std::uint64_t{edited.pieces.size()} >= std::uint64_t{1} << 32) {
-    PKGDOC_HOST(napi_get_null(call.env, result), "Failed to read the edits");
-    return nullptr;
+  package::EditStop stop;
+  PKGDOC_HOST(napi_typeof(call.env, call.args[1], &type), "Failed to read the edits");
+  if (type != napi_undefined) {
+    Bytes text;
+    Fail refused = get_bytes(call.env, call.args[1], &text);
+    if (refused) {
+      // Values are checked, and the list read, before the text is looked at.
+      stop = package::apply_edits(nullptr, nullptr, nullptr, nullptr, edits, edited, true);
+      if (!stop.stopped()) return name_index ? indexed(std::move(refused), 0) : std::move(refused);
+    } else {
+      begin = text.begin();
+      end = text.end();
+      root = root_end = nullptr;
+    }
   }
+  if (!stop.stopped()) stop = package::apply_edits(begin, end, root, root_end, edits, edited);
+  using Why = package::EditStop::Why;
+  if (stop.why == Why::kCaller || stop.why == Why::kParent) {
+    std::uint32_t code = stop.index * 4;
+    if (stop.why == Why::kParent) code += stop.parent == json::SetKind::kParentNotFound ? 1 : 2;
+    return make_u32(call.env, code, result);
+  }
+  if (stop.stopped()) return name_index ? indexed(stop_fail(stop), stop.index) : stop_fail(stop);
   return make_buffer(
       call.env, edited.pieces.size(), [&](Byte* out) { edited.pieces.copy_to(out); }, result);
 }

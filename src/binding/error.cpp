@@ -43,6 +43,10 @@ napi_value to_js(napi_env env, const ErrorRecord& record) {
     if (napi_value cause = to_js(env, *record.cause))
       HOST(napi_set_named_property(env, error, "cause", cause));
   }
+  napi_value index = nullptr;
+  if (record.index >= 0 &&
+      HOST(napi_create_uint32(env, static_cast<std::uint32_t>(record.index), &index)) == napi_ok)
+    HOST(napi_set_named_property(env, error, "index", index));
   return error;
 }
 

@@ -45,6 +45,7 @@ struct ErrorRecord {
   Status status;
   std::string reason;
   std::unique_ptr<ErrorRecord> cause;
+  std::int64_t index = -1;  // an edit's, given to the error as `index` when set
 };
 
 // What a fallible step returns: a record when it failed, nothing (nullptr)

@@ -116,6 +116,9 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
     } else {
       PKGDOC_TRY(load(env, *native, view, 0, versions->value_begin + 1));
       PKGDOC_TRY(load(env, *native, view, versions->value_end - 1, footer.section_size));
+      // Versions that are no object are read whole: they have no manifests.
+      if (bytes.data[versions->value_begin] != '{')
+        PKGDOC_TRY(load(env, *native, view, versions->value_begin, versions->value_end));
     }
   }
 #else
@@ -132,14 +135,18 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
   }
   std::unique_ptr<package::PickIndex> pick(new package::PickIndex);
   if (const char* why = package::pick_index_of(view_of, section, pick.get())) return invalid_arg(why);
-  // Picks read these whole; the versions are checked one by one as read.
+  // Picks read these whole; the versions are checked one by one as read,
+  // unless they are no object, and then there are none.
   const package::Packument& doc = pick->doc;
-  for (const package::Value& v : {doc.name, doc.dist_tags, doc.time, doc.staged, doc.policy}) {
+  const bool versions_object = doc.versions.is_object();
+  for (const package::Value& v : {doc.name, doc.dist_tags, doc.time, doc.staged, doc.policy,
+                                  versions_object ? package::Value{} : doc.versions}) {
     if (!v.present()) continue;
     const json::DocumentCheck check = json::validate_document(v.begin, v.end);
     if (!check.ok) return reader_fail(section, section + footer.section_size, check.fault);
   }
-  if (doc.versions.present() && (*doc.versions.begin != '{' || doc.versions.end[-1] != '}'))
+  if ((versions_object && doc.versions.end[-1] != '}') || !package::listable(doc.versions) ||
+      !package::listable(doc.time))
     return invalid_arg(kMoved);
   std::unique_ptr<package::IndexedVersions> versions(new package::IndexedVersions);
   versions->build(view_of, *pick);
@@ -201,8 +208,7 @@ Fail package_to_indexed(Call& call, napi_value* result) {
   const Byte* section = doc.begin - native.doc_offset;
   const std::size_t size = native.section_length;
   std::string tail;
-  if (!package::write_index(section, size, doc, tail))
-    return invalid_arg("The indexed form of this document would be 4 GiB or more");
+  if (const char* why = package::write_index(section, size, doc, tail)) return invalid_arg(why);
   return make_buffer(
       call.env, size + tail.size(),
       [&](Byte* to) {

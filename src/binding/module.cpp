@@ -110,6 +110,34 @@ Fail dispose_symbol(napi_env env, napi_value* out) {
   return nullptr;
 }
 
+// V8 gives the methods of napi_define_class a signature, so that it refuses
+// a `this` that is not an instance with its own TypeError before the
+// callback runs. Each method is defined again on the prototype as a plain
+// function of the same name, in its place and with its attributes, so that
+// the prologue sees every receiver and refuses a foreign one as the getters
+// do.
+Fail plain_methods(napi_env env, const char* class_name,
+                   std::vector<napi_property_descriptor>& properties, napi_value package_class) {
+  napi_value prototype = nullptr;
+  PKGDOC_HOST(napi_get_named_property(env, package_class, "prototype", &prototype),
+              std::string("Failed to get the prototype of class `") + class_name + "`");
+  std::vector<napi_property_descriptor> methods;
+  for (napi_property_descriptor& property : properties) {
+    // Statics take no `this`, and stay on the class.
+    if (!property.method || (property.attributes & napi_static)) continue;
+    // The disposer, keyed by a symbol, has no name, as a class's own has none.
+    const char* name = property.utf8name ? property.utf8name : "[Symbol.dispose]";
+    PKGDOC_HOST(napi_create_function(env, property.utf8name, NAPI_AUTO_LENGTH, property.method,
+                                     nullptr, &property.value),
+                std::string("Failed to register method `") + name + "`");
+    property.method = nullptr;
+    methods.push_back(property);
+  }
+  PKGDOC_HOST(napi_define_properties(env, prototype, methods.size(), methods.data()),
+              std::string("Failed to define the methods of class `") + class_name + "`");
+  return nullptr;
+}
+
 Fail define_class(napi_env env, const ClassEntry& entry, napi_value* out) {
   napi_callback constructor = nullptr;
   napi_value dispose = nullptr;
@@ -147,7 +175,7 @@ Fail define_class(napi_env env, const ClassEntry& entry, napi_value* out) {
   PKGDOC_HOST(napi_define_class(env, entry.name, NAPI_AUTO_LENGTH, constructor, nullptr,
                                 properties.size(), properties.data(), out),
               std::string("Failed to define class `") + entry.name + "`");
-  return nullptr;
+  return plain_methods(env, entry.name, properties, *out);
 }
 
 napi_value init(napi_env env, napi_value exports) {

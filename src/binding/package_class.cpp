@@ -38,14 +38,31 @@ Fail keep_bytes(napi_env env, napi_value self, napi_value view, NativePackage* n
 }
 #endif
 
+// Frees the pick index, telling the engine its memory is gone. A failure
+// keeps both, for another call to finish.
+Fail drop_pick_index(napi_env env, NativePackage& native, const char* message) {
+  if (native.index_bytes) {
+    std::int64_t total = 0;
+    PKGDOC_HOST(napi_adjust_external_memory(env, -native.index_bytes, &total), message);
+    native.index_bytes = 0;
+  }
+  native.indexed.reset();
+  native.pick_index.reset();
+  return nullptr;
+}
+
 void finalize_package(napi_env env, void* data, void*) {
   PKGDOC_IF_STOPPED_RETURN;
   auto* native = static_cast<NativePackage*>(data);
   PKGDOC_NOTE_PACKAGE(false);
+  // A finaliser has nobody to report a failure to; the index goes with the
+  // native package either way.
+  Fail unreported = drop_pick_index(env, *native, "");
+  static_cast<void>(unreported);
   if (native->view) HOST(napi_delete_reference(env, native->view));
   if (native->reader) HOST(napi_delete_reference(env, native->reader));
 #ifdef __wasm__
-  std::free(native->owned);
+  release_copy(native->copy);
 #endif
   delete native;
 }
@@ -84,16 +101,15 @@ Fail construct(Call& call, napi_value* result) {
   }
 #ifdef __wasm__
   // The loader's copy of the view in wasm memory, now the package's own.
-  native->owned = adopt_input(bytes.data, bytes.length);
-  if (!native->owned) {
+  native->copy = adopt_input(native, bytes.data, bytes.length);
+  if (!native->copy) {
     delete native;
     return fail(Status::kGenericFailure, "Out of memory");
   }
-  native->data = native->owned;
   // The index's spans point into the package's own copy.
   if (indexed) {
     if (Fail error = adopt_index(env, nullptr, Bytes{native->data, bytes.length}, native)) {
-      std::free(native->owned);
+      discard_copy(native->copy);
       delete native;
       return error;
     }
@@ -113,7 +129,7 @@ Fail construct(Call& call, napi_value* result) {
     if (native->view) HOST(napi_delete_reference(env, native->view));
     if (native->reader) HOST(napi_delete_reference(env, native->reader));
 #ifdef __wasm__
-    std::free(native->owned);
+    discard_copy(native->copy);
 #endif
     delete native;
     return host_fail(status, "Failed to initialize class `constructor`");
@@ -122,25 +138,33 @@ Fail construct(Call& call, napi_value* result) {
   PKGDOC_NOTE_PACKAGE(true);
   PKGDOC_HOST(napi_type_tag_object(env, call.self, &kPackageTag),
               "Failed to initialize class `constructor`");
+  // The pick index read from an index is reported as a pick's is.
+  if (native->pick_index) {
+    std::unique_ptr<package::PickIndex> index = std::move(native->pick_index);
+    if (Fail error = keep_pick_index(env, *native, std::move(index))) {
+      native->indexed.reset();
+      return error;
+    }
+  }
   *result = call.self;
   return nullptr;
 }
 
-// Package[Symbol.dispose](): lets go of the bytes now instead of when the
-// Package is collected, for `using` or a loop over many documents. Natively
-// the caller's buffer is no longer held (a frozen Package keeps its hidden
-// property, and so the buffer, until it is collected); under WebAssembly the
-// copy is freed. The native package itself stays until the finaliser, and a
-// member then finds no bytes (see document_of). A failure leaves what is not
-// yet released, for another call to finish.
+// Package[Symbol.dispose](): lets go of everything the Package holds now
+// instead of when it is collected, for `using` or a loop over many
+// documents: the pick index, and the bytes. Natively the caller's buffer is
+// no longer held (a frozen Package keeps its hidden property, and so the
+// buffer, until it is collected); under WebAssembly the copy is freed. The
+// native package itself stays until the finaliser, and a member then finds
+// no bytes (see document_of). A failure leaves what is not yet released, for
+// another call to finish.
 Fail dispose(Call& call, napi_value*) {
-  NativePackage& native = *call.package;
-#ifdef __wasm__
-  std::free(native.owned);
-  native.owned = nullptr;
-  native.data = nullptr;
-#else
   static const char* const kMessage = "Failed to dispose of the Package";
+  NativePackage& native = *call.package;
+  PKGDOC_TRY(drop_pick_index(call.env, native, kMessage));
+#ifdef __wasm__
+  dispose_copy(native.copy);
+#else
   if (!native.view) return nullptr;
   napi_value key = nullptr;
   bool deleted = false;
@@ -157,6 +181,22 @@ Fail dispose(Call& call, napi_value*) {
 }
 
 }  // namespace
+
+Fail keep_pick_index(napi_env env, NativePackage& native,
+                     std::unique_ptr<package::PickIndex> index) {
+  const auto bytes = static_cast<std::int64_t>(index->footprint());
+  std::int64_t total = 0;
+  // Less what is still reported for an index dropped with an evicted copy.
+  PKGDOC_HOST(napi_adjust_external_memory(env, bytes - native.index_bytes, &total),
+              "Failed to report the memory of the version index");
+  native.pick_index = std::move(index);
+  native.index_bytes = bytes;
+  return nullptr;
+}
+
+Fail keep_pick_index(Call& call, std::unique_ptr<package::PickIndex> index) {
+  return keep_pick_index(call.env, *call.package, std::move(index));
+}
 
 Fail unwrap_package(napi_env env, napi_value self, NativePackage** out) {
   static const std::string kMessage =
@@ -206,9 +246,10 @@ Fail bytes_of(const Call& call, package::Document* out, bool whole) {
   // JavaScript that disposes of the Package), so this is the one check.
   NativePackage& native = *call.package;
 #ifdef __wasm__
-  if (!native.data) return invalid_arg(kDisposed);
+  // The loader copies the bytes in again before a call if they were
+  // evicted, unless the caller's buffer was detached or resized meanwhile.
+  if (!native.data) return invalid_arg(native.copy->gone ? kGone : kDisposed);
   if (whole && native.unchecked) PKGDOC_TRY(check_whole(native, native.data));
-  // The copy cannot be detached or resized.
   out->begin = native.data + native.doc_offset;
   out->end = out->begin + native.doc_length;
   return nullptr;
@@ -264,7 +305,7 @@ Fail settled_document_of(Call& call, package::Document* out) {
 const PropertyEntry kPackageTable[] = {
     {"constructor", nullptr, &callback<1, false, construct>, Role::kConstructor},
     METHOD("abbreviate", 1, package_abbreviate),
-    METHOD("applyEdits", 1, package_apply_edits),
+    METHOD("applyEdits", 2, package_apply_edits),
     METHOD("close", 0, dispose),
     GETTER("description", package_description),
     METHOD("diff", 1, package_diff),

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "../package/bin.h"
+#include "../package/npm_spec.h"
 #include "../package/pick.h"
 #include "members.h"
 
@@ -55,11 +57,16 @@ Fail optional_text(napi_env env, napi_value value, const char* what, std::option
   return nullptr;
 }
 
-Fail global_function(napi_env env, const char* object, const char* name, napi_value* self,
-                     napi_value* fn) {
+Fail global_named(napi_env env, const char* name, napi_value* out) {
   napi_value global = nullptr;
   PKGDOC_HOST(napi_get_global(env, &global), "Failed to get the global object");
-  PKGDOC_HOST(napi_get_named_property(env, global, object, self), "Failed to get the global object");
+  PKGDOC_HOST(napi_get_named_property(env, global, name, out), "Failed to get the global object");
+  return nullptr;
+}
+
+Fail global_function(napi_env env, const char* object, const char* name, napi_value* self,
+                     napi_value* fn) {
+  PKGDOC_TRY(global_named(env, object, self));
   PKGDOC_HOST(napi_get_named_property(env, *self, name, fn), "Failed to get the global object");
   return nullptr;
 }
@@ -69,7 +76,19 @@ struct Given {
   napi_value wanted, before, avoid, default_tag;
   napi_value json, parse;           // JSON.parse
   napi_value date_ctor, date_parse;  // Date, Date.parse
+  bool before_set = false;           // whether `before` is truthy
 };
+
+// +new Date(before), which npm works out only for a document with times.
+Fail before_time(napi_env env, const Given& given, PickOptions& o) {
+  napi_value date = nullptr, number = nullptr;
+  PKGDOC_HOST(napi_new_instance(env, given.date_ctor, 1, &given.before, &date), kOptionsMessage);
+  PKGDOC_HOST(napi_coerce_to_number(env, date, &number), kOptionsMessage);
+  double time = 0;
+  PKGDOC_HOST(napi_get_value_double(env, number, &time), kOptionsMessage);
+  o.before = time;
+  return nullptr;
+}
 
 Fail read_options(napi_env env, napi_value wanted, napi_value opts, Given& given, PickOptions& o) {
   given.wanted = wanted;
@@ -101,17 +120,7 @@ Fail read_options(napi_env env, napi_value wanted, napi_value opts, Given& given
     PKGDOC_TRY(present("before", &is));
     if (is) given.before = value;
   }
-  bool before = false;
-  PKGDOC_TRY(truthy_of(env, given.before, &before));
-  if (before) {
-    // +new Date(before)
-    napi_value date = nullptr, number = nullptr;
-    PKGDOC_HOST(napi_new_instance(env, given.date_ctor, 1, &given.before, &date), kOptionsMessage);
-    PKGDOC_HOST(napi_coerce_to_number(env, date, &number), kOptionsMessage);
-    double time = 0;
-    PKGDOC_HOST(napi_get_value_double(env, number, &time), kOptionsMessage);
-    o.before = time;
-  }
+  PKGDOC_TRY(truthy_of(env, given.before, &given.before_set));
   bool node_given = false;
   if (object) {
     PKGDOC_TRY(present("nodeVersion", &node_given));
@@ -131,6 +140,21 @@ Fail read_options(napi_env env, napi_value wanted, napi_value opts, Given& given
         std::string text;
         PKGDOC_TRY(text_of(env, value, &text));
         o.avoid = std::move(text);
+      } else if (set && t == napi_object) {
+        // The range library reads any other object by its trim(), so a
+        // String object is its text.
+        napi_value trim = nullptr, trimmed = nullptr;
+        PKGDOC_TRY(named(env, value, "trim", &trim));
+        PKGDOC_TRY(type_of(env, trim, &t));
+        if (t == napi_function) {
+          PKGDOC_HOST(napi_call_function(env, value, trim, 0, nullptr, &trimmed), kOptionsMessage);
+          PKGDOC_TRY(type_of(env, trimmed, &t));
+          if (t == napi_string) {
+            std::string text;
+            PKGDOC_TRY(text_of(env, trimmed, &text));
+            o.avoid = std::move(text);
+          }
+        }
       }
     }
     PKGDOC_TRY(present("avoidStrict", &is));
@@ -151,18 +175,11 @@ Fail read_options(napi_env env, napi_value wanted, napi_value opts, Given& given
   return nullptr;
 }
 
-// Date.parse for the time entries the core leaves to it: strings, and
-// numbers by their text; every other value reads as no date.
+// Date.parse for the time entries the core leaves to it.
 class HostTimes : public package::TimeParser {
  public:
   HostTimes(napi_env env, const Given& given) : env_(env), given_(given) {}
-  double parse(Value value) override {
-    std::string text;
-    if (!package::string_of(value, text)) {
-      const char first = static_cast<char>(*value.begin);
-      if (first != '-' && (first < '0' || first > '9')) return NAN;
-      text.assign(reinterpret_cast<const char*>(value.begin), static_cast<std::size_t>(value.end - value.begin));
-    }
+  double parse(std::string_view text) override {
     napi_value arg = nullptr, result = nullptr;
     double time = NAN;
     if (status == napi_ok) status = HOST(napi_create_string_utf8(env_, text.data(), text.size(), &arg));
@@ -223,10 +240,16 @@ Fail set_named(napi_env env, napi_value object, const char* name, napi_value val
 }
 
 Fail throw_made(napi_env env, const char* code, const std::string& message,
-                const std::vector<std::pair<const char*, napi_value>>& props) {
+                const std::vector<std::pair<const char*, napi_value>>& props, const char* type = nullptr) {
   napi_value text = nullptr, error = nullptr;
   PKGDOC_TRY(make_string(env, message, &text));
-  PKGDOC_HOST(napi_create_error(env, nullptr, text, &error), "Failed to create an Error");
+  if (type) {
+    napi_value constructor = nullptr;
+    PKGDOC_TRY(global_named(env, type, &constructor));
+    PKGDOC_HOST(napi_new_instance(env, constructor, 1, &text, &error), "Failed to create an Error");
+  } else {
+    PKGDOC_HOST(napi_create_error(env, nullptr, text, &error), "Failed to create an Error");
+  }
   if (code) {
     napi_value value = nullptr;
     PKGDOC_TRY(make_string(env, code, &value));
@@ -250,13 +273,16 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
   auto string = [&](std::string_view s, napi_value* out) { return make_string(env, s, out); };
   napi_value versions = nullptr, name = nullptr, wanted = given.wanted, type = nullptr;
   if (r.outcome != Outcome::kManifest && r.outcome != Outcome::kUnsupported &&
-      r.outcome != Outcome::kInvalidName) {
+      r.outcome != Outcome::kInvalidName && r.outcome != Outcome::kTooMany) {
     PKGDOC_TRY(make_string_array(env, parts.versions, &versions));
     PKGDOC_TRY(parsed(parts.name, &name));
   }
   switch (r.outcome) {
     case Outcome::kManifest: {
-      if (r.manifest.present()) {
+      if (!r.spread.empty()) {
+        const auto* text = reinterpret_cast<const package::Byte*>(r.spread.data());
+        PKGDOC_TRY(parsed(Value{text, text + r.spread.size()}, result));
+      } else if (r.manifest.present()) {
         PKGDOC_TRY(parsed(r.manifest, result));
       } else {
         PKGDOC_TRY(make_object(env, result));
@@ -313,8 +339,26 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
                         {{"type", type}, {"wanted", wanted}, {"versions", versions}, {"name", name},
                          {"distTags", tags}, {"defaultTag", given.default_tag}});
     }
-    case Outcome::kUnsupported:
-      return throw_made(env, nullptr, "Only tag, version, and range are supported", {});
+    case Outcome::kUnsupported: {
+      package::SpecError e = package::explain_spec(r.spec);
+      if (e.kind == package::SpecError::Kind::kUrl) {
+        // The host's URL decides, as in npm; one that does not parse
+        // throws its own error.
+        napi_value url = nullptr, parsed = nullptr, part = nullptr;
+        std::string protocol, hash;
+        PKGDOC_TRY(global_named(env, "URL", &url));
+        PKGDOC_TRY(string(e.url, &part));
+        PKGDOC_HOST(napi_new_instance(env, url, 1, &part, &parsed), "Failed to read the wanted spec");
+        PKGDOC_TRY(named(env, parsed, "protocol", &part));
+        PKGDOC_TRY(js_text(env, part, &protocol));
+        PKGDOC_TRY(named(env, parsed, "hash", &part));
+        PKGDOC_TRY(js_text(env, part, &hash));
+        e = package::explain_url(e, protocol, hash);
+      }
+      if (e.kind != package::SpecError::Kind::kError)
+        return throw_made(env, nullptr, "Only tag, version, and range are supported", {});
+      return throw_made(env, e.code, e.message, {}, e.uri_error ? "URIError" : nullptr);
+    }
     case Outcome::kInvalidName:
       return throw_made(env, "EINVALIDPACKAGENAME", r.spec, {});
     case Outcome::kInvalidTag: {
@@ -333,6 +377,9 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
                         {{"name", name}, {"type", type}, {"wanted", wanted}, {"before", given.before},
                          {"versions", versions}});
     }
+    case Outcome::kTooMany:
+      return invalid_arg("The document's versions, time, stagedVersions or policyRestrictions is an array or "
+                         "string of more than 16,777,216 elements or characters, too many to pick from");
     case Outcome::kNoAvoidable:
       return throw_made(env, "ETARGET", "No avoidable versions for " + parts.name_text,
                         {{"name", name}, {"wanted", wanted}, {"avoid", given.avoid},
@@ -355,11 +402,17 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   PKGDOC_TRY(indexed_document_of(call, &doc));
   NativePackage& native = *call.package;
   if (!native.pick_index) {
-    native.pick_index.reset(new package::PickIndex);
-    native.pick_index->build(doc);
+    std::unique_ptr<package::PickIndex> built(new package::PickIndex);
+    built->build(doc);
+    PKGDOC_TRY(keep_pick_index(call, std::move(built)));
   }
   const package::PickIndex& index = *native.pick_index;
   const package::Packument& packument = index.doc;
+  if (given.before_set && package::truthy(packument.time)) {
+    PKGDOC_TRY(before_time(env, given, options));
+    // That ran JavaScript, which may have taken the bytes away.
+    PKGDOC_TRY(document_of(call, &doc));
+  }
   HostTimes times(env, given);
   PickResult picked;
   PKGDOC_TRY(pick_indexed(call, index, options, times, &picked));
@@ -373,11 +426,12 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
     bin = package::plan_bin(picked.manifest);
     return make_result(call, given, options, picked, bin, parts, result);
   }
+  if (picked.outcome == Outcome::kTooMany) return make_result(call, given, options, picked, bin, parts, result);
   parts.name = packument.name;
-  parts.name_text = package::template_text(packument.name);
+  parts.name_text = package::js_string(packument.name);
   parts.dist_tags = packument.dist_tags;
-  for (const auto& e : index.versions.list()) parts.versions.push_back(e.key);
-  parts.policy_message = package::template_text(package::member(packument.policy, "message"));
+  for (std::size_t i = 0; i < index.versions.size(); ++i) parts.versions.emplace_back(index.versions.key(i));
+  parts.policy_message = package::js_string(package::member(packument.policy, "message"));
   // The values the error holds are parsed from copies.
   std::string name_copy, tags_copy;
   auto copy = [](Value v, std::string& s) {
@@ -403,7 +457,10 @@ Fail package_manifest(Call& call, napi_value* result) {
   // A pick made before read the versions: look there; else one pass.
   Value manifest;
   if (call.package->pick_index) {
-    manifest = call.package->pick_index->versions.find(*version);
+    // The index lists an array's or a string's own properties too, which
+    // manifest() does not read.
+    const package::PickIndex& index = *call.package->pick_index;
+    if (index.doc.versions.is_object()) manifest = index.versions.find(*version);
     PKGDOC_TRY(check_indexed_value(call, manifest));
   } else {
     package::Packument packument;

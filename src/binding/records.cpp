@@ -42,9 +42,13 @@ Fail make_manifests(Strings& strings, napi_env env, const package::Manifests& ve
     if (i + kRecord < count) prefetch_span(&versions[i + kRecord], sizeof(package::Version));
     if (i + kHeld < count) prefetch_held(strings, versions[i + kHeld]);
     if (i + kInner < count) prefetch_inner(strings, versions[i + kInner]);
-    napi_value value = nullptr;
+    // The key is made first, so that the manifest's `version` can take it.
+    const std::string_view name = versions.key(i);
+    napi_value key = nullptr, value = nullptr;
+    PKGDOC_TRY(make_key(env, name, &key));
+    if (const auto& version = versions[i].version) strings.share(*version, name, key);
     PKGDOC_TRY(make_record(strings, env, versions[i], &value));
-    PKGDOC_TRY(set_property(env, result, versions.key(i), value));
+    PKGDOC_TRY(set_keyed(env, result, name, key, value));
   }
   return nullptr;
 }

@@ -116,6 +116,13 @@ class Strings {
     return this->text(text.decoded(*decoded_.back()), out);
   }
 
+  // Lets a numbered text that reads as `name` take `string`, already made
+  // for that name: a manifest's `version` is most often its own key.
+  void share(const package::Text& text, std::string_view name, napi_value string) {
+    if (text.id >= by_id_.size() || by_id_[text.id] || text.escaped || text.raw() != name) return;
+    by_id_[text.id] = string;
+  }
+
   // Asks for the bytes of a text that is still to be made, so that they
   // arrive while earlier records are made.
   void prefetch(const package::Text& text) const {

@@ -1,8 +1,10 @@
-// The WebAssembly build's bytes arguments. The host's buffers lie outside
-// wasm memory, so the loader copies each one in, into memory asked for here,
-// and passes a view of that copy. A Package constructed over the copy takes
-// it over; everything else reads it during the call and the loader releases
-// it afterwards.
+// The WebAssembly build's bytes arguments and the copies Packages keep. The
+// host's buffers lie outside wasm memory, so the loader copies each one in,
+// into memory asked for here, and passes a view of that copy. A Package
+// constructed over the copy takes it over; everything else reads it during
+// the call and the loader releases it afterwards. The loader keeps the
+// Packages' copies under a budget: it evicts the least recently used ones
+// and copies the caller's bytes in again before such a Package's next call.
 #pragma once
 
 #ifdef __wasm__
@@ -12,10 +14,35 @@
 
 namespace pkgdoc::binding {
 
-// The copy behind [data, data + length) when it is the current input, now
-// owned by the caller (free it with std::free); otherwise a fresh copy, or
-// null when memory runs out.
-json::Byte* adopt_input(const json::Byte* data, std::size_t length);
+struct NativePackage;
+
+// A Package's copy of its document. The loader lists every copy whose bytes
+// are in memory, so a copy outlives its Package while it is listed: the
+// loader frees it when it next evicts it.
+struct Copy {
+  json::Byte* data = nullptr;      // null while evicted, and once disposed of
+  NativePackage* owner = nullptr;  // null once the Package was finalised
+  std::size_t length = 0;
+  // The caller's bytes were detached or resized while evicted: nothing
+  // can be copied in again.
+  bool gone = false;
+  Copy* next = nullptr;  // in the list of finalised copies still listed
+};
+
+// Gives `owner` the copy behind [data, data + length) when it is the current
+// input, or a fresh copy otherwise, and points owner->data at its bytes;
+// null when memory runs out. The loader asks for it after the construction.
+Copy* adopt_input(NativePackage* owner, const json::Byte* data, std::size_t length);
+
+// A construction that failed after adopt_input: the copy is freed.
+void discard_copy(Copy* copy);
+
+// The finaliser's part: the bytes are freed, and the copy too unless the
+// loader still lists it.
+void release_copy(Copy* copy);
+
+// Disposal: the bytes are freed for good.
+void dispose_copy(Copy* copy);
 
 // Whether the module trapped (memory ran out where C++ cannot fail cleanly):
 // its state is then unknown, and finalisers leave everything as it is.

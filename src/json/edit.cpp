@@ -80,6 +80,7 @@ SetPosition set_position(const Byte* begin, const Byte* end, const std::string_v
   out.has_previous = has_previous;
   out.kind = SetKind::kAdd;
   out.span = span_of(begin, members.close(), members.close());
+  out.parent = span_of(begin, value, members.close() + 1);
   return out;
 }
 

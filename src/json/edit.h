@@ -20,6 +20,7 @@ enum class DeleteKind : std::uint8_t { kFoundAndOnlyOne, kFoundAtStart, kFoundAt
 struct SetPosition {
   SetKind kind = SetKind::kParentNotFound;
   Span span;  // Update: the old value; Add: empty, at the parent's closing brace
+  Span parent;  // Add: the parent object
   // Add only: the decoded name of the parent's last member, which the new
   // member follows and so needs a comma after.
   bool has_previous = false;

@@ -121,10 +121,8 @@ inline const Byte* skip_name_and_colon(const WindowScanner& scan, const Byte* p,
 }
 
 int hex_digit(Byte c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  if (!is_hex(c)) return -1;
+  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 
 // Reads the four hex digits at p (p + 4 <= end); -1 with `at` set to the

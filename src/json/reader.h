@@ -84,6 +84,10 @@ inline Kind kind_of(Byte first) {
 
 inline bool is_ws(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+inline bool is_hex(Byte c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
 // First byte at or after p that is not JSON whitespace, or end.
 const Byte* skip_ws(const Byte* p, const Byte* end);
 

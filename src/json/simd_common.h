@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "json/blocks.h"
+#include "json/reader.h"
 #include "json/simd.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -41,10 +42,6 @@ struct Brackets {
 inline bool ws_byte(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool string_stop_byte(Byte c) { return c == '"' || c == '\\' || c < 0x20; }
 inline bool non_ascii_byte(Byte c) { return c >= 0x80; }
-
-inline bool is_hex(Byte c) {
-  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
 
 // The structural characters , : [ ] { }.
 struct Structural {

@@ -1,9 +1,10 @@
+// What an abbreviated manifest keeps, spliced from the document's bytes,
+// and the list of pieces every spliced result is copied out of.
 #include "abbreviate.h"
 
 #include <cstring>
 
 #include "../json/cursor.h"
-#include "ordered_map.h"
 
 namespace pkgdoc::package {
 
@@ -42,25 +43,6 @@ void Pieces::copy_to(Byte* out) const {
   }
 }
 
-void Pieces::add(const Byte* begin, const Byte* end) {
-  // Ranges that follow each other in memory make one piece: most of what a
-  // compact document keeps of a manifest is one run of bytes.
-  if (extend(begin, end)) return;
-  auto size = static_cast<std::uint32_t>(end - begin);
-  pieces_.push_back({begin, 0, size});
-  size_ += size;
-}
-
-bool Pieces::extend(const Byte* from, const Byte* to) {
-  if (pieces_.empty()) return false;
-  Piece& last = pieces_.back();
-  if (!last.data || last.data + last.size != from) return false;
-  auto more = static_cast<std::uint32_t>(to - from);
-  last.size += more;
-  size_ += more;
-  return true;
-}
-
 void Pieces::add_name(std::string_view name) {
   add_string(name);
   add(":");
@@ -80,6 +62,17 @@ void Pieces::add_copy(std::string_view text) {
   auto size = static_cast<std::uint32_t>(text.size());
   pieces_.push_back({nullptr, at, size});
   size_ += size;
+}
+
+Pieces::Mark Pieces::mark() const {
+  return {pieces_.size(), size_, text_.size(), pieces_.empty() ? 0 : pieces_.back().size};
+}
+
+void Pieces::rewind(const Mark& mark) {
+  pieces_.resize(mark.count);
+  if (!pieces_.empty()) pieces_.back().size = mark.last;
+  text_.resize(mark.text);
+  size_ = mark.size;
 }
 
 void Pieces::append(const Pieces& other, std::size_t first, std::size_t n) {
@@ -149,16 +142,6 @@ int kept_index(std::string_view n) {
 struct Range {
   const Byte* begin = nullptr;
   const Byte* end = nullptr;
-  bool is(Byte first) const { return begin && *begin == first; }
-};
-
-// The pieces of a version's last manifest, in the walk's own list, and its
-// name as written when that needs no escapes added.
-struct Manifest {
-  std::size_t first;
-  std::size_t count;
-  const Byte* name_open;  // the opening quote, or null
-  const Byte* name_last;
 };
 
 const Byte* plain_name(const ValidatedCursor& members, const Byte* container) {
@@ -235,153 +218,6 @@ const Byte* abbreviate_manifest(const Byte* value, const Byte* doc_end, Pieces& 
     out.add(count ? ",\"hasInstallScript\":true" : "\"hasInstallScript\":true");
   out.add(members.close(), members.close() + 1);
   return members.close() + 1;
-}
-
-namespace {
-
-class AbbreviateWalk {
- public:
-  AbbreviateWalk(const Document& doc, Pieces& out, bool with_time)
-      : doc_(doc), out_(out), with_time_(with_time) {}
-
-  void run() {
-    Range name, time, tags;
-    bool versions = false;
-    ValidatedCursor top = ValidatedCursor::members(doc_.begin, doc_.end);
-    while (top.next()) {
-      std::string_view key = top.name();
-      if (key == "versions") {
-        // Read in the same pass as the top level: it is most of the bytes.
-        // A later `versions` replaces what an earlier one gave.
-        const Byte* end = read_versions(top.value_begin());
-        if (!end) break;
-        top.value_read(end);
-        versions = *top.value_begin() == '{';
-        continue;
-      }
-      Range* slot = key == "name"        ? &name
-                    : key == "time"      ? &time
-                    : key == "dist-tags" ? &tags
-                                         : nullptr;
-      if (!slot) continue;
-      const Byte* end = top.value_end();
-      if (!end) break;
-      *slot = {top.value_begin(), end};
-    }
-    bool first = true;
-    auto head = [&](std::string_view text) {
-      out_.add(first ? text.substr(1) : text);
-      first = false;
-    };
-    out_.add("{");
-    if (name.is('"')) {
-      head(",\"name\":");
-      out_.add(name.begin, name.end);
-    }
-    Range modified = last_member(time, "modified");
-    if (modified.is('"')) {
-      head(",\"modified\":");
-      out_.add(modified.begin, modified.end);
-    }
-    if (tags.is('{')) {
-      head(",\"dist-tags\":");
-      out_.add(tags.begin, tags.end);
-    }
-    head(",\"versions\":{");
-    if (versions) {
-      bool first_version = true;
-      for (const auto& entry : index_.entries()) {
-        // The document's own comma, name and colon where it has them as
-        // they are written here, so that they join the pieces around them.
-        const Byte* open = entry.value.name_open;
-        const Byte* last = entry.value.name_last;
-        if (!first_version) {
-          if (open && open[-1] == ',') open--;
-          else out_.add(",");
-        }
-        first_version = false;
-        if (!open) {
-          out_.add_name(index_.key(entry));
-        } else if (last[1] == ':') {
-          out_.add(open, last + 2);
-        } else {
-          out_.add(open, last + 1);
-          out_.add(":");
-        }
-        out_.append(manifests_, entry.value.first, entry.value.count);
-      }
-    }
-    out_.add("}");
-    if (with_time_ && time.is('{')) add_times(time);
-    out_.add("}");
-  }
-
- private:
-  Range last_member(Range object, std::string_view key) {
-    Range found;
-    ValidatedCursor members = ValidatedCursor::members(object.begin, doc_.end);
-    while (members.next()) {
-      if (members.name() != key) continue;
-      const Byte* end = members.value_end();
-      if (!end) break;
-      found = {members.value_begin(), end};
-    }
-    return found;
-  }
-
-  // `"time":{...}` with `created`, `modified` and the times of the versions
-  // kept, each value as written (the last of repeated names, in its first
-  // place).
-  void add_times(Range time) {
-    OrderedMap<Range> kept;
-    ValidatedCursor members = ValidatedCursor::members(time.begin, doc_.end);
-    while (members.next()) {
-      const std::string_view key = members.name();
-      if (key != "created" && key != "modified" && !index_.find(key)) continue;
-      const Byte* end = members.value_end();
-      if (!end) return;
-      kept.put(key, Range{members.value_begin(), end});
-    }
-    out_.add(",\"time\":{");
-    bool first = true;
-    for (const auto& entry : kept.entries()) {
-      if (!first) out_.add(",");
-      first = false;
-      out_.add_name(kept.key(entry));
-      out_.add(entry.value.begin, entry.value.end);
-    }
-    out_.add("}");
-  }
-
-  // The manifests of the `versions` value at `value`; one past its end, or
-  // nullptr when the bytes end first.
-  const Byte* read_versions(const Byte* value) {
-    index_ = OrderedMap<Manifest>();
-    manifests_ = Pieces();
-    if (*value != '{') return json::skip_validated_value(value, doc_.end);
-    ValidatedCursor members = ValidatedCursor::members(value, doc_.end);
-    while (members.next()) {
-      std::size_t first = manifests_.count();
-      const Byte* end = abbreviate_manifest(members.value_begin(), doc_.end, manifests_);
-      if (!end) return nullptr;
-      members.value_read(end);
-      index_.put(members.name(), Manifest{first, manifests_.count() - first,
-                                          plain_name(members, value), members.name_last()});
-    }
-    return members.failed() || !members.close() ? nullptr : members.close() + 1;
-  }
-
-  const Document& doc_;
-  Pieces& out_;
-  const bool with_time_;
-  OrderedMap<Manifest> index_;
-  Pieces manifests_;
-};
-
-}  // namespace
-
-void abbreviate(const Document& doc, Pieces& out, bool with_time) {
-  AbbreviateWalk(doc, out, with_time).run();
 }
 
 }  // namespace pkgdoc::package

@@ -1,7 +1,8 @@
-// The abbreviated document that npm clients ask for at install time (name,
-// modified, dist-tags, and of each version only what installing needs),
-// spliced from the raw byte ranges of a Package's document: values are never
-// decoded or written again, only the punctuation around them.
+// The manifest of the abbreviated document that npm clients ask for at
+// install time (of each version only what installing needs), spliced from
+// the raw byte ranges of a Package's document: values are never decoded or
+// written again, only the punctuation around them. The document around the
+// manifests is written by transform (transform.h).
 #pragma once
 
 #include <cstdint>
@@ -24,13 +25,29 @@ class Pieces {
   // Writes the size() bytes to `out`.
   void copy_to(Byte* out) const;
 
-  void add(const Byte* begin, const Byte* end);
+  // Inline: the writers add a few pieces for every version.
+  void add(const Byte* begin, const Byte* end) {
+    // Ranges that follow each other in memory make one piece: most of what
+    // a compact document keeps of a manifest is one run of bytes.
+    if (extend(begin, end)) return;
+    auto size = static_cast<std::uint32_t>(end - begin);
+    pieces_.push_back({begin, 0, size});
+    size_ += size;
+  }
   void add(std::string_view text) {
     const auto* bytes = reinterpret_cast<const Byte*>(text.data());
     add(bytes, bytes + text.size());
   }
   // Makes the last piece, which ends at `from`, end at `to` instead.
-  bool extend(const Byte* from, const Byte* to);
+  bool extend(const Byte* from, const Byte* to) {
+    if (pieces_.empty()) return false;
+    Piece& last = pieces_.back();
+    if (!last.data || last.data + last.size != from) return false;
+    auto more = static_cast<std::uint32_t>(to - from);
+    last.size += more;
+    size_ += more;
+    return true;
+  }
   // `"name":`, the name written again as JSON.
   void add_name(std::string_view name);
   // A string value written as JSON, or any text, copied into the list.
@@ -38,6 +55,13 @@ class Pieces {
   void add_copy(std::string_view text);
 
   std::size_t count() const { return pieces_.size(); }
+  // Where the list ends now, and back to there: what was added since goes.
+  struct Mark {
+    std::size_t count, size, text;
+    std::uint32_t last;  // the size of the last piece, which add() may extend
+  };
+  Mark mark() const;
+  void rewind(const Mark& mark);
   // Appends pieces [first, first + n) of `other`.
   void append(const Pieces& other, std::size_t first, std::size_t n);
 
@@ -74,13 +98,5 @@ const Byte* abbreviate_manifest(const Byte* value, const Byte* end, Pieces& out,
 // without escapes (so that it can be copied); null otherwise. `container`
 // is the object's opening brace.
 const Byte* plain_name(const Byte* container, const Byte* name_last, std::string_view name);
-
-// Top-level members and members of manifests that repeat a name count with
-// their last value, versions that repeat keep their first place and take the
-// last manifest, as JSON.parse reads them. A member whose name does not
-// decode is passed over. One pass over the document. With `with_time`, a
-// last member `time` holds `created`, `modified` and the times of the
-// versions kept, when the document's `time` is an object.
-void abbreviate(const Document& doc, Pieces& out, bool with_time = false);
 
 }  // namespace pkgdoc::package

@@ -1,9 +1,9 @@
 // Edits in one walk: the objects on the edits' key paths are read once into
 // lists of members, each member kept as the text around it (the whitespace
 // before it, its name and colon, its value, the whitespace after it), the
-// edits change those lists with the rules by which setProperty and
-// deleteProperty cut and insert text, and the result is written out in one
-// copy, the untouched runs straight from the document.
+// edits change those lists by the rules of cutting and inserting members,
+// and the result is written out in one copy, the untouched runs straight
+// from the document.
 #include "apply_edits.h"
 
 #include <algorithm>
@@ -31,32 +31,57 @@ using editing::view_of;
 
 class Editor {
  public:
-  Editor(const Byte* begin, const Byte* end, const Byte* root, const Byte* root_end, Edited& out)
-      : begin_(begin), end_(end), root_(root), root_end_(root_end), out_(out) {}
+  Editor(const Byte* begin, const Byte* end, const Byte* root, const Byte* root_end, Edited& out,
+         bool checked)
+      : begin_(begin), end_(end), root_(root), root_end_(root_end), out_(out), checked_(checked) {}
   Editor(const Editor&) = delete;
   Editor& operator=(const Editor&) = delete;
 
-  bool run(const std::vector<Edit>& edits) {
-    if (*root_ != '{') return false;
+  // Applies edits [0, count): the index of the first the walk cannot apply,
+  // or -1 with the text written out.
+  std::int64_t run(const Edit* edits, std::size_t count) {
+    if (*root_ != '{') return 0;
     KeyTree tree;
-    for (const Edit& edit : edits) {
+    for (std::size_t i = 0; i < count; ++i) {
       std::int32_t at = 0;
+      const Edit& edit = edits[i];
       for (std::size_t k = 0; k + 1 < edit.keys.size(); ++k) at = tree.add(at, edit.keys[k]);
     }
     new_node();
-    if (!walk(0, root_, root_end_, &tree)) return false;
-    for (const Edit& edit : edits)
-      if (!apply(edit)) return false;
+    // The root is read only as far as the last name the edits need in it,
+    // unless one deletes there (a repeated name's next member would be
+    // looked for) or adds there (which needs every name, and reads them).
+    std::size_t needed = 0;
+    for (std::size_t i = 0; i < count && needed != kAll; ++i) {
+      const Edit& edit = edits[i];
+      if (edit.refused) continue;
+      if (edit.keys.size() == 1 && edit.remove) needed = kAll;
+      else if (root_names_.put(0, edit.keys[0], 1)) ++needed;
+    }
+    unread_ = checked_ ? kAll : needed;
+    // A walk that fails (a name that does not decode) leaves the edits to
+    // say which of them reads it.
+    if (!walk(0, root_, root_end_, &tree)) return 0;
+    if (checked_ && !at(0).cut) root_end_ = at(0).close + 1;
+    for (std::size_t i = 0; i < count; ++i)
+      if (edits[i].refused || !apply(edits[i])) return static_cast<std::int64_t>(i);
     write();
-    return true;
+    return -1;
   }
 
  private:
+  bool walk(std::int32_t id, const Byte* open, const Byte* end, KeyTree* tree) {
+    return checked_ ? walk<json::Skip::kChecked>(id, open, end, tree)
+                    : walk<json::Skip::kValidated>(id, open, end, tree);
+  }
+
   // Reads the object at `open` into node `id`, and below it every object
-  // the key tree goes on into, in one walk.
+  // the key tree goes on into, in one walk. Checked, the walk of the key
+  // tree ends at a fault, with the objects it was in cut there.
+  template <json::Skip kSkip>
   bool walk(std::int32_t id, const Byte* open, const Byte* end, KeyTree* tree) {
     struct Frame {
-      json::ValidatedCursor cursor;
+      json::Cursor<kSkip> cursor;
       std::int32_t node;
       std::int32_t tree_node;
       const Byte* boundary;          // the `{` or comma before the next member
@@ -64,13 +89,29 @@ class Editor {
     };
     std::vector<Frame> stack;
     at(id).open = open;
-    stack.push_back({json::ValidatedCursor::members(open, end, json::Unnamed::kFault), id,
+    stack.push_back({json::Cursor<kSkip>::members(open, end, json::Unnamed::kFault), id,
                      tree ? 0 : kNone, open, kNone});
+    const auto cut = [&](const Byte* boundary) {
+      if (!checked_ || !tree) return false;
+      for (const Frame& frame : stack) at(frame.node).cut = true;
+      Node& inner = at(stack.back().node);
+      inner.tail = text_of(boundary == inner.open ? boundary + 1 : boundary, end_);
+      if (inner.last != kNone && inner.tail.n && *inner.tail.p != ',' &&
+          inner.members[static_cast<std::size_t>(inner.last)].value.end() == inner.tail.p)
+        inner.touching = inner.last;
+      return true;
+    };
     while (!stack.empty()) {
       Frame& f = stack.back();
       Node& node = at(f.node);
+      if (f.node == 0 && tree && unread_ == 0) {
+        // The rest of the root stays as it is, read no further.
+        node.close = root_end_ - 1;
+        node.tail = text_of(f.boundary == node.open ? f.boundary + 1 : f.boundary, node.close);
+        break;
+      }
       if (!f.cursor.next()) {
-        if (f.cursor.failed()) return false;
+        if (f.cursor.failed()) return cut(f.boundary);
         const Byte* close = f.cursor.close();
         node.close = close;
         if (node.first == kNone) node.inner = text_of(node.open + 1, close);
@@ -92,6 +133,10 @@ class Editor {
       m.pre = text_of(f.boundary + 1, name_at);
       m.head = text_of(name_at, value);
       m.name = keep_name(f.cursor.name());
+      if (f.node == 0 && tree && unread_ != kAll && root_names_.get(0, m.name) == 1) {
+        root_names_.set(0, m.name, 0);
+        --unread_;
+      }
       link(node, member_id);
       std::int32_t below = f.tree_node == kNone ? kNone : tree->child(f.tree_node, m.name);
       if (below != kNone && tree->take(below) && *value == '{') {
@@ -104,12 +149,15 @@ class Editor {
         inner.open = value;
         inner.parent = f.node;
         inner.in_parent = member_id;
-        stack.push_back({json::ValidatedCursor::members(value, end, json::Unnamed::kFault), child,
+        stack.push_back({json::Cursor<kSkip>::members(value, end, json::Unnamed::kFault), child,
                          below, value, kNone});
         continue;
       }
       const Byte* value_end = f.cursor.value_end();
-      if (!value_end) return false;
+      if (!value_end) {
+        unlink(node, member_id);
+        return cut(f.boundary);
+      }
       m.value.p = value;
       f.boundary = finish_member(m, value_end, end);
     }
@@ -205,18 +253,25 @@ class Editor {
     const std::size_t parents = edit.keys.size() - 1;
     for (std::size_t k = 0; k < parents; ++k) {
       const std::int32_t m = find(at(node), edit.keys[k]);
-      // A delete under a missing member deletes nothing; a set fails.
-      if (m == kNone) return edit.remove;
+      // A delete under a missing member deletes nothing; a set fails. In
+      // an object cut short the member may lie past the fault.
+      if (m == kNone) return edit.remove && !at(node).cut;
       node = child_of(node, m);
       if (node == kNone) return false;
     }
     Node& parent = at(node);
     const std::int32_t m = find(parent, edit.keys[parents]);
+    // A delete reads its whole object, an update the whole old value.
     if (edit.remove) {
+      if (parent.cut) return false;
       if (m != kNone) remove(parent, m);
     } else if (m != kNone) {
-      update(parent.members[static_cast<std::size_t>(m)], edit.value);
+      Member& member = parent.members[static_cast<std::size_t>(m)];
+      if (member.child != kNone && at(member.child).cut) return false;
+      if (m == parent.touching) return false;
+      update(member, edit.value);
     } else {
+      if (parent.cut) return false;
       add(node, edit);
     }
     return true;
@@ -316,72 +371,9 @@ class Editor {
     link(target, static_cast<std::int32_t>(target.members.size() - 1));
   }
 
-  // Calls `want` with the pieces of the text as edited so far that come
-  // before the end of the node's last value, last first, while it returns
-  // true.
   template <class Want>
   void read_back(std::int32_t node_id, Want want) {
-    struct Step {
-      std::int32_t node;
-      std::int32_t member;  // kNone: the `{`, or `inner` when `part` is 1
-      int part;             // of a member: 5 comma, 4 post, 3 value, 2 lead, 1 head, 0 pre
-      bool ascends;         // at the end of this node go on in its parent
-    };
-    enum { kClose = 6 };
-    static const Byte kComma = ',';
-    std::vector<Step> stack;
-    stack.push_back({node_id, at(node_id).last, 3, true});
-    while (!stack.empty()) {
-      Step& s = stack.back();
-      const Node& node = at(s.node);
-      Text piece;
-      if (s.part == kClose) {
-        s.part = 4;
-        s.member = node.last;
-        if (s.member == kNone) s.part = 1;
-        piece = {node.close, 1};
-      } else if (s.member == kNone) {
-        if (s.part == 1) {
-          s.part = 0;
-          if (node.first != kNone) continue;
-          piece = node.inner;
-        } else if (s.part == 0) {
-          s.part = -1;
-          piece = {node.open, 1};
-        } else {
-          const Step done = s;
-          stack.pop_back();
-          if (done.ascends && node.parent != kNone)
-            stack.push_back({node.parent, node.in_parent, 2, true});
-          continue;
-        }
-      } else {
-        const Member& m = node.members[static_cast<std::size_t>(s.member)];
-        switch (s.part--) {
-          case 5:
-            if (m.next == kNone) continue;
-            piece = {&kComma, 1};
-            break;
-          case 4: piece = m.post; break;
-          case 3:
-            if (m.child != kNone) {
-              stack.push_back({m.child, kNone, kClose, false});
-              continue;
-            }
-            piece = m.value;
-            break;
-          case 2: piece = m.lead; break;
-          case 1: piece = m.head; break;
-          case 0: piece = m.pre; break;
-          default:
-            s.member = m.prev;
-            s.part = s.member == kNone ? 0 : 5;
-            continue;
-        }
-      }
-      if (!want(piece)) return;
-    }
-    want(text_of(begin_, root_));
+    editing::read_back(nodes_, node_id, text_of(begin_, root_), want);
   }
 
   // The spaces and tabs that start the line on which the node's last value
@@ -526,10 +518,11 @@ class Editor {
         s.member = m.next;
       }
       if (entered) continue;
-      put({node.close, 1});
+      put(node.tail);
+      if (!node.cut) put({node.close, 1});
       stack.pop_back();
     }
-    out_.pieces.add(root_end_, end_);
+    if (!at(0).cut) out_.pieces.add(root_end_, end_);
   }
 
   static constexpr std::size_t kChunk = 16384;
@@ -537,25 +530,30 @@ class Editor {
   const Byte* const begin_;
   const Byte* const end_;
   const Byte* const root_;
-  const Byte* const root_end_;
+  const Byte* root_end_;  // checked: set once the walk read the root whole
   Edited& out_;
+  const bool checked_;
   std::vector<std::unique_ptr<Node>> nodes_;  // held apart: references to them stay valid
+  // The names the edits need in the root, 1 until the walk meets them, and
+  // how many it has not met (kAll: the root is read whole).
+  static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+  editing::NameTable root_names_;
+  std::size_t unread_ = kAll;
   Byte* chunk_ = nullptr;
   std::size_t room_ = 0;
 };
 
 }  // namespace
 
-bool apply_edits(const Byte* begin, const Byte* end, const Byte* root, const Byte* root_end,
-                 EditList list, Edited& out) {
-  std::vector<Edit> edits;
-  if (!editing::read_list(list, edits)) return false;
-  if (edits.empty() || root == root_end) {
+std::int64_t editing::edit_in_one_pass(const Byte* begin, const Byte* end, const Byte* root,
+                                       const Byte* root_end, const Edit* edits, std::size_t count,
+                                       Edited& out, bool checked) {
+  if (count == 0) {
     out.pieces.add(begin, end);
-    return true;
+    return -1;
   }
-  Editor editor(begin, end, root, root_end, out);
-  return editor.run(edits);
+  Editor editor(begin, end, root, root_end, out, checked);
+  return editor.run(edits, count);
 }
 
 }  // namespace pkgdoc::package

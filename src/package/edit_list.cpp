@@ -31,47 +31,67 @@ class ListReader {
   const Byte* end_;
 };
 
-bool is_hex(Byte c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-
 // A value as setProperty takes one: one JSON value, and, stricter than
-// reading, every \u followed by four hexadecimal digits.
-bool checked_value(Text value) {
-  if (!json::validate_document(value.p, value.end()).ok) return false;
-  // Valid text: every backslash is in a string and starts an escape, and
-  // the string's closing quote stops the digits' check within the text.
-  for (const Byte* p = value.p; p < value.end(); ++p) {
-    if (*p != '\\') continue;
-    if (p[1] == 'u')
-      for (int k = 2; k < 6; ++k)
-        if (!is_hex(p[k])) return false;
-    ++p;
+// reading, every \u followed by four hexadecimal digits. False with `stop`
+// saying what is wrong.
+bool checked_value(Text value, EditStop& stop) {
+  json::DocumentCheck check = json::validate_document(value.p, value.end());
+  if (!check.ok) {
+    stop.fault = check.fault;
+  } else {
+    // Valid text: every backslash is in a string and starts an escape, and
+    // the string's closing quote stops the digits' check within the text.
+    for (const Byte* p = value.p; p < value.end() && !stop.bad_escape; ++p) {
+      if (*p != '\\') continue;
+      if (p[1] == 'u')
+        for (int k = 2; k < 6 && !stop.bad_escape; ++k)
+          if (!json::is_hex(p[k])) stop.bad_escape = p + k;
+      ++p;
+    }
+    if (!stop.bad_escape) return true;
   }
-  return true;
+  stop.why = EditStop::Why::kValue;
+  stop.value_begin = value.p;
+  stop.value_end = value.end();
+  return false;
 }
 
 }  // namespace
 
-bool read_list(EditList list, std::vector<Edit>& edits) {
+EditStop read_list(EditList list, std::vector<Edit>& edits) {
+  EditStop stop;
   ListReader in(list);
   std::uint32_t count = 0;
-  if (!in.u32(count)) return false;
+  const auto bad = [&] {
+    stop.why = EditStop::Why::kList;
+    return std::move(stop);
+  };
+  if (!in.u32(count)) return bad();
   for (std::uint32_t i = 0; i < count; ++i) {
+    stop.index = i;
     Edit edit;
     std::uint32_t kind = 0;
     std::uint32_t key_count = 0;
-    if (!in.u32(kind) || kind > 1 || !in.u32(key_count) || key_count == 0) return false;
-    edit.remove = kind == 1;
+    if (!in.u32(kind) || (kind & 3) > 2 || kind > 6 || !in.u32(key_count)) return bad();
+    if ((kind & 3) == 2) {
+      stop.why = EditStop::Why::kCaller;
+      return stop;
+    }
+    edit.remove = (kind & 3) == 1;
+    edit.refused = (kind & 4) != 0;
+    if (edit.refused != (key_count == 0)) return bad();
     for (std::uint32_t k = 0; k < key_count; ++k) {
       Text key;
-      if (!in.bytes(key)) return false;
+      if (!in.bytes(key)) return bad();
       edit.keys.push_back(view_of(key));
     }
-    if (!edit.remove &&
-        (!in.bytes(edit.quoted) || !in.bytes(edit.value) || !checked_value(edit.value)))
-      return false;
+    if (!edit.remove) {
+      if (!in.bytes(edit.quoted) || !in.bytes(edit.value)) return bad();
+      if (!checked_value(edit.value, stop)) return stop;
+    }
     edits.push_back(std::move(edit));
   }
-  return true;
+  return EditStop{};
 }
 
 }  // namespace pkgdoc::package::editing

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "apply_edits.h"
+#include "ordered_map.h"
 
 namespace pkgdoc::package::editing {
 
@@ -31,61 +33,39 @@ inline Text text_of(std::string_view s) {
 
 inline std::string_view view_of(Text t) { return {reinterpret_cast<const char*>(t.p), t.n}; }
 
-// Names to numbers, by open addressing; an entry set to kNone counts as
-// absent. The tag keeps the names of different parents apart.
+// Names to numbers in the keyed ordered map; an entry set to kNone counts
+// as absent. The tag keeps the names of different parents apart.
 class NameTable {
  public:
   // The number for (tag, name), kNone if there is none.
   std::int32_t get(std::int32_t tag, std::string_view name) const {
-    if (entries_.empty()) return kNone;
-    return entries_[find(tag, name)].value;
+    const std::int32_t* found = map_.find(key(tag, name));
+    return found ? *found : kNone;
   }
   // Sets it unless set: whether it was not.
   bool put(std::int32_t tag, std::string_view name, std::int32_t value) {
-    if ((count_ + 1) * 2 > entries_.size()) grow();
-    Entry& e = entries_[find(tag, name)];
-    if (!e.used) {
-      e = {name, tag, kNone, true};
-      ++count_;
-    }
-    if (e.value != kNone) return false;
-    e.value = value;
+    const auto [index, made] = map_.insert(key(tag, name), value);
+    if (made) return true;
+    std::int32_t& held = map_.value(index);
+    if (held != kNone) return false;
+    held = value;
     return true;
   }
   void set(std::int32_t tag, std::string_view name, std::int32_t value) {
-    if (!entries_.empty()) {
-      Entry& e = entries_[find(tag, name)];
-      if (e.used) e.value = value;
-    }
+    const std::size_t index = map_.index_of(key(tag, name));
+    if (index != OrderedMap<std::int32_t>::npos) map_.value(index) = value;
   }
-  void reserve(std::size_t n) {
-    while (entries_.size() < n * 2) grow();
-  }
+  void reserve(std::size_t n) { map_.reserve(n); }
 
  private:
-  struct Entry {
-    std::string_view name;
-    std::int32_t tag = 0;
-    std::int32_t value = kNone;
-    bool used = false;
-  };
-  std::size_t find(std::int32_t tag, std::string_view name) const {
-    const std::size_t mask = entries_.size() - 1;
-    std::size_t i = (std::hash<std::string_view>()(name) ^
-                     static_cast<std::size_t>(static_cast<std::uint32_t>(tag)) * 0x9e3779b9U) &
-                    mask;
-    while (entries_[i].used && (entries_[i].tag != tag || entries_[i].name != name))
-      i = (i + 1) & mask;
-    return i;
+  // The tag's four bytes, then the name.
+  std::string_view key(std::int32_t tag, std::string_view name) const {
+    scratch_.assign(reinterpret_cast<const char*>(&tag), sizeof tag);
+    scratch_.append(name.data(), name.size());
+    return scratch_;
   }
-  void grow() {
-    std::vector<Entry> old(entries_.size() ? entries_.size() * 2 : 16);
-    old.swap(entries_);
-    for (const Entry& e : old)
-      if (e.used) entries_[find(e.tag, e.name)] = e;
-  }
-  std::vector<Entry> entries_;
-  std::size_t count_ = 0;
+  OrderedMap<std::int32_t> map_;
+  mutable std::string scratch_;
 };
 
 // The object text is `{`, then for each member pre + head + lead + value +
@@ -108,6 +88,9 @@ struct Node {
   const Byte* open = nullptr;
   const Byte* close = nullptr;
   Text inner;
+  // The members the walk did not read, from the comma after the last one
+  // read to the `}`: those of the root after the last name an edit needs.
+  Text tail;
   std::vector<Member> members;  // in the order read or added; unlinked ones stay
   std::int32_t first = kNone;
   std::int32_t last = kNone;
@@ -117,21 +100,45 @@ struct Node {
   NameTable index;
   bool indexed = false;
   bool repeats = false;  // a name occurs twice
+  // Read only up to a fault in a text that was not validated: what follows
+  // (`tail`, to the text's end) stays as it is, and no edit may need it.
+  bool cut = false;
+  // The member whose value the fault follows with nothing between: a new
+  // value could read on into it (a number before a digit).
+  std::int32_t touching = kNone;
   std::uint32_t lookups = 0;
 };
 
 
 struct Edit {
   bool remove = false;
+  bool refused = false;  // its key path is one the caller refused
   std::vector<std::string_view> keys;
   Text quoted;  // a set's last key written as JSON
   Text value;
 };
 
 // Reads the list, checking each value to set as setProperty checks it (one
-// JSON value, and every \\u followed by four hexadecimal digits); false
-// where the list does not read or a value fails.
-bool read_list(EditList list, std::vector<Edit>& edits);
+// JSON value, and every \\u followed by four hexadecimal digits), in order:
+// it stops at the first value that fails, at an entry the caller could not
+// read as an edit (kRefused at reading), or where the list does not read.
+EditStop read_list(EditList list, std::vector<Edit>& edits);
+
+// Applies edits [0, count) to the validated object [root, root_end) of the
+// text [begin, end) in one walk, into `out`: -1, or the index of the first
+// edit the walk cannot apply (a missing or non-object parent, a refused key
+// path, a name that does not decode), which the position functions then
+// explain.
+// `checked`: the text was not validated; [root, root_end) is its value up
+// to the first byte that is not UTF-8, read with checks, and an edit that
+// needs what lies past the first fault is one the walk cannot apply.
+std::int64_t edit_in_one_pass(const Byte* begin, const Byte* end, const Byte* root,
+                              const Byte* root_end, const Edit* edits, std::size_t count,
+                              Edited& out, bool checked = false);
+
+// How many texts the edits applied in order on this thread have made whole
+// so far, each a copy of the document: what the native tests count.
+std::size_t texts_made();
 
 // The parents on the edits' key paths as a tree: the walk reads an object
 // into members where the tree goes on below it.
@@ -165,5 +172,77 @@ class KeyTree {
   std::vector<std::uint8_t> has_children_{0};  // the root
   std::vector<std::uint8_t> taken_{0};
 };
+
+// Calls `want` with the pieces of the text as edited so far that come
+// before the end of the node's last value, last first, while it returns
+// true; last of all with the text before the root.
+template <class Want>
+void read_back(const std::vector<std::unique_ptr<Node>>& nodes, std::int32_t node_id,
+               Text before_root, Want want) {
+  const auto at = [&](std::int32_t id) -> const Node& {
+    return *nodes[static_cast<std::size_t>(id)];
+  };
+  struct Step {
+    std::int32_t node;
+    std::int32_t member;  // kNone: the `{`, or `inner` when `part` is 1
+    int part;             // of a member: 5 comma, 4 post, 3 value, 2 lead, 1 head, 0 pre
+    bool ascends;         // at the end of this node go on in its parent
+  };
+  enum { kClose = 6 };
+  static const Byte kComma = ',';
+  std::vector<Step> stack;
+  stack.push_back({node_id, at(node_id).last, 3, true});
+  while (!stack.empty()) {
+    Step& s = stack.back();
+    const Node& node = at(s.node);
+    Text piece;
+    if (s.part == kClose) {
+      s.part = 4;
+      s.member = node.last;
+      if (s.member == kNone) s.part = 1;
+      piece = {node.close, 1};
+    } else if (s.member == kNone) {
+      if (s.part == 1) {
+        s.part = 0;
+        if (node.first != kNone) continue;
+        piece = node.inner;
+      } else if (s.part == 0) {
+        s.part = -1;
+        piece = {node.open, 1};
+      } else {
+        const Step done = s;
+        stack.pop_back();
+        if (done.ascends && node.parent != kNone)
+          stack.push_back({node.parent, node.in_parent, 2, true});
+        continue;
+      }
+    } else {
+      const Member& m = node.members[static_cast<std::size_t>(s.member)];
+      switch (s.part--) {
+        case 5:
+          if (m.next == kNone) continue;
+          piece = {&kComma, 1};
+          break;
+        case 4: piece = m.post; break;
+        case 3:
+          if (m.child != kNone) {
+            stack.push_back({m.child, kNone, kClose, false});
+            continue;
+          }
+          piece = m.value;
+          break;
+        case 2: piece = m.lead; break;
+        case 1: piece = m.head; break;
+        case 0: piece = m.pre; break;
+        default:
+          s.member = m.prev;
+          s.part = s.member == kNone ? 0 : 5;
+          continue;
+      }
+    }
+    if (!want(piece)) return;
+  }
+  want(before_root);
+}
 
 }  // namespace pkgdoc::package::editing

@@ -187,9 +187,20 @@ std::uint64_t xxh64(const Byte* p, std::size_t size) {
   return h;
 }
 
-bool write_index(const Byte* section, std::size_t size, const Document& doc, std::string& out) {
+bool listable(Value value) {
+  if (!value.present()) return true;
+  if (*value.begin == '"') return value.end - value.begin == 2;
+  if (*value.begin != '[') return true;
+  return space_only(value.begin + 1, value.end - 1) && value.end[-1] == ']';
+}
+
+const char* write_index(const Byte* section, std::size_t size, const Document& doc, std::string& out) {
+  static const char* const kTooLarge = "The indexed form of this document would be 4 GiB or more";
   PickIndex pick;
   pick.doc.read(doc, &pick.versions);
+  if (!listable(pick.doc.versions) || !listable(pick.doc.time))
+    return "The indexed form cannot hold this document: its versions or time is an array or a "
+           "string, whose entries are no members an index could list";
   if (truthy(pick.doc.time)) pick.time.read(pick.doc.time);
 
   std::string records, strings;
@@ -202,13 +213,13 @@ bool write_index(const Byte* section, std::size_t size, const Document& doc, std
   while (walk.next()) {
     IndexRecord r;
     const Byte* open = key_start(doc.begin, walk.name_last());
-    if (!open) return false;
+    if (!open) return kTooLarge;
     unlisted = unlisted || !gap_only(previous, open, members != 0);
     r.key_begin = static_cast<std::uint32_t>(open - section);
     // The versions were skimmed once already: pass over them at once.
     if (walk.value_begin() == pick.doc.versions.begin) walk.value_read(pick.doc.versions.end);
     const Byte* end = walk.value_end();
-    if (!end) return false;
+    if (!end) return kTooLarge;
     r.value_begin = static_cast<std::uint32_t>(walk.value_begin() - section);
     r.value_end = static_cast<std::uint32_t>(end - section);
     put_record(records, r, static_cast<std::uint32_t>(walk.name().size()));
@@ -219,7 +230,7 @@ bool write_index(const Byte* section, std::size_t size, const Document& doc, std
   if (walk.close()) unlisted = unlisted || !gap_only(previous, walk.close(), false);
   if (!put_entries(pick.versions, section, nullptr, records, strings) ||
       !put_entries(pick.time, section, &pick.versions, records, strings))
-    return false;
+    return kTooLarge;
 
   std::string index;
   put32(index, static_cast<std::uint32_t>(doc.begin - section));
@@ -230,7 +241,7 @@ bool write_index(const Byte* section, std::size_t size, const Document& doc, std
   put32(index, static_cast<std::uint32_t>(strings.size()));
   index += records;
   index += strings;
-  if (static_cast<std::uint64_t>(size) + index.size() + kFooterSize >= (1ULL << 32)) return false;
+  if (static_cast<std::uint64_t>(size) + index.size() + kFooterSize >= (1ULL << 32)) return kTooLarge;
   const std::uint64_t checksum = xxh64(reinterpret_cast<const Byte*>(index.data()), index.size());
   out += index;
   out.append(reinterpret_cast<const char*>(kMagic), sizeof kMagic);
@@ -239,7 +250,7 @@ bool write_index(const Byte* section, std::size_t size, const Document& doc, std
   put32(out, static_cast<std::uint32_t>(size));
   put32(out, unlisted ? kUnlistedMembers : 0);
   put64(out, checksum);
-  return true;
+  return nullptr;
 }
 
 bool has_footer_magic(const Byte* footer) { return std::memcmp(footer, kMagic, sizeof kMagic) == 0; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "document.h"
+#include "js_value.h"
 
 namespace pkgdoc::package {
 
@@ -42,10 +43,17 @@ struct IndexView {
   std::vector<IndexRecord> members, versions, time;
 };
 
+// Whether an index can list what a pick reads of a document's versions or
+// time: anything but an array or a string with elements or units, which a
+// pick reads as entries that are no members an index could record.
+bool listable(Value value);
+
 // Writes the index and the footer for `section`, whose validated document
-// is `doc` (inside it), appending them to `out`. False when the result
-// would reach 4 GiB.
-bool write_index(const Byte* section, std::size_t size, const Document& doc, std::string& out);
+// is `doc` (inside it), appending them to `out`. Returns null, or why the
+// document has no indexed form (its versions or time not listable, or the
+// result would reach 4 GiB).
+const char* write_index(const Byte* section, std::size_t size, const Document& doc,
+                        std::string& out);
 
 // The footer's parts, from the last kFooterSize bytes of a file or buffer
 // of `total` bytes. Returns null, or why the bytes are not a readable

@@ -1,6 +1,6 @@
 // How the member before a new one is spaced: the bytes between its name and
 // its value (": "), and those from the comma before it to its name (", "),
-// read backward from the end of its value as setProperty reads them.
+// read backward from the end of its value.
 #pragma once
 
 #include <cstddef>

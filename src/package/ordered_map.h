@@ -111,6 +111,15 @@ class OrderedMap {
 
   V& value(std::size_t index) { return entries_[index].value; }
 
+  // Puts the entries in the order given (each index of entries() once):
+  // they are then listed in that order, and every key finds its value.
+  void reorder(const std::vector<std::uint32_t>& order) {
+    std::vector<Entry> moved;
+    for (std::uint32_t n : order) moved.push_back(std::move(entries_[n]));
+    entries_ = std::move(moved);
+    if (!slots_.empty()) rehash(slots_.size());
+  }
+
   // The index of the entry under `key` in entries(), or npos.
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t index_of(std::string_view key) const {
@@ -126,6 +135,21 @@ class OrderedMap {
   const V* find(std::string_view key) const {
     std::size_t index = index_of(key);
     return index == npos ? nullptr : &entries_[index].value;
+  }
+  // The heap bytes the map holds, for reporting to the engine.
+  std::size_t footprint() const {
+    return entries_.capacity() * sizeof(Entry) + bytes_.capacity() + slots_.capacity() * sizeof(std::uint32_t);
+  }
+  // The slots a lookup of `key` reads (entries, when searched in order):
+  // the work the tests count.
+  std::size_t probes(std::string_view key) const {
+    if (slots_.empty()) return entries_.size();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t n = 1;
+    for (std::size_t i = hash_of(key) & mask;; i = (i + 1) & mask, ++n) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == kEmpty || this->key(entries_[slot]) == key) return n;
+    }
   }
 
  private:

@@ -1,9 +1,14 @@
+// Picking a manifest as npm does, over the parts of the document it reads:
+// the registry times read in place, the tag, version and range picks with
+// their outcomes, and the index of version keys a Package keeps for them.
 #include "pick.h"
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <limits>
 
+#include "npm_spec.h"
 #include "semver.h"
 
 namespace pkgdoc::package {
@@ -53,7 +58,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One manifest the sort weighs.
 struct Candidate {
-  const std::string* key;
+  std::string_view key;
   Value manifest;
   const Version* version;
   int rank[6];  // lower first: avoided, restricted, staged, !(fresh and fits), !fits, deprecated
@@ -71,6 +76,10 @@ class Picker {
   }
 
   PickResult pick(const std::optional<std::string>& wanted, bool strict);
+  // Whether every list the pick reads was read whole.
+  bool complete() const {
+    return versions_.complete() && time_entries_.complete() && staged_.complete() && restricted_.complete();
+  }
 
  private:
   PickResult pick_loose(const std::optional<std::string>& wanted);
@@ -79,15 +88,24 @@ class Picker {
 
   Value dist_tag(std::string_view tag) const { return member(doc_.dist_tags, tag); }
 
-  bool before(const std::string& key, double limit) {
+  bool before(std::string_view key, double limit) {
     if (!has_times_) return true;
     const Value entry = time_entries_.find(key);
     // A missing entry passes, unless the lookup finds what every object inherits.
     if (!entry.present()) return !inherited_name(key);
     if (!truthy(entry)) return true;
-    std::string text;
-    double t = string_of(entry, text) ? iso_time(text) : kNaN;
-    if (std::isnan(t)) t = times_.parse(entry);
+    // Date.parse reads any value by its String(); a string's text is read
+    // in place where it has no escapes.
+    std::string scratch;
+    std::string_view text;
+    double t = kNaN;
+    if (entry.is_string() && json::string_text(entry.begin, entry.end, scratch, text)) {
+      t = iso_time(text);
+    } else {
+      scratch = js_string(entry);
+      text = scratch;
+    }
+    if (std::isnan(t)) t = times_.parse(text);
     return t <= limit;
   }
 
@@ -96,7 +114,7 @@ class Picker {
     std::string text;
     return string_of(version, text) && avoid_.test(text);
   }
-  bool avoided(const std::string& version) {
+  bool avoided(std::string_view version) {
     return options_.avoid && avoid_ok_ && avoid_.test(version);
   }
 
@@ -109,7 +127,7 @@ class Picker {
     return r;
   }
 
-  Value first_truthy(const std::string& key) const {
+  Value first_truthy(std::string_view key) const {
     Value v = versions_.find(key);
     if (!truthy(v)) v = truthy(staged_.find(key)) ? staged_.find(key) : v;
     if (!truthy(v)) v = truthy(restricted_.find(key)) ? restricted_.find(key) : v;
@@ -158,7 +176,7 @@ PickResult Picker::pick(const std::optional<std::string>& wanted, bool strict) {
     return r.should_avoid || truthy(member(r.manifest, "_shouldAvoid"));
   };
   if (result.outcome != Outcome::kManifest || !found(result) || !marked(result)) return result;
-  PickResult caret = pick_loose("^" + template_text(member(result.manifest, "version")));
+  PickResult caret = pick_loose("^" + js_string(member(result.manifest, "version")));
   if (caret.outcome != Outcome::kManifest) return caret;
   if (!found(caret) || !marked(caret)) {
     if (!found(caret)) caret = PickResult{};
@@ -187,46 +205,7 @@ std::string name_errors(Value name) {
   if (!truthy(name)) return "";
   std::string text;
   if (!string_of(name, text)) return "name must be a string";
-  std::string out;
-  auto add = [&](std::string_view e) {
-    if (!out.empty()) out += "; ";
-    out += e;
-  };
-  if (text[0] == '.') add("name cannot start with a period");
-  if (text[0] == '-') add("name cannot start with a hyphen");
-  if (text[0] == '_') add("name cannot start with an underscore");
-  if (semver::js_trim(text).size() != text.size()) add("name cannot contain leading or trailing spaces");
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (std::string_view listed : {"node_modules", "favicon.ico"}) {
-    if (lower == listed) add(std::string(listed) + " is not a valid package name");
-  }
-  // What encodeURIComponent leaves as it is.
-  auto plain = [](std::string_view s) {
-    for (char c : s) {
-      const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||
-                        c == '\'' || c == '(' || c == ')';
-      if (!kept) return false;
-    }
-    return true;
-  };
-  if (!plain(text)) {
-    // `^(?:@([^/]+?)[/])?([^/]+?)$`: a scoped name passes when both its
-    // parts are plain; any other name that matches has no scope, which
-    // fails the same test.
-    const std::size_t slash = text.find('/');
-    const bool one_slash = slash == std::string::npos || text.find('/', slash + 1) == std::string::npos;
-    const bool scoped = slash != std::string::npos && text[0] == '@' && slash > 1 && slash + 1 < text.size();
-    const bool matches = one_slash && (slash == std::string::npos || scoped);
-    if (matches) {
-      const std::string_view pkg = scoped ? std::string_view(text).substr(slash + 1) : std::string_view(text);
-      if (pkg[0] == '.') add("name cannot start with a period");
-      if (scoped && plain(std::string_view(text).substr(1, slash - 1)) && plain(pkg)) return out;
-    }
-    add("name can only contain URL-friendly characters");
-  }
-  return out;
+  return package_name_errors(text);
 }
 
 PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
@@ -236,12 +215,12 @@ PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
   // npm checks the name before it reads what is wanted.
   const std::string refused = name_errors(doc_.name);
   if (!refused.empty()) {
-    const std::string name = template_text(doc_.name);
+    const std::string name = js_string(doc_.name);
     r.outcome = Outcome::kInvalidName;
     r.spec = "Invalid package name \"" + name + "\" of package \"" + name + "@" + spec + "\": " + refused + ".";
     return r;
   }
-  const SpecKind kind = semver::classify_spec(spec);
+  const SpecKind kind = spec_kind(spec);
   if (kind == SpecKind::kInvalidTag) {
     r.outcome = Outcome::kInvalidTag;
     r.spec = std::string(semver::js_trim(spec));
@@ -250,11 +229,12 @@ PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
   }
   if (kind == SpecKind::kOther) {
     r.outcome = Outcome::kUnsupported;
+    r.spec = spec;
     return r;
   }
   const double limit = options_.before && has_times_ ? *options_.before : kInfinity;
   if (given && kind == SpecKind::kTag) {
-    const std::string ver = template_text(dist_tag(*wanted));
+    const std::string ver = js_string(dist_tag(*wanted));
     if (before(ver, limit)) return decorate(first_truthy(ver));
     return pick_loose("<=" + ver);
   }
@@ -277,15 +257,17 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   const bool valid = range_text && range.parse(*range_text, {true, false});
   const bool star = range_text && *range_text == "*";
 
-  // The default tag's version first, when it fits every preference.
+  // The default tag's version first, when it fits every preference. A
+  // version that is not a string is looked up by its String(); only * lets
+  // it through, as every other range throws on it in npm.
   const Value tagged = dist_tag(options_.default_tag);
-  std::string tag_version;
-  if (truthy(tagged) && string_of(tagged, tag_version) &&
-      (star || (valid && range.test(tag_version))) && !truthy(restricted_.find(tag_version)) &&
-      !avoided(tag_version)) {
+  const std::string tag_version = js_string(tagged);
+  const bool fits_range = star || (valid && tagged.is_string() && range.test(tag_version));
+  if (truthy(tagged) && fits_range && !truthy_property(restricted_, tag_version) &&
+      (!tagged.is_string() || !avoided(tag_version))) {
     const Value manifest = versions_.find(tag_version);
     if (truthy(manifest) && before(tag_version, limit) && engine_fits(manifest) &&
-        !truthy(member(manifest, "deprecated")) && !truthy(staged_.find(tag_version))) {
+        !truthy(member(manifest, "deprecated")) && !truthy_property(staged_, tag_version)) {
       PickResult r;
       r.outcome = Outcome::kManifest;
       r.manifest = manifest;
@@ -304,25 +286,26 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   for (const Entries* list : lists) {
     if (!list) continue;
     const bool indexed = list == &versions_;
-    for (std::size_t i = 0; i < list->list().size(); ++i) {
-      const auto& e = list->list()[i];
+    for (std::size_t i = 0; i < list->size(); ++i) {
       if (indexed) {
         if (!index_.valid[i] || !range.test(index_.parsed[i])) continue;
         c.version = &index_.parsed[i];
       } else {
         // Staged and restricted versions are few; parsed where they are read.
         others.emplace_back(new Version);
-        if (!semver::parse_version(e.key, true, *others.back()) || !range.test(*others.back())) continue;
+        if (!semver::parse_version(list->key(i), true, *others.back()) || !range.test(*others.back())) continue;
         c.version = others.back().get();
       }
-      if (!before(e.key, limit)) continue;
-      const bool fits = engine_fits(e.value);
-      const bool deprecated = truthy(member(e.value, "deprecated"));
-      c.key = &e.key;
-      c.manifest = e.value;
-      c.rank[0] = avoided(e.key);
-      c.rank[1] = truthy(restricted_.find(e.key));
-      c.rank[2] = truthy(staged_.find(e.key));
+      const std::string_view key = list->key(i);
+      const Value value = list->value(i);
+      if (!before(key, limit)) continue;
+      const bool fits = engine_fits(value);
+      const bool deprecated = truthy(member(value, "deprecated"));
+      c.key = key;
+      c.manifest = value;
+      c.rank[0] = avoided(key);
+      c.rank[1] = truthy_property(restricted_, key);
+      c.rank[2] = truthy_property(staged_, key);
       c.rank[3] = !(fits && !deprecated);
       c.rank[4] = !fits;
       c.rank[5] = deprecated;
@@ -343,8 +326,8 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   // Nothing fits: is anything at all before the date?
   const Entries* all[3] = {&versions_, &staged_, &restricted_};
   for (const Entries* list : all) {
-    for (const auto& e : list->list()) {
-      if (before(e.key, limit)) return decorate(Value{});
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (before(list->key(i), limit)) return decorate(Value{});
     }
   }
   PickResult r;
@@ -357,7 +340,7 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
 }  // namespace
 
 const char* spec_type(const std::optional<std::string>& wanted) {
-  switch (semver::classify_spec(wanted ? *wanted : std::string())) {
+  switch (spec_kind(wanted ? *wanted : std::string())) {
     case SpecKind::kVersion: return "version";
     case SpecKind::kRange: return "range";
     case SpecKind::kTag: return "tag";
@@ -374,17 +357,43 @@ void PickIndex::build(const Document& document) {
 void PickIndex::parse_keys() {
   parsed.clear();
   valid.clear();
-  for (const auto& entry : versions.list()) {
+  for (std::size_t i = 0; i < versions.size(); ++i) {
     parsed.emplace_back();
-    valid.push_back(semver::parse_version(entry.key, true, parsed.back()));
+    valid.push_back(semver::parse_version(versions.key(i), true, parsed.back()));
   }
 }
 
-void free_pick_index(PickIndex* index) { delete index; }
+namespace {
+
+// The heap bytes of a string: none where it is held in the object itself.
+std::size_t heap_size(const std::string& text) {
+  // Addresses as numbers: pointers into different objects do not compare.
+  const auto object = reinterpret_cast<std::uintptr_t>(&text);
+  const auto data = reinterpret_cast<std::uintptr_t>(text.data());
+  const bool short_form = data >= object && data < object + sizeof text;
+  return short_form ? 0 : text.capacity() + 1;
+}
+
+}  // namespace
+
+std::size_t PickIndex::footprint() const {
+  std::size_t bytes = sizeof *this + versions.footprint() + time.footprint() +
+                      parsed.capacity() * sizeof parsed[0] + valid.capacity() / 8;
+  for (const semver::Version& version : parsed) {
+    bytes += version.prerelease.capacity() * sizeof version.prerelease[0];
+    for (const semver::Identifier& part : version.prerelease) bytes += heap_size(part.text);
+  }
+  return bytes;
+}
 
 PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeParser& times) {
   const Packument& doc = index.doc;
   Picker picker(index, options, times);
+  if (!picker.complete()) {
+    PickResult r;
+    r.outcome = Outcome::kTooMany;
+    return r;
+  }
   PickResult result = picker.pick(options.wanted, options.avoid_strict);
   if (result.outcome != Outcome::kManifest) return result;
   const bool marks_only = !result.manifest.present() && result.outside_range;
@@ -394,8 +403,20 @@ PickResult pick_manifest(const PickIndex& index, const PickOptions& options, Tim
   }
   Entries restricted;
   restricted.read(member(doc.policy, "versions"));
-  if (truthy(restricted.find(template_text(member(result.manifest, "version")))))
+  if (truthy_property(restricted, js_string(member(result.manifest, "version"))))
     result.outcome = Outcome::kForbidden;
+  if (result.outside_range && result.manifest.present() && !result.manifest.is_object()) {
+    Entries own;
+    own.read(result.manifest);
+    result.spread = "{";
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      if (i) result.spread += ',';
+      result.spread.append("\"").append(own.key(i)).append("\":");
+      result.spread.append(reinterpret_cast<const char*>(own.value(i).begin),
+                           static_cast<std::size_t>(own.value(i).end - own.value(i).begin));
+    }
+    result.spread += '}';
+  }
   return result;
 }
 

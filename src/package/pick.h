@@ -17,10 +17,11 @@ namespace pkgdoc::package {
 // epoch; NaN for any other text, which Date.parse reads instead.
 double iso_time(std::string_view text);
 
-// Date.parse of a time entry, for the texts the core does not read itself.
+// Date.parse of a time entry's String(), for the texts the core does not
+// read itself.
 class TimeParser {
  public:
-  virtual double parse(Value value) = 0;
+  virtual double parse(std::string_view text) = 0;
 
  protected:
   ~TimeParser() = default;
@@ -46,11 +47,16 @@ struct PickResult {
     kNoVersions,   // ENOVERSIONS for `wanted` of `type`
     kNoAvoidable,  // ETARGET: every candidate is avoided
     kInvalidName,  // EINVALIDPACKAGENAME: the document's name; `spec` the message
+    kTooMany,      // versions, time or their like an array or string too long to list
   } outcome = Outcome::kNotFound;
   Value manifest;
   bool should_avoid = false;
   bool outside_range = false, semver_major = false;  // avoidStrict's marks
-  std::string spec;                   // kInvalidTag: the trimmed spec; its raw text in `wanted`
+  // With the marks on a manifest that is no object: the JSON text of the
+  // object a spread of it gives (an array's or a string's indices, or none).
+  std::string spread;
+  std::string spec;                   // kInvalidTag: the trimmed spec; its raw text in `wanted`;
+                                      // kUnsupported: the spec
   std::optional<std::string> wanted;  // kNoVersions, kInvalidTag
   const char* type = "";              // kNoVersions
 };
@@ -65,6 +71,8 @@ struct PickIndex {
   void build(const Document& document);
   // Fills `parsed` and `valid` from the versions' keys.
   void parse_keys();
+  // The bytes it holds, itself included, for the engine's accounting.
+  std::size_t footprint() const;
 };
 
 PickResult pick_manifest(const PickIndex& index, const PickOptions& options, TimeParser& times);

@@ -3,8 +3,8 @@
 #include "semver.h"
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "../json/decimal.h"
 #include "semver_text.h"
 
 namespace pkgdoc::package::semver {
@@ -56,9 +56,11 @@ std::string_view js_trim(std::string_view s) {
 namespace text {
 
 std::size_t digits_end(std::string_view s, std::size_t i, std::size_t limit) {
+  // Never read past the cap: callers try many starts inside one long run.
+  const std::size_t stop = s.size() - i > limit ? i + limit : s.size();
   std::size_t end = i;
-  while (end < s.size() && is_digit(s[end])) ++end;
-  return end - i > limit ? i + limit : end;
+  while (end < stop && is_digit(s[end])) ++end;
+  return end;
 }
 
 std::size_t number_end(std::string_view s, std::size_t i, bool loose) {
@@ -170,8 +172,8 @@ bool safe_number(std::string_view digits, double& out) {
 }
 
 double js_number(std::string_view digits) {
-  std::string copy(digits);
-  return std::strtod(copy.c_str(), nullptr);
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(digits.data());
+  return json::decimal::read(begin, begin + digits.size());
 }
 
 void append_js_number(std::string& out, double n) {
@@ -330,6 +332,10 @@ SpecKind classify_spec(std::string_view raw) {
       if (same) return SpecKind::kOther;
     }
   }
+  return registry_kind(raw);
+}
+
+SpecKind registry_kind(std::string_view raw) {
   const std::string_view spec = js_trim(raw);
   Version version;
   if (parse_version(spec, true, version)) return SpecKind::kVersion;

@@ -76,6 +76,8 @@ enum class SpecKind : std::uint8_t {
   kOther,       // a file, directory, URL, git or alias spec
 };
 SpecKind classify_spec(std::string_view spec);
+// The kind of a spec read as the registry's (a version, range or tag).
+SpecKind registry_kind(std::string_view spec);
 
 // JavaScript's String.prototype.trim over UTF-8 text, and its \s.
 std::string_view js_trim(std::string_view text);

@@ -1,8 +1,7 @@
 // Ranges: the text is rewritten step by step into plain comparators, as the
 // library rewrites it (hyphens, operator spacing, carets, tildes, x-ranges,
 // stars), so that odd texts fail or pass exactly where it fails or passes.
-#include <cstdlib>
-
+#include "ordered_map.h"
 #include "semver.h"
 #include "semver_text.h"
 
@@ -427,21 +426,20 @@ bool parse_set(std::string_view part, Options o, std::vector<Comparator>& set) {
     if (!make_comparator(text, o, made.back())) return false;
   }
   set.clear();
+  // A repeated comparator keeps its first place and takes the later one.
+  OrderedMap<std::uint32_t> places;
   for (Comparator& c : made) {
     if (c.value == "<0.0.0-0") {
       set.clear();
       set.push_back(std::move(c));
       return true;
     }
-    bool seen = false;
-    for (Comparator& kept : set) {
-      if (kept.value == c.value) {
-        kept = std::move(c);
-        seen = true;
-        break;
-      }
+    const auto [at, added] = places.insert(c.value, static_cast<std::uint32_t>(set.size()));
+    if (added) {
+      set.push_back(std::move(c));
+    } else {
+      set[places.value(at)] = std::move(c);
     }
-    if (!seen) set.push_back(std::move(c));
   }
   if (set.size() > 1) {
     for (std::size_t k = 0; k < set.size(); ++k) {

@@ -1,3 +1,6 @@
+// The proxy's document, whole or abbreviated, written in one walk over a
+// Package's document: the top level, the versions kept and the time and
+// dist-tags that follow from them.
 #include "transform.h"
 
 #include <cmath>
@@ -57,6 +60,7 @@ struct Version {
   Member member;
   std::size_t first = 0, count = 0;  // its pieces in the walk's list
   bool kept = true;
+  bool timed = false;  // its time is written
 };
 
 class TransformWalk : DistWriter {
@@ -89,10 +93,15 @@ class TransformWalk : DistWriter {
       // Bytes changed since they were validated may end early: what was
       // read is written, as far as it is whole.
       if (!end) break;
-      top_.put(top.name(), member_at(top, doc_.begin, end));
+      // The last of repeated names counts, as in top_. The abbreviated
+      // document reads these three alone.
+      const std::string_view name = top.name();
+      Member* slot = name == "time" ? &time_ : name == "name" ? &name_ : name == "dist-tags" ? &tags_ : nullptr;
+      if (!slot && abbreviated_) continue;
+      const Member member = member_at(top, doc_.begin, end);
+      if (slot) *slot = member;
+      if (!abbreviated_) top_.put(name, member);
     }
-    const Member* time = top_.find("time");
-    if (time) time_ = *time;
     if (!choose_versions()) return false;
     if (options_.before || options_.exclude) add_kept_manifests();
     abbreviated_ ? write_abbreviated() : write_whole();
@@ -263,8 +272,9 @@ class TransformWalk : DistWriter {
     return found && !found->kept;
   }
 
-  void write_versions() {
-    out_.add("{");
+  // The versions kept, after `open` (which ends with their `{`).
+  void write_versions(std::string_view open) {
+    out_.add(open);
     bool first = true;
     if (versions_object_) {
       for (const auto& entry : versions_.entries()) {
@@ -277,22 +287,61 @@ class TransformWalk : DistWriter {
     out_.add("}");
   }
 
-  // The time object without the entries of the versions dropped; the
-  // abbreviated one keeps only `created`, `modified` and the versions kept.
-  void write_time() {
-    out_.add("{");
-    bool first = true;
+  // Calls `each(name, member, version)` for the members of the time object
+  // that stay, `version` being the entry of the version it names or null,
+  // while it returns true; false when it returned false. The abbreviated
+  // document keeps `created`, `modified` and the versions kept, the whole
+  // one all but the versions dropped.
+  template <typename Each>
+  bool each_time(Each each) {
     ValidatedCursor members = ValidatedCursor::members(time_.value, doc_.end);
     while (members.next()) {
       std::string_view name = members.name();
-      const Version* version = versions_.find(name);
-      bool kept = abbreviated_ ? name == "created" || name == "modified" || (version && version->kept)
+      const std::size_t index = versions_.index_of(name);
+      Version* version = index == versions_.npos ? nullptr : &versions_.value(index);
+      bool keep = abbreviated_ ? name == "created" || name == "modified" || (version && version->kept)
                                : !version || version->kept;
-      if (!kept) continue;
+      if (!keep) continue;
       const Byte* end = members.value_end();
       if (!end) break;
-      add_member(out_, first, member_at(members, time_.value, end), name);
+      if (!each(name, member_at(members, time_.value, end), version)) return false;
+    }
+    return true;
+  }
+
+  // The time object that stays, after `open` (as write_versions). A
+  // repeated name keeps its first place and takes its last value.
+  void write_time(std::string_view open) {
+    const Pieces::Mark mark = out_.mark();
+    out_.add(open);
+    // Most time objects name each version once: written as they are read,
+    // until a name comes again.
+    bool first = true, created = false, modified = false;
+    OrderedMap<bool> others;
+    const bool once = each_time([&](std::string_view name, const Member& member, Version* version) {
+      bool* seen = version              ? &version->timed
+                   : name == "created"  ? &created
+                   : name == "modified" ? &modified
+                                        : &others.value(others.insert(name, false).first);
+      if (*seen) return false;
+      *seen = true;
+      add_member(out_, first, member, name);
       first = false;
+      return true;
+    });
+    if (!once) {
+      out_.rewind(mark);
+      out_.add(open);
+      OrderedMap<Member> kept;
+      each_time([&](std::string_view name, const Member& member, Version*) {
+        kept.put(name, member);
+        return true;
+      });
+      first = true;
+      for (const auto& entry : kept.entries()) {
+        add_member(out_, first, entry.value, kept.key(entry));
+        first = false;
+      }
     }
     out_.add("}");
   }
@@ -361,10 +410,10 @@ class TransformWalk : DistWriter {
       const Member& member = entry.value;
       if (name == "versions" && versions_object_) {
         add_head(out_, first, member, name);
-        write_versions();
+        write_versions("{");
       } else if (name == "time" && removed_ && *member.value == '{') {
         add_head(out_, first, member, name);
-        write_time();
+        write_time("{");
       } else if (name == "dist-tags" && *member.value == '{') {
         add_head(out_, first, member, name);
         write_tags(member);
@@ -378,34 +427,32 @@ class TransformWalk : DistWriter {
 
   void write_abbreviated() {
     bool first = true;
+    // The comma and name before a member; an object's `{` joins it.
     auto head = [&](std::string_view text) {
-      out_.add(first ? text.substr(1) : text);
+      text = first ? text.substr(1) : text;
       first = false;
+      return text;
     };
     out_.add("{");
-    const Member* name = top_.find("name");
-    if (name && *name->value == '"' && !omitted("name")) {
-      head(",\"name\":");
-      out_.add(name->value, name->end);
+    if (name_.value && *name_.value == '"' && !omitted("name")) {
+      out_.add(head(",\"name\":"));
+      out_.add(name_.value, name_.end);
     }
     const bool time = time_.value && *time_.value == '{';
     Value modified = time ? member({time_.value, time_.end}, "modified") : Value{};
     if (modified.is_string() && !omitted("modified")) {
-      head(",\"modified\":");
+      out_.add(head(",\"modified\":"));
       out_.add(modified.begin, modified.end);
     }
-    const Member* tags = top_.find("dist-tags");
-    if (tags && *tags->value == '{' && !omitted("dist-tags")) {
-      head(",\"dist-tags\":");
-      write_tags(*tags);
+    if (tags_.value && *tags_.value == '{' && !omitted("dist-tags")) {
+      out_.add(head(",\"dist-tags\":"));
+      write_tags(tags_);
     }
     if (!omitted("versions")) {
-      head(",\"versions\":");
-      write_versions();
+      write_versions(head(",\"versions\":{"));
     }
     if (options_.abbreviate == TransformOptions::Abbreviate::kWithTime && time && !omitted("time")) {
-      head(",\"time\":");
-      write_time();
+      write_time(head(",\"time\":{"));
     }
     out_.add("}");
   }
@@ -416,8 +463,8 @@ class TransformWalk : DistWriter {
   Pieces& out_;
   bool abbreviated_ = false;
   std::string quoted_to_;  // `"` and the new prefix, escaped
-  OrderedMap<Member> top_;
-  Member time_;
+  OrderedMap<Member> top_;  // the whole document's top level
+  Member name_, time_, tags_;
   bool versions_object_ = false;
   OrderedMap<Version> versions_;
   Pieces manifests_;
@@ -432,6 +479,14 @@ class TransformWalk : DistWriter {
 bool transform(const Document& doc, const TransformOptions& options, TimeAnswers& times,
                Pieces& out) {
   return TransformWalk(doc, options, times, out).run();
+}
+
+void abbreviate(const Document& doc, Pieces& out, bool with_time) {
+  TransformOptions options;
+  options.abbreviate = with_time ? TransformOptions::Abbreviate::kWithTime
+                                 : TransformOptions::Abbreviate::kYes;
+  TimeAnswers none;
+  transform(doc, options, none, out);
 }
 
 }  // namespace pkgdoc::package

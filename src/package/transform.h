@@ -43,4 +43,9 @@ struct TimeAnswers {
 bool transform(const Document& doc, const TransformOptions& options, TimeAnswers& times,
                Pieces& out);
 
+// The abbreviated document (name, modified, dist-tags, and the manifests
+// abbreviated), with `time` when `with_time`: transform with abbreviation
+// alone, which asks for no time.
+void abbreviate(const Document& doc, Pieces& out, bool with_time = false);
+
 }  // namespace pkgdoc::package

@@ -10,6 +10,8 @@
 //     that a host call runs (a getter), it gives that call's number.
 //   __packages()  returns [attached, finalised]: native packages handed to
 //     napi_wrap and native packages whose finaliser ran.
+//   __external()  returns the external memory the engine counts, as
+//     napi_adjust_external_memory answers it (adjusted by nothing).
 //
 // The controls make their own host calls directly, so they count nothing.
 #ifdef PKGDOC_FAULT_INJECTION
@@ -68,6 +70,14 @@ napi_value package_counts(napi_env env, napi_callback_info) {
   return result;
 }
 
+napi_value external_memory(napi_env env, napi_callback_info) {
+  std::int64_t total = 0;
+  napi_value result = nullptr;
+  if (napi_adjust_external_memory(env, 0, &total) != napi_ok) return nullptr;
+  napi_create_double(env, static_cast<double>(total), &result);
+  return result;
+}
+
 }  // namespace
 
 HostFault host_fault() {
@@ -84,6 +94,7 @@ void install_fault_control(napi_env env, napi_value exports) {
   const napi_property_descriptor controls[] = {
       {"__fault", nullptr, fault_control, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"__packages", nullptr, package_counts, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"__external", nullptr, external_memory, nullptr, nullptr, nullptr, napi_default, nullptr},
   };
   napi_define_properties(env, exports, sizeof controls / sizeof controls[0], controls);
 }

@@ -161,7 +161,19 @@ const calls = {
     const result = Package(b('{"name":"global"}'));
     return result === globalThis ? `the global object, named ${Package.prototype.__lookupGetter__('name').call(globalThis)}` : result;
   },
-  'Package getter on another object': () => Object.getOwnPropertyDescriptor(Package.prototype, 'name').get.call({}),
+  // Every member, getters and methods, on receivers that are not Packages:
+  // each host must reach the module's own check.
+  'Package members on other receivers': () => {
+    const custom = Symbol.for('nodejs.util.inspect.custom');
+    const receivers = [{}, undefined, new Map(), Package.prototype];
+    return Reflect.ownKeys(Package.prototype)
+      .filter((key) => key !== 'constructor' && key !== custom)
+      .map((key) => {
+        const d = Object.getOwnPropertyDescriptor(Package.prototype, key);
+        // Hosts describe Symbol.dispose differently.
+        return [key === Symbol.dispose ? '[Symbol.dispose]' : String(key), receivers.map((self) => describe(() => Reflect.apply(d.get || d.value, self, [[]])))];
+      });
+  },
   'Package diff of numbers': () => new Package(chalk).diff([1]),
   'Package getInPosition empty': () => new Package(chalk).getInPosition([]),
   'Package offsets in a subarray': () => {
@@ -170,11 +182,9 @@ const calls = {
   },
 };
 
-// Where hosts are known to differ (README, "Supported hosts"): reported
-// apart, for the test to check against what the README says.
-const gaps = {
-  'method on another object': () => Package.prototype.getMetaInfo.call({}),
-};
+// Where hosts are known to differ (docs/platforms.md, "Supported hosts"):
+// reported apart, for the test to check against what the documentation says.
+const gaps = {};
 
 const results = {};
 for (const [label, fn] of Object.entries(calls)) results[label] = describe(fn);

@@ -29,7 +29,7 @@ std::string indexed(const std::string& json) {
   const json::DocumentCheck check = json::validate_document(bytes(json), bytes(json) + json.size());
   if (!check.ok) return "";
   std::string out = json;
-  EXPECT_TRUE(package::write_index(bytes(json), json.size(), {check.doc_begin, check.doc_end}, out));
+  EXPECT_EQ(nullptr, package::write_index(bytes(json), json.size(), {check.doc_begin, check.doc_end}, out));
   return out;
 }
 

@@ -2,6 +2,7 @@
 // `import` condition of the package's exports, so index.d.mts.
 import pkgdoc, { Package, SetPropertyKind, getIn, isPkgdocError, setProperty } from 'pkgdoc';
 import type { PickedManifest, Version, ValueSpan } from 'pkgdoc';
+import { createServer } from 'pkgdoc/serve';
 
 const bytes = new Uint8Array(0);
 const pkg: Package = new pkgdoc.Package(bytes);
@@ -16,3 +17,4 @@ const guarded: boolean = isPkgdocError(new Error('x')) && pkgdoc.isPkgdocError(n
 new pkgdoc(bytes);
 const picked: PickedManifest = pkg.pickManifest('latest', { before: '2020-01-01' });
 const manifest: unknown = pkg.manifest('1.0.0');
+createServer({ source: 'https://registry.example/', omit: ['readme'] }).close();

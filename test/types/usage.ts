@@ -1,6 +1,9 @@
 // Compiled by test/types.test.js with --strict; never run. A CommonJS file:
 // the `require` condition of the package's exports, so index.d.ts.
 import { readFileSync } from 'node:fs';
+import type { Server } from 'node:http';
+import { createServer } from 'pkgdoc/serve';
+import type { ServeLogEntry, ServeOptions } from 'pkgdoc/serve';
 import {
   DeletePropertyKind,
   applyEdits,
@@ -191,3 +194,10 @@ const pickOptions: PickManifestOptions = { defaultTag: 'next', includeStaged: tr
 new Package(bytes).pickManifest(undefined, pickOptions);
 const whole: unknown = new Package(bytes).manifest('1.0.0');
 new Package(bytes).abbreviate({ time: true });
+
+// The registry server of pkgdoc/serve.
+const serveOptions: ServeOptions = { source: 'registry', url: 'http://127.0.0.1:4873/', before: new Date(), exclude: '>=2', timeout: 1000, maxSize: 1 << 20, cacheSize: 0, maxAge: 0 };
+const server: Server = createServer({ ...serveOptions, log: (entry: ServeLogEntry) => (entry.type === 'access' ? entry.status : entry.message) });
+server.close();
+// @ts-expect-error a source is required
+createServer({});

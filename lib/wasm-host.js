@@ -1,0 +1,275 @@
+'use strict';
+
+// What the WebAssembly build needs from its host, for lib/wasm-core.js: the
+// few WASI calls it makes, and emnapi's options, with the workarounds for
+// the ways emnapi differs from Node.js (each pinned by test/wasm.test.js on
+// a module without them, so that an emnapi upgrade that changes one fails
+// there and the workaround can go). Like wasm-core, it requires nothing.
+
+// Errors thrown by the WebAssembly build itself, in the module's own form.
+function codedError(message, code) {
+  const error = new Error(message);
+  error.code = code;
+  return error;
+}
+
+// The few WASI calls that the C++ library makes: the seed of the hash maps
+// (random_get), the environment (PKGDOC_SIMD, to choose the kernels), and
+// what an abort would print. There are no files and no exit.
+function wasiImports(state, getRandomValues, environ) {
+  const ERRNO_BADF = 8;
+  const view = () => new DataView(state.memory.buffer);
+  const variables = Object.entries(environ)
+    .filter(([, value]) => typeof value === 'string')
+    .map(([name, value]) => new TextEncoder().encode(`${name}=${value}\0`));
+  return {
+    random_get(pointer, length) {
+      const bytes = new Uint8Array(state.memory.buffer, pointer >>> 0, length >>> 0);
+      // getRandomValues fills at most 64 KiB at a time.
+      for (let at = 0; at < bytes.length; at += 65536) getRandomValues(bytes.subarray(at, at + 65536));
+      return 0;
+    },
+    environ_sizes_get(count, size) {
+      view().setUint32(count >>> 0, variables.length, true);
+      view().setUint32(size >>> 0, variables.reduce((n, v) => n + v.length, 0), true);
+      return 0;
+    },
+    environ_get(pointers, buffer) {
+      let at = buffer >>> 0;
+      variables.forEach((bytes, i) => {
+        view().setUint32((pointers >>> 0) + 4 * i, at, true);
+        new Uint8Array(state.memory.buffer, at, bytes.length).set(bytes);
+        at += bytes.length;
+      });
+      return 0;
+    },
+    // Only stderr is written to, by an abort before it traps; the text is
+    // dropped and the trap reaches the caller as an exception.
+    fd_write(fd, iovs, count, written) {
+      if (fd !== 1 && fd !== 2) return ERRNO_BADF;
+      let total = 0;
+      for (let i = 0; i < count; i++) total += view().getUint32((iovs >>> 0) + i * 8 + 4, true);
+      view().setUint32(written >>> 0, total, true);
+      return 0;
+    },
+    fd_seek() {
+      return ERRNO_BADF;
+    },
+    fd_close() {
+      return ERRNO_BADF;
+    },
+    proc_exit(code) {
+      throw codedError(`The WebAssembly module exited with status ${code}`, 'GenericFailure');
+    },
+  };
+}
+
+// A lone surrogate, which UTF-8 cannot encode.
+const loneSurrogate = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+
+// emnapi's napi_get_value_string_utf8 encodes a lone surrogate as if a pair
+// began there, swallowing the next character; Node.js writes U+FFFD. The
+// string is mended first, then given to emnapi's own conversion.
+function mendStringUtf8(imports, context) {
+  const original = imports.napi.napi_get_value_string_utf8;
+  imports.napi.napi_get_value_string_utf8 = function napi_get_value_string_utf8(env, value, ...rest) {
+    const text = value ? context.handleStore.get(value)?.value : undefined;
+    if (typeof text === 'string' && text.search(loneSurrogate) !== -1) {
+      value = context.addToCurrentScope(text.replace(loneSurrogate, '\ufffd')).id;
+    }
+    return original(env, value, ...rest);
+  };
+}
+
+// emnapi's napi_is_array says yes to a Proxy of an array; Node.js asks
+// whether the value itself is an array, and says no. Where the host can
+// tell a Proxy (`isProxy`), the question is put about a plain object instead.
+function mendIsArray(imports, context, isProxy) {
+  const original = imports.napi.napi_is_array;
+  imports.napi.napi_is_array = function napi_is_array(env, value, ...rest) {
+    if (value && isProxy(context.handleStore.get(value)?.value)) value = context.addToCurrentScope({}).id;
+    return original(env, value, ...rest);
+  };
+}
+
+// emnapi holds the object of a reference with a count of 0 (a wrapped
+// Package) through a WeakRef, and a WeakRef keeps its target alive until the
+// current job ends: no Package made in one synchronous loop could be
+// collected before the loop ends. The reference that wrapping a Package
+// makes is therefore made strong, then given a holder that keeps nothing and
+// only watches for the object's collection. No one asks such a reference for
+// its object: emnapi finds the native package through the object itself.
+// `wrapping.making` is set by wasm-core only while a Package is made, so
+// that the references of any other module on the same context are left
+// alone; a context is mended once, however many modules are instantiated on
+// it.
+const wrapping = { making: false };
+const mended = new WeakSet();
+function mendWrapReferences(context) {
+  if (mended.has(context)) return;
+  mended.add(context);
+  const registry = new FinalizationRegistry((reference) => {
+    if (reference.persistent.isEmpty()) return;
+    reference.persistent.reset();
+    reference.invokeFinalizerFromGC();
+  });
+  class Unheld {
+    constructor(value, reference) {
+      this.empty = false;
+      registry.register(value, reference, this);
+    }
+    setWeak() {}
+    clearWeak() {}
+    reset() {
+      if (this.empty) return;
+      this.empty = true;
+      registry.unregister(this);
+    }
+    isEmpty() {
+      return this.empty;
+    }
+    deref() {
+      return undefined;
+    }
+  }
+  const original = context.createReferenceWithFinalizer;
+  context.createReferenceWithFinalizer = function createReferenceWithFinalizer(envObject, handleId, count, ...rest) {
+    const wrap = wrapping.making && count === 0;
+    const reference = Reflect.apply(original, this, [envObject, handleId, wrap ? 1 : count, ...rest]);
+    if (wrap) {
+      const value = context.handleStore.get(handleId).value;
+      reference.persistent.reset();
+      reference.persistent = new Unheld(value, reference);
+      reference._refcount = 0;
+    }
+    return reference;
+  };
+}
+
+// emnapi queues the finalisers of collected objects in an array, and looks
+// each one up in it, front to back, when it is queued and whenever a
+// reference is deleted; the queue is drained with shift(). Packages dropped
+// between two turns of the event loop made every construction cost a walk
+// over all of them. The queue of this module's environment is a Set behind
+// the same few array methods, each a step. `mendNextEnv` is set while this
+// module is instantiated, so that other modules' environments are left alone.
+class FinalizerQueue {
+  #items = []; // from #head on; a removed one leaves undefined
+  #head = 0;
+  #at = new Map(); // finalizer to its place in #items
+  #found;
+  get length() {
+    return this.#at.size;
+  }
+  indexOf(finalizer) {
+    this.#found = finalizer;
+    return this.#at.has(finalizer) ? 0 : -1;
+  }
+  push(finalizer) {
+    this.#at.set(finalizer, this.#items.length);
+    this.#items.push(finalizer);
+    return this.#at.size;
+  }
+  // Only ever splice(indexOf(finalizer), 1).
+  splice() {
+    const at = this.#at.get(this.#found);
+    if (at !== undefined) {
+      this.#items[at] = undefined;
+      this.#at.delete(this.#found);
+    }
+    return [];
+  }
+  shift() {
+    let first;
+    while (first === undefined && this.#head < this.#items.length) {
+      first = this.#items[this.#head];
+      this.#items[this.#head++] = undefined;
+    }
+    if (first !== undefined) this.#at.delete(first);
+    if (this.#at.size === 0) {
+      this.#items = [];
+      this.#head = 0;
+    }
+    return first;
+  }
+}
+let mendNextEnv = false;
+const queued = new WeakSet();
+function mendFinalizerQueue(context) {
+  if (queued.has(context)) return;
+  queued.add(context);
+  const original = context.createEnv;
+  context.createEnv = function createEnv(...args) {
+    const env = Reflect.apply(original, this, args);
+    if (mendNextEnv && Array.isArray(env.pendingFinalizers) && env.pendingFinalizers.length === 0) {
+      env.pendingFinalizers = new FinalizerQueue();
+    }
+    mendNextEnv = false;
+    return env;
+  };
+}
+
+// emnapi's napi_type_tag_object gives every object a new Uint32Array over a
+// new buffer, made through the buffer of a 16-byte array, which the engine
+// then has to move off its heap: a third of what tagging a Package cost.
+// Tags are only ever read, so objects tagged alike share one array. The rest
+// is emnapi's function as it is, statuses included.
+function mendTypeTag(imports, context, state) {
+  const tags = new Map(); // the tag's 16 bytes, as text, to its array
+  imports.napi.napi_type_tag_object = function napi_type_tag_object(env, object, typeTag) {
+    if (!env) return 1;
+    const envObject = context.envStore.get(env);
+    envObject.checkGCAccess();
+    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
+    if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
+    envObject.clearLastError();
+    try {
+      if (!object) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
+      const value = context.handleStore.get(object);
+      if (!(value.isObject() || value.isFunction())) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 2);
+      typeTag >>>= 0;
+      if (!typeTag) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
+      const binding = envObject.getObjectBinding(value.value);
+      if (binding.tag !== null) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
+      const words = new Uint32Array(state.memory.buffer, typeTag, 4);
+      const key = `${words[0]},${words[1]},${words[2]},${words[3]}`;
+      let tag = tags.get(key);
+      if (tag === undefined) tags.set(key, (tag = Uint32Array.from(words)));
+      binding.tag = tag;
+      return envObject.getReturnStatus();
+    } catch (err) {
+      envObject.tryCatch.setError(err);
+      return envObject.setLastError(10);
+    }
+  };
+}
+
+// What instantiateNapiModule(Sync) of @emnapi/core needs beside the module;
+// `environ` is the environment the module sees, `isProxy` the host's test
+// for a Proxy where it has one; `mend: false` leaves emnapi's own
+// behaviour, for the tests that pin it. `Buffer` is the class that results
+// are made of where the host has none of its own (browsers).
+function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {}, isProxy, Buffer } = {}) {
+  const context = runtime.getDefaultContext();
+  if (mend) mendWrapReferences(context);
+  if (mend) mendFinalizerQueue(context);
+  if (Buffer && !context.feature.Buffer) context.feature.Buffer = Buffer;
+  return {
+    context,
+    overwriteImports(imports) {
+      imports.wasi_snapshot_preview1 = wasiImports(state, getRandomValues, environ);
+      if (mend) mendStringUtf8(imports, context);
+      if (mend) mendTypeTag(imports, context, state);
+      if (mend && isProxy) mendIsArray(imports, context, isProxy);
+      return imports;
+    },
+    beforeInit({ instance }) {
+      mendNextEnv = mend;
+      state.memory = instance.exports.memory;
+      state.exports = instance.exports;
+      instance.exports._initialize();
+    },
+  };
+}
+
+module.exports = { codedError, napiOptions, wrapping };
