@@ -436,7 +436,9 @@ export class Package {
    * {@link Package.fromIndexed} then answer without reading the whole
    * document.
    *
-   * @throws `InvalidArg` when the result would be 4 GiB or more.
+   * @throws `InvalidArg` when the result would be 4 GiB or more, or when
+   *   `versions` or `time` is an array or a string with elements or units
+   *   (which picks read as entries, and an index lists members only).
    */
   toIndexed(): Buffer;
 
