@@ -24,7 +24,7 @@ using pkgdoc::json::Byte;
 namespace {
 
 struct NoTimes : package::TimeParser {
-  double parse(package::Value) override { return 0; }
+  double parse(std::string_view) override { return 0; }
 };
 
 void put64(std::string& s, std::size_t at, std::uint64_t v) {
