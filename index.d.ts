@@ -369,6 +369,79 @@ export class Package {
    */
   [Symbol.dispose](): void;
 
+  /**
+   * The same release as `[Symbol.dispose]()`, under a name every host has;
+   * for a Package from {@link Package.open} that keeps its file open, both
+   * close the file too.
+   */
+  close(): void;
+
+  /**
+   * A Package over the indexed form that {@link Package.toIndexed} wrote,
+   * answering every member as `new Package` over the document it begins
+   * with. Only the footer, the index (its checksum and every span in it)
+   * and the document's top level are checked here, not the whole document:
+   * picks and `manifest()` read through the index and check each value
+   * they answer with; the first other member checks the whole document,
+   * with the errors construction gives.
+   *
+   * @param bytes The indexed form; kept alive as `new Package` keeps its
+   *   bytes (the WebAssembly build copies them).
+   * @param read For storage read by parts, as {@link Package.open} reads a
+   *   file: `bytes` need hold only the index and footer at first, and
+   *   `read(start, end)` is called to fill `bytes[start, end)` of the
+   *   document before the Package reads it (the top level but for the
+   *   inside of `versions` at once, then each manifest a pick answers with,
+   *   or the whole document for the other members). An error it throws
+   *   propagates from the member that asked. The WebAssembly build calls it
+   *   once for the whole document.
+   * @throws `InvalidArg` when the bytes do not end in an index footer, the
+   *   format is newer than this pkgdoc reads, or the index does not check
+   *   or no longer fits the document.
+   *
+   * @example
+   * ```js
+   * const { Package } = require('pkgdoc');
+   *
+   * const bytes = Buffer.from('{"name":"a","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"version":"1.0.0"}}}');
+   * const cached = new Package(bytes).toIndexed();
+   * Package.fromIndexed(cached).pickManifest('latest').version; // '1.0.0'
+   * ```
+   */
+  static fromIndexed(bytes: Uint8Array, read?: (start: number, end: number) => void): Package;
+
+  /**
+   * A Package over a file: the indexed form, read from its footer on by
+   * positioned reads, as {@link Package.fromIndexed} reads it, or plain
+   * JSON, read and checked whole as `new Package` does. An indexed file
+   * over 64 KiB stays open and is read by parts: the index, the
+   * document but for the inside of `versions`, then each manifest a pick
+   * answers with; `close()` or `Symbol.dispose` closes it (and so does
+   * collecting a Package never closed). Other files are read whole and
+   * closed before `open` returns, as is every file under WebAssembly. In a
+   * browser, which has no files, it throws `InvalidArg`; read the bytes
+   * there and use `fromIndexed`.
+   *
+   * @throws The file system's error (`ENOENT`...), or what `fromIndexed` or
+   *   `new Package` throws for its bytes.
+   */
+  static open(path: string): Package;
+
+  /**
+   * The indexed form of the document, a new Buffer: the bytes this Package
+   * was made from, unchanged, then an index of the spans picks read (the
+   * top-level members, every version's key and manifest, the `time`
+   * entries) and a 32-byte footer, as docs/indexed-format.md describes. A
+   * cache writes it once; {@link Package.open} and
+   * {@link Package.fromIndexed} then answer without reading the whole
+   * document.
+   *
+   * @throws `InvalidArg` when the result would be 4 GiB or more, or when
+   *   `versions` or `time` is an array or a string with elements or units
+   *   (which picks read as entries, and an index lists members only).
+   */
+  toIndexed(): Buffer;
+
   /** The top-level `description` when it is a string, else `null`. */
   readonly description: string | null;
 

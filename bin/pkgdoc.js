@@ -13,7 +13,7 @@ const fs = require('fs');
 const { Package, setProperty, deleteProperty, applyEdits } = require('../index.js');
 const { checkValue } = require('../lib/edit.js');
 const { readDocument, MAX_TEXT, DEFAULT_MAX_SIZE } = require('../lib/cli/input.js');
-const { writeEdited } = require('../lib/cli/write.js');
+const { writeEdited, writeWhole } = require('../lib/cli/write.js');
 const { write, paint } = require('../lib/cli/terminal.js');
 const { locate, keysOf, explainEdit, PathError } = require('../lib/cli/path.js');
 
@@ -93,6 +93,15 @@ In edit, --set, --set-string and --delete always start an edit; edits are
 numbered from 1 in messages.`,
     args: [2, Infinity],
     run: edit,
+  },
+  index: {
+    usage: 'index <file> [<out>]',
+    help: `Write the indexed form of the document (the document, then an index that
+Package.open() and Package.fromIndexed() read instead of the whole text) to
+<out>, or in place of <file>, in one rename. Every command reads indexed files
+as it reads JSON.`,
+    args: [1, 2],
+    run: index,
   },
   pick: {
     usage: 'pick <file> <spec> [--before <date>] [--node <version>] [--json]',
@@ -515,6 +524,15 @@ async function edit([file, ...args], options) {
     },
     options,
   );
+}
+
+async function index([file, to], options) {
+  if (to === undefined) {
+    if (file === '-') throw new UsageError('index needs <out> to write standard input to');
+    await writeEdited(file, (bytes) => bytes, options, 'indexed');
+    return;
+  }
+  writeWhole(to, new Package(await readDocument(file, options)).toIndexed());
 }
 
 async function pick([file, spec], options) {

@@ -29,8 +29,9 @@ SEEDS
 printf '{"a":"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80","b":"\xff"}' >"$seed/$i.json"
 node fuzz/seeds.js "$seed"
 
-# The targets other than the reader's take one byte (edit: two) before the
-# text, choosing the SIMD level and the key path.
+# The targets other than the reader's take one byte (edit: two, indexed:
+# four) before the text, choosing the SIMD level and the key path (indexed:
+# the damage).
 prefixed() {
   local dir=$1 prefix=$2
   mkdir -p "$dir"
@@ -40,6 +41,7 @@ prefixed() {
 }
 prefixed fuzz/out/seed-edit '\x1c\x05'
 prefixed fuzz/out/seed-one '\x01'
+prefixed fuzz/out/seed-indexed '\x30\x80\x01\x01'
 
 pids=()
 names=()
@@ -48,6 +50,7 @@ for target in fuzz/out/*_fuzz; do
   case $name in
     reader) seeds=$seed ;;
     edit) seeds=fuzz/out/seed-edit ;;
+    indexed) seeds=fuzz/out/seed-indexed ;;
     *) seeds=fuzz/out/seed-one ;;
   esac
   corpus=fuzz/out/corpus-$name

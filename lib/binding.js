@@ -33,4 +33,5 @@ function load() {
 // Its Package shows what it holds in util.inspect (lib/inspect.js).
 const loaded = load();
 const { inspectable } = require('./inspect');
-module.exports = { exports: { ...loaded.exports, Package: inspectable(loaded.exports.Package) }, backend: loaded.backend };
+const { withOpen } = require('./open');
+module.exports = { exports: { ...loaded.exports, Package: withOpen(inspectable(loaded.exports.Package), { lazy: loaded.backend === 'native' }) }, backend: loaded.backend };

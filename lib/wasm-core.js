@@ -283,10 +283,47 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
       }
     },
   });
+  // Package.fromIndexed() constructs as `new Package` does, over a copy
+  // that is listed, evicted and made again from the caller's bytes alike.
+  const fromIndexed = Object.getOwnPropertyDescriptor(NativePackage, 'fromIndexed');
+  if (fromIndexed) {
+    const method = fromIndexed.value;
+    fromIndexed.value = {
+      fromIndexed(bytes, read) {
+        // The copy is made at once, so a reader of parts reads the document
+        // whole first: up to the length the footer gives (16 bytes into it).
+        if (typeof read === 'function' && ArrayBuffer.isView(bytes) && byteLengthOf.call(bytes) >= 32) {
+          const end = byteLengthOf.call(bytes) - 32;
+          read(0, Math.min(new DataView(bytes.buffer, bytes.byteOffset + end + 16, 4).getUint32(0, true), end));
+        }
+        let pkg;
+        try {
+          const copy = argument(bytes, true);
+          wrapping.making = true;
+          pkg = guarded(method, NativePackage, [copy]) ?? undefined;
+        } finally {
+          wrapping.making = false;
+          adopt(pkg, bytes);
+          release();
+        }
+        return pkg;
+      },
+    }.fromIndexed;
+    Object.defineProperty(NativePackage, 'fromIndexed', fromIndexed);
+  }
+  // Where there are no files (a browser); lib/open.js gives Node.js, Bun and Deno theirs.
+  Object.defineProperty(NativePackage, 'open', {
+    value: function open() {
+      throw codedError('Package.open() reads a file, and this host has no files: read the bytes and use Package.fromIndexed() or new Package()', 'InvalidArg');
+    },
+    writable: true,
+    configurable: true,
+  });
   NativePackage.prototype.constructor = Package;
   // The members too, keeping their names and attributes.
   for (const [name, d] of Object.entries(Object.getOwnPropertyDescriptors(NativePackage.prototype))) {
-    if (name === 'constructor') continue;
+    // close() is wrapped below with Symbol.dispose: it needs no copy in memory.
+    if (name === 'constructor' || name === 'close') continue;
     if (d.get) {
       const get = d.get;
       d.get = { [name]() { return member(get, this, []); } }[name];
@@ -319,12 +356,14 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
   }
   // Disposing frees the copy in wasm memory at once, and lets go of the
   // caller's bytes. After a trap nothing enters the module, so that a `using`
-  // block ends without a second error.
-  const dispose = typeof Symbol.dispose === 'symbol' ? Object.getOwnPropertyDescriptor(NativePackage.prototype, Symbol.dispose) : undefined;
-  if (dispose) {
-    const method = dispose.value;
-    dispose.value = {
-      [Symbol.dispose]() {
+  // block ends without a second error. close() is the same release, under a
+  // name every host has.
+  for (const key of [typeof Symbol.dispose === 'symbol' ? Symbol.dispose : undefined, 'close']) {
+    const descriptor = key && Object.getOwnPropertyDescriptor(NativePackage.prototype, key);
+    if (!descriptor) continue;
+    const method = descriptor.value;
+    descriptor.value = {
+      [key]() {
         const record = records.get(this);
         if (!trap) guarded(method, this, []);
         if (record === undefined) return;
@@ -333,8 +372,8 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
         if (record.slot.at !== -1) unlist(record.slot);
         Reflect.deleteProperty(this, bytesKey);
       },
-    }[Symbol.dispose];
-    Object.defineProperty(NativePackage.prototype, Symbol.dispose, dispose);
+    }[key];
+    Object.defineProperty(NativePackage.prototype, key, descriptor);
   }
 
   const exports = {};

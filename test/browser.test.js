@@ -62,6 +62,13 @@ try {
   const big = new p.Package(new TextEncoder().encode(JSON.stringify({ name: 'big', readme: 'r'.repeat(32 << 20) })));
   results.results = made.map((bytes) => new TextDecoder().decode(bytes));
   big[Symbol.dispose]?.();
+  // The indexed form works without files; opening one says why it cannot.
+  results.indexed = p.Package.fromIndexed(pkg.toIndexed()).pickManifest('^5').version;
+  try {
+    p.Package.open('chalk.json');
+  } catch (e) {
+    results.open = { code: e.code, message: e.message };
+  }
   try {
     new p.Package(new TextEncoder().encode('{"a":1} x'));
   } catch (e) {
@@ -170,6 +177,11 @@ test('the browser entry answers in headless Chromium as in Node.js', { skip, tim
     setProperty: pkgdoc.setProperty(bytes, ['description'], '"in a browser"').toString(),
     results: [pkg.abbreviate(), pkg.transform(), pkg.applyEdits([{ keyPath: ['description'], value: '"edited"' }])].map(String),
     error,
+    indexed: pkg.pickManifest('^5').version,
+    open: {
+      code: 'InvalidArg',
+      message: 'Package.open() reads a file, and this host has no files: read the bytes and use Package.fromIndexed() or new Package()',
+    },
     fromBytes: pkg.name,
   });
   assert.equal(results.error.code, 'InvalidArg');

@@ -19,7 +19,8 @@ const DISPOSED = { code: 'InvalidArg', message: 'The Package was disposed: it no
 // The arguments of each method that takes any; a new member taking
 // arguments needs a row here (the test below fails without one).
 const ARGS = { diff: [['1.0.0']], getInPosition: [['name']], getVersion: ['1.0.0'], manifest: ['1.0.0'], pickManifest: ['latest'], applyEdits: [[]] };
-const MEMBERS = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor');
+// close() is the release itself, under the name every host has.
+const MEMBERS = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor' && n !== 'close');
 
 function use(pkg, name) {
   const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
@@ -68,6 +69,10 @@ test('after dispose every member throws the same error; disposing twice does not
     assert.equal(pkg[Symbol.dispose](), undefined);
     assertDisposed(pkg, `${label}, twice`);
   }
+  const closed = fresh();
+  assert.equal(closed.close(), undefined);
+  assertDisposed(closed, 'closed');
+  assert.equal(closed.close(), undefined);
   // Other Packages are untouched.
   const a = fresh();
   const b = fresh();

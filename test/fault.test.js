@@ -286,6 +286,19 @@ test('every host call of construction and of the members fails cleanly, with the
     // finalisers make no host calls later, in another test's count.
     for (const p of [...fresh, ...unpicked]) p[Symbol.dispose]();
   }
+  // The indexed form: written, read, and read by parts through a reader.
+  const indexed = pkg.toIndexed();
+  includesAll(walk('toIndexed', () => pkg.toIndexed()), [unwrap, 'Failed to create a Buffer'], 'toIndexed');
+  // A pending exception leaves the call without a result.
+  includesAll(walk('fromIndexed', () => Package.fromIndexed(indexed)?.name), ['Failed to construct a Package from the indexed form'], 'fromIndexed');
+  const byParts = () => {
+    const bytes = Buffer.alloc(indexed.length);
+    indexed.copy(bytes, DOC.length, DOC.length);
+    return Package.fromIndexed(bytes, (start, end) => indexed.copy(bytes, start, start, end));
+  };
+  for (const [label, fn] of [['pickManifest by parts', (p) => p.pickManifest('latest')], ['manifest by parts', (p) => p.manifest('1.0.0')], ['name by parts', (p) => p.name]]) {
+    includesAll(walk(label, () => { const p = byParts(); return p && fn(p); }), ['Failed to read the file of this Package'], label);
+  }
   includesAll(walk('diff', () => pkg.diff(['1.0.0', '0.1.0'])), [
     'Failed to check given napi value is array',
     'Failed to get element with index `1`',

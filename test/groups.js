@@ -11,13 +11,13 @@ const groups = {
   // Answers come from the scanning kernels: run again under each kernel
   // level (PKGDOC_SIMD) and with WebAssembly's scalar kernels.
   // (Not limits: texts of 4 GiB are refused on their length, unscanned.)
-  kernels: ['abbreviate', 'apply', 'apply_pass', 'depth', 'edits_pinned', 'diff', 'edit', 'getters', 'locator', 'pick', 'records', 'transform', 'undecodable', 'validate'],
+  kernels: ['abbreviate', 'apply', 'apply_pass', 'depth', 'edits_pinned', 'diff', 'edit', 'getters', 'indexed', 'locator', 'pick', 'records', 'transform', 'undecodable', 'validate'],
   // Answers come from the loaded binary, whichever it is: run again through
   // WebAssembly (PKGDOC_WASM=1), under the sanitizers, and with the arm64
   // binary under qemu. The kernel files, and the export table, arguments,
   // buffers, hosts and workers as the binary meets them.
   backend: [
-    'abbreviate', 'apply', 'apply_pass', 'depth', 'diff', 'edit', 'edits_pinned', 'getters', 'limits', 'locator', 'pick', 'records',
+    'abbreviate', 'apply', 'apply_pass', 'depth', 'diff', 'edit', 'edits_pinned', 'getters', 'indexed', 'limits', 'locator', 'pick', 'records',
     'transform', 'undecodable', 'validate', 'dispose', 'hostile', 'hosts', 'lifecycle', 'module', 'repl', 'results',
     'semver', 'workers',
   ],
@@ -26,8 +26,8 @@ const groups = {
   // command line, the package, the types, the documentation's examples and
   // the other hosts.
   unit: [
-    'abbreviate', 'apply', 'apply_pass', 'depth', 'diff', 'dispose', 'edit', 'edits_pinned', 'getters', 'lifecycle', 'loader',
-    'locator', 'module', 'records', 'repl', 'semver', 'serve', 'transform', 'undecodable', 'validate', 'workers',
+    'abbreviate', 'apply', 'apply_pass', 'depth', 'diff', 'dispose', 'edit', 'edits_pinned', 'getters', 'indexed', 'lifecycle',
+    'loader', 'locator', 'module', 'records', 'repl', 'semver', 'serve', 'transform', 'undecodable', 'validate', 'workers',
   ],
 };
 

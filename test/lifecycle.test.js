@@ -21,7 +21,8 @@ const DOC = Buffer.from(
     '"time":{"1.0.0":"t"},"versions":{"0.9.0":{},"1.0.0":{"name":"life","version":"1.0.0"}}}',
 );
 const GONE = /^The bytes of this Package are gone: its buffer was detached, transferred or resized/;
-const MEMBERS = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor');
+// close() is the release of the bytes, not a reader of them.
+const MEMBERS = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor' && n !== 'close');
 
 function outcome(fn) {
   try {

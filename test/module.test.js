@@ -25,7 +25,7 @@ test('the native exports enumerate in registration order', () => {
 test('Package.prototype holds the members in table order, enumerable and configurable', () => {
   // The host places `constructor` itself; the members follow the table.
   const members = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor');
-  assert.equal(members.length, 20);
+  assert.equal(members.length, 22);
   assert.deepEqual(members, [...members].sort());
   for (const name of members) {
     const d = Object.getOwnPropertyDescriptor(Package.prototype, name);
@@ -104,7 +104,10 @@ test('a foreign this is refused by every member, never read as a Package', () =>
   // must never throw): the native ones, applyEdits' wrapper, the disposer.
   const custom = Symbol.for('nodejs.util.inspect.custom');
   const members = Reflect.ownKeys(Package.prototype).filter((k) => k !== 'constructor' && k !== custom);
-  assert.ok(members.includes('pickManifest') && members.includes('name'));
+  assert.ok(['pickManifest', 'name', 'toIndexed', 'close'].every((k) => members.includes(k)));
+  // The statics stay on the class.
+  assert.ok(!members.includes('fromIndexed') && !members.includes('open'));
+  assert.equal(typeof Package.fromIndexed, 'function');
   if (typeof Symbol.dispose === 'symbol') assert.ok(members.includes(Symbol.dispose));
   const args = { diff: [[]], getInPosition: [['name']], getVersion: ['1.0.0'], manifest: ['1.0.0'], pickManifest: ['latest'], applyEdits: [[]] };
   const foreign = [
@@ -157,7 +160,8 @@ test('a Package whose buffer went away fails cleanly', () => {
   // WebAssembly: a Package reads its own copy, so it answers as before.
   const message = wasm ? undefined : /buffer was detached, transferred or resized/;
   const gone = (fn) => (wasm ? assert.doesNotThrow(fn) : throwsWith(assert, fn, 'InvalidArg', message));
-  const members = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor');
+  // close() only lets go, of bytes gone or not.
+  const members = Object.getOwnPropertyNames(Package.prototype).filter((n) => n !== 'constructor' && n !== 'close');
 
   const detach = (bytes) => structuredClone(bytes.buffer, { transfer: [bytes.buffer] });
   const bytes = new Uint8Array(Buffer.from('{"name":"x","readme":"r","versions":{}}'));

@@ -90,6 +90,27 @@ test('Packages whose copies were evicted and made again answer as natively, in a
   assert.ok(counts.evicted > docs.length && counts.resided > docs.length, JSON.stringify(counts));
 });
 
+test('Packages made from the indexed form are evicted and made again like any other, and answer as natively', { skip: nativeSkip }, () => {
+  const { m, counts } = loadCounting(200 << 10);
+  const docs = documents();
+  const forms = docs.map((bytes) => new native.Package(bytes).toIndexed());
+  const all = (pkg) => ({ ...answers(pkg), indexed: outcome(() => pkg.toIndexed()) });
+  const expected = forms.map((form) => all(native.Package.fromIndexed(form)));
+  const pkgs = forms.map((form) => m.Package.fromIndexed(new Uint8Array(form)));
+  // A pick first reads through the index; once evicted, the copy made
+  // again is read whole.
+  for (let i = 0; i < pkgs.length; i++) assert.deepEqual(outcome(() => pkgs[i].pickManifest('latest')), expected[i].latest, `document ${i}, first pick`);
+  const random = prng(11);
+  for (let round = 0; round < 2; round++) {
+    for (const i of docs.map((_, j) => j).sort(() => random() - 0.5)) {
+      assert.deepEqual(all(pkgs[i]), expected[i], `document ${i}, round ${round}`);
+    }
+  }
+  assert.ok(counts.evicted > docs.length && counts.resided > docs.length, JSON.stringify(counts));
+  for (const pkg of pkgs) pkg.close();
+  assert.throws(() => pkgs[0].name, /disposed/);
+});
+
 test('a copy evicted while the caller changed its buffer is made from the bytes as they are, as natively', { skip: nativeSkip }, () => {
   const text = Buffer.from('  {"name":"own","readme":"r","versions":{"1.0.0":{}}}');
   const other = Buffer.from(text.toString().replace('own', 'new'));

@@ -4,6 +4,8 @@
 // below the 4 GiB the module reads, and gzipped input unpacked up to a limit.
 const fs = require('fs');
 const zlib = require('zlib');
+const { Package } = require('../../index.js');
+const { isIndexed } = require('../open.js');
 
 // The module reads texts shorter than 4 GiB: reading stops there, so that
 // an endless input (a device, a pipe that never closes) ends in an error
@@ -97,9 +99,25 @@ function unpack(bytes, name, maxSize) {
   return text;
 }
 
-async function readDocument(file, options) {
-  if (file === '-') return unpack(await readStream(process.stdin, 'standard input'), 'standard input', options.maxSize);
-  return unpack(readFile(file).bytes, file, options.maxSize);
+// Caches keep documents in the indexed form: such input is read as the
+// document it begins with, once its index checks.
+const indexed = new WeakSet();
+function unindex(bytes, name) {
+  if (!isIndexed(bytes)) return bytes;
+  let pkg;
+  try {
+    pkg = Package.fromIndexed(bytes);
+  } catch (error) {
+    throw new Error(`cannot read ${name}: ${error.message}`);
+  }
+  const text = Buffer.from(pkg.applyEdits([]));
+  indexed.add(text);
+  return text;
 }
 
-module.exports = { readFile, readDocument, unpack, gzipped, MAX_TEXT, DEFAULT_MAX_SIZE };
+async function readDocument(file, options) {
+  if (file === '-') return unindex(unpack(await readStream(process.stdin, 'standard input'), 'standard input', options.maxSize), 'standard input');
+  return unindex(unpack(readFile(file).bytes, file, options.maxSize), file);
+}
+
+module.exports = { readFile, readDocument, unpack, unindex, gzipped, indexed, MAX_TEXT, DEFAULT_MAX_SIZE };

@@ -7,20 +7,31 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
-const { readFile, unpack, gzipped } = require('./input');
+const { readFile, unpack, unindex, gzipped, indexed } = require('./input');
+const { Package } = require('../../index.js');
 
 // How often a change by another program is met before --write gives up.
 const ATTEMPTS = 5;
 
 const SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
 
+// The bytes a file is written as: in the form it was read in (gzipped,
+// indexed or plain), or in `form` when one is asked for.
+function encode(before, after, form) {
+  const as = form ?? (gzipped.has(before) ? 'gzip' : indexed.has(before) ? 'indexed' : 'plain');
+  if (as === 'gzip') return zlib.gzipSync(after);
+  if (as === 'indexed') return new Package(after).toIndexed();
+  return after;
+}
+
 // --write: under the file's lock, the edit is made on the text as it is
 // then, and the result replaces the file unless the file changed after it
 // was read. A signal while the lock is awaited ends the wait and the
 // process, as the signal would; one that comes while the lock is held waits
 // until it is released: that work is synchronous, so a handler runs only
-// after it.
-async function writeEdited(file, change, options) {
+// after it. With `form`, the file is written in that form even when the
+// text is unchanged.
+async function writeEdited(file, change, options, form) {
   let target;
   let stat;
   try {
@@ -57,10 +68,10 @@ async function writeEdited(file, change, options) {
   try {
     for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
       const { bytes, stat } = readFile(target, { regular: true });
-      const before = unpack(bytes, file, options.maxSize);
+      const before = unindex(unpack(bytes, file, options.maxSize), file);
       const after = change(before);
-      if (before.equals(after)) return;
-      if (writeAtomic(file, target, stat, gzipped.has(before) ? zlib.gzipSync(after) : after)) return;
+      if (!form && before.equals(after)) return;
+      if (writeAtomic(file, target, stat, encode(before, after, form))) return;
     }
     throw new Error(`cannot write ${file}: another program changed it ${ATTEMPTS} times while pkgdoc edited it; it is left as that program wrote it`);
   } finally {
@@ -106,16 +117,17 @@ function writeAtomic(file, target, read, data) {
   try {
     fd = fs.openSync(temp, 'wx', 0o600);
     for (let done = 0; done < data.length; ) done += fs.writeSync(fd, data, done, data.length - done);
-    fs.fchmodSync(fd, Number(read.mode) & 0o7777);
+    // A new file gets the mode a file written by `>` usually has.
+    fs.fchmodSync(fd, read ? Number(read.mode) & 0o7777 : 0o644);
     try {
-      fs.fchownSync(fd, Number(read.uid), Number(read.gid));
+      if (read) fs.fchownSync(fd, Number(read.uid), Number(read.gid));
     } catch {
       // Only the owner or root can give a file away; the new file stays ours.
     }
     fs.fsyncSync(fd);
     fs.closeSync(fd);
     fd = -1;
-    if (!unchanged(target, read)) {
+    if (read ? !unchanged(target, read) : fs.existsSync(target)) {
       fs.unlinkSync(temp);
       return false;
     }
@@ -309,4 +321,18 @@ function removeLeftovers(dir, target) {
   }
 }
 
-module.exports = { writeEdited };
+// `data` as the file `file`, new or replacing one, in one rename. A file
+// that another program makes or changes meanwhile is left as it wrote it.
+function writeWhole(file, data) {
+  let read = null;
+  let target = path.resolve(file);
+  try {
+    target = fs.realpathSync(file);
+    read = fs.statSync(target, { bigint: true });
+  } catch (error) {
+    if (error.code !== 'ENOENT') throw new Error(`cannot write ${file}: ${error.message}`);
+  }
+  if (!writeAtomic(file, target, read, data)) throw new Error(`cannot write ${file}: another program changed it meanwhile; it is left as that program wrote it`);
+}
+
+module.exports = { writeEdited, writeWhole };

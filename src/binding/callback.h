@@ -13,6 +13,11 @@
 #include "../package/pick.h"
 #include "convert.h"
 
+namespace pkgdoc::package {
+struct IndexedVersions;
+void free_indexed_versions(IndexedVersions* versions);
+}  // namespace pkgdoc::package
+
 namespace pkgdoc::binding {
 
 #ifdef __wasm__
@@ -36,11 +41,25 @@ struct NativePackage {
   std::size_t view_length = 0;
   std::size_t doc_offset = 0;  // leading whitespace
   std::size_t doc_length = 0;
-  // Made by the first pickManifest(), for the later ones, and kept until
-  // the Package is disposed of or finalised; while it lives its footprint is
-  // reported to the engine as external memory (see keep_pick_index).
+  std::size_t section_length = 0;  // the bytes the document was given in (before an index)
+  // Made by the first pickManifest(), for the later ones, or from the index,
+  // and kept until the Package is disposed of or finalised; while it lives
+  // its footprint is reported to the engine as external memory (see
+  // keep_pick_index).
   std::unique_ptr<package::PickIndex> pick_index;
   std::int64_t index_bytes = 0;  // as reported
+  // Made from the indexed form: the document is checked whole by the first
+  // member that reads it whole; until then picks read it through the index,
+  // and each value they answer with is checked as it is read. Its keys
+  // point into the pick index, and it goes with it.
+  bool unchecked = false;
+  std::unique_ptr<package::IndexedVersions, void (*)(package::IndexedVersions*)> indexed{
+      nullptr, package::free_indexed_versions};
+  // Opened from a file (natively): the function that reads a span of it
+  // into the view, and which blocks of the document it has read (one byte
+  // each; empty once every block is read).
+  napi_ref reader = nullptr;
+  std::vector<std::uint8_t> loaded;
 };
 
 struct Call {
@@ -52,10 +71,29 @@ struct Call {
   std::unique_ptr<Byte[]> copy;  // see settled_document_of
 };
 
+// What every member of a disposed Package throws.
+inline constexpr const char* kDisposed = "The Package was disposed: it no longer holds its bytes";
+// And one whose buffer went away under it.
+inline constexpr const char* kGone =
+    "The bytes of this Package are gone: its buffer was detached, transferred or resized after "
+    "construction";
+
 // The document bytes of the package behind the call, as they are now; a
 // disposed Package has none. Every member body gets its bytes here (or from
 // settled_document_of), after converting its arguments.
 [[nodiscard]] Fail document_of(const Call& call, package::Document* out);
+
+// The same for the members that read through the index when the Package
+// has one (picks and manifest()): the document is not checked whole.
+[[nodiscard]] Fail indexed_document_of(const Call& call, package::Document* out);
+
+// For a Package opened from a file: reads [begin, end) of its document in
+// where it has not been read, then checks that `view` (the Package's) still
+// holds the same bytes, as the reader runs JavaScript. Nothing for others.
+[[nodiscard]] Fail load(napi_env env, NativePackage& native, napi_value view, std::size_t begin,
+                        std::size_t end);
+// The same with the view the Package holds.
+[[nodiscard]] Fail load(const Call& call, std::size_t begin, std::size_t end);
 
 // The same, for a result that reads the document between the host calls
 // that fill it. Setting a property runs any setter the caller put on
@@ -67,6 +105,11 @@ struct Call {
 // Gives the package of the call its pick index, once the engine has been
 // told of the memory it takes; without that the index is freed.
 [[nodiscard]] Fail keep_pick_index(Call& call, std::unique_ptr<package::PickIndex> index);
+[[nodiscard]] Fail keep_pick_index(napi_env env, NativePackage& native,
+                                   std::unique_ptr<package::PickIndex> index);
+
+// Whether `value` is a Package this module made (and wrapped).
+[[nodiscard]] Fail is_package(napi_env env, napi_value value, bool* out);
 
 // Refuses every `this` that is not a Package of this module.
 [[nodiscard]] Fail unwrap_package(napi_env env, napi_value self, NativePackage** out);

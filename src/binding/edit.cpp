@@ -134,7 +134,8 @@ Fail package_apply_edits(Call& call, napi_value* result) {
   const bool name_index = (list.data[0] & 1) != 0;
   const package::EditList edits{list.begin() + 4, list.end()};
   const Byte* begin = native.data;
-  const Byte* end = begin + native.view_length;
+  // The document alone, without an index after it.
+  const Byte* end = begin + native.section_length;
   const Byte* root = doc.begin;
   const Byte* root_end = doc.end;
   package::Edited edited;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "callback.h"
+#include "../package/packument.h"
+#include "../package/pick.h"
 
 namespace pkgdoc::binding {
 
@@ -30,6 +32,22 @@ Fail package_get_meta_info(Call& call, napi_value* result);
 // pick.cpp
 Fail package_manifest(Call& call, napi_value* result);
 Fail package_pick_manifest(Call& call, napi_value* result);
+
+// indexed.cpp
+Fail package_to_indexed(Call& call, napi_value* result);
+Fail package_from_indexed(Call& call, napi_value* result);
+// Whether this construction is Package.fromIndexed()'s (asked once).
+bool take_indexed_construction();
+// Reads the indexed form's footer and index into a new package; `view` is
+// the bytes argument (natively, to read an opened file's spans through).
+Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackage* native);
+// pick_manifest over an index; for a Package opened from a file, again
+// until the manifest it answers with was read in before the pick.
+Fail pick_indexed(const Call& call, const package::PickIndex& index,
+                  const package::PickOptions& options, package::TimeAnswers& times,
+                  package::PickResult* out);
+// Checks a manifest a pick or manifest() read through the index.
+Fail check_indexed_value(const Call& call, package::Value value);
 
 // transform.cpp
 Fail package_transform(Call& call, napi_value* result);

@@ -123,7 +123,8 @@ Fail plain_methods(napi_env env, const char* class_name,
               std::string("Failed to get the prototype of class `") + class_name + "`");
   std::vector<napi_property_descriptor> methods;
   for (napi_property_descriptor& property : properties) {
-    if (!property.method) continue;
+    // Statics take no `this`, and stay on the class.
+    if (!property.method || (property.attributes & napi_static)) continue;
     // The disposer, keyed by a symbol, has no name, as a class's own has none.
     const char* name = property.utf8name ? property.utf8name : "[Symbol.dispose]";
     PKGDOC_HOST(napi_create_function(env, property.utf8name, NAPI_AUTO_LENGTH, property.method,
@@ -153,6 +154,12 @@ Fail define_class(napi_env env, const ClassEntry& entry, napi_value* out) {
         properties.push_back({row.name, nullptr, row.method, row.getter, nullptr, nullptr,
                               static_cast<napi_property_attributes>(
                                   napi_writable | napi_enumerable | napi_configurable),
+                              nullptr});
+        break;
+      case Role::kStatic:
+        properties.push_back({row.name, nullptr, row.method, nullptr, nullptr, nullptr,
+                              static_cast<napi_property_attributes>(
+                                  napi_writable | napi_configurable | napi_static),
                               nullptr});
         break;
       case Role::kDispose:
@@ -229,6 +236,15 @@ Fail bytes_key(napi_env env, const char* message, napi_value* out) {
   // The class is exported only once the instance data is set.
   if (!data) return invalid_arg(message);
   PKGDOC_HOST(napi_get_reference_value(env, static_cast<Instance*>(data)->bytes_key, out),
+              message);
+  return nullptr;
+}
+
+Fail package_class(napi_env env, const char* message, napi_value* out) {
+  void* data = nullptr;
+  PKGDOC_HOST(napi_get_instance_data(env, &data), message);
+  if (!data) return invalid_arg(message);
+  PKGDOC_HOST(napi_get_reference_value(env, static_cast<Instance*>(data)->package_class, out),
               message);
   return nullptr;
 }

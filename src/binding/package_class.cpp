@@ -46,6 +46,7 @@ Fail drop_pick_index(napi_env env, NativePackage& native, const char* message) {
     PKGDOC_HOST(napi_adjust_external_memory(env, -native.index_bytes, &total), message);
     native.index_bytes = 0;
   }
+  native.indexed.reset();
   native.pick_index.reset();
   return nullptr;
 }
@@ -60,6 +61,7 @@ void finalize_package(napi_env env, void* data, void*) {
   Fail unreported = drop_pick_index(env, *native, "");
   static_cast<void>(unreported);
   if (native->view) HOST(napi_delete_reference(env, native->view));
+  if (native->reader) HOST(napi_delete_reference(env, native->reader));
 #ifdef __wasm__
   release_copy(native->copy);
 #endif
@@ -68,6 +70,8 @@ void finalize_package(napi_env env, void* data, void*) {
 
 Fail construct(Call& call, napi_value* result) {
   napi_env env = call.env;
+  // Package.fromIndexed() constructs through here; nothing else can.
+  const bool indexed = take_indexed_construction();
   napi_value new_target = nullptr;
   PKGDOC_HOST(napi_get_new_target(env, call.info, &new_target),
               "Failed to initialize napi function call.");
@@ -82,14 +86,20 @@ Fail construct(Call& call, napi_value* result) {
     if (target_type == napi_undefined) new_target = nullptr;
   }
   if (!new_target) return invalid_arg("Class constructor Package cannot be invoked without 'new'");
-  json::DocumentCheck check = json::validate_document(bytes.begin(), bytes.end());
-  if (!check.ok) return reader_fail(bytes.begin(), bytes.end(), check.fault);
+  json::DocumentCheck check;
+  if (!indexed) {
+    check = json::validate_document(bytes.begin(), bytes.end());
+    if (!check.ok) return reader_fail(bytes.begin(), bytes.end(), check.fault);
+  }
 
   auto* native = new NativePackage;
   native->data = bytes.data;
   native->view_length = bytes.length;
-  native->doc_offset = static_cast<std::size_t>(check.doc_begin - bytes.begin());
-  native->doc_length = static_cast<std::size_t>(check.doc_end - check.doc_begin);
+  native->section_length = bytes.length;
+  if (!indexed) {
+    native->doc_offset = static_cast<std::size_t>(check.doc_begin - bytes.begin());
+    native->doc_length = static_cast<std::size_t>(check.doc_end - check.doc_begin);
+  }
 #ifdef __wasm__
   // The loader's copy of the view in wasm memory, now the package's own.
   native->copy = adopt_input(native, bytes.data, bytes.length);
@@ -97,9 +107,20 @@ Fail construct(Call& call, napi_value* result) {
     delete native;
     return fail(Status::kGenericFailure, "Out of memory");
   }
+  // The index's spans point into the package's own copy.
+  if (indexed) {
+    if (Fail error = adopt_index(env, nullptr, Bytes{native->data, bytes.length}, native)) {
+      discard_copy(native->copy);
+      delete native;
+      return error;
+    }
+  }
 #else
-  if (Fail error = keep_bytes(env, call.self, call.args[0], native)) {
+  Fail error = indexed ? adopt_index(env, call.args[0], bytes, native) : nullptr;
+  if (!error) error = keep_bytes(env, call.self, call.args[0], native);
+  if (error) {
     if (native->view) HOST(napi_delete_reference(env, native->view));
+    if (native->reader) HOST(napi_delete_reference(env, native->reader));
     delete native;
     return error;
   }
@@ -107,6 +128,7 @@ Fail construct(Call& call, napi_value* result) {
   napi_status status = HOST(napi_wrap(env, call.self, native, finalize_package, nullptr, nullptr));
   if (status != napi_ok) {
     if (native->view) HOST(napi_delete_reference(env, native->view));
+    if (native->reader) HOST(napi_delete_reference(env, native->reader));
 #ifdef __wasm__
     discard_copy(native->copy);
 #endif
@@ -117,6 +139,14 @@ Fail construct(Call& call, napi_value* result) {
   PKGDOC_NOTE_PACKAGE(true);
   PKGDOC_HOST(napi_type_tag_object(env, call.self, &kPackageTag),
               "Failed to initialize class `constructor`");
+  // The pick index read from an index is reported as a pick's is.
+  if (native->pick_index) {
+    std::unique_ptr<package::PickIndex> index = std::move(native->pick_index);
+    if (Fail error = keep_pick_index(env, *native, std::move(index))) {
+      native->indexed.reset();
+      return error;
+    }
+  }
   *result = call.self;
   return nullptr;
 }
@@ -143,21 +173,30 @@ Fail dispose(Call& call, napi_value*) {
   PKGDOC_HOST(napi_delete_property(call.env, call.self, key, &deleted), kMessage);
   PKGDOC_HOST(napi_delete_reference(call.env, native.view), kMessage);
   native.view = nullptr;
+  if (native.reader) {
+    PKGDOC_HOST(napi_delete_reference(call.env, native.reader), kMessage);
+    native.reader = nullptr;
+  }
 #endif
   return nullptr;
 }
 
 }  // namespace
 
-Fail keep_pick_index(Call& call, std::unique_ptr<package::PickIndex> index) {
+Fail keep_pick_index(napi_env env, NativePackage& native,
+                     std::unique_ptr<package::PickIndex> index) {
   const auto bytes = static_cast<std::int64_t>(index->footprint());
   std::int64_t total = 0;
   // Less what is still reported for an index dropped with an evicted copy.
-  PKGDOC_HOST(napi_adjust_external_memory(call.env, bytes - call.package->index_bytes, &total),
+  PKGDOC_HOST(napi_adjust_external_memory(env, bytes - native.index_bytes, &total),
               "Failed to report the memory of the version index");
-  call.package->pick_index = std::move(index);
-  call.package->index_bytes = bytes;
+  native.pick_index = std::move(index);
+  native.index_bytes = bytes;
   return nullptr;
+}
+
+Fail keep_pick_index(Call& call, std::unique_ptr<package::PickIndex> index) {
+  return keep_pick_index(call.env, *call.package, std::move(index));
 }
 
 Fail unwrap_package(napi_env env, napi_value self, NativePackage** out) {
@@ -172,18 +211,46 @@ Fail unwrap_package(napi_env env, napi_value self, NativePackage** out) {
   return nullptr;
 }
 
-Fail document_of(const Call& call, package::Document* out) {
+namespace {
+
+// The first member that reads the document of a Package made from the
+// indexed form checks it whole, as construction checks any other.
+Fail check_whole(NativePackage& native, const Byte* data) {
+  json::DocumentCheck check = json::validate_document(data, data + native.section_length);
+  if (!check.ok) return reader_fail(data, data + native.section_length, check.fault);
+  native.doc_offset = static_cast<std::size_t>(check.doc_begin - data);
+  native.doc_length = static_cast<std::size_t>(check.doc_end - check.doc_begin);
+  native.unchecked = false;
+  return nullptr;
+}
+
+Fail bytes_of(const Call& call, package::Document* out, bool whole);
+
+}  // namespace
+
+Fail is_package(napi_env env, napi_value value, bool* out) {
+  PKGDOC_HOST(napi_check_object_type_tag(env, value, &kPackageTag, out),
+              "Failed to construct a Package from the indexed form");
+  return nullptr;
+}
+
+Fail document_of(const Call& call, package::Document* out) { return bytes_of(call, out, true); }
+
+Fail indexed_document_of(const Call& call, package::Document* out) {
+  return bytes_of(call, out, !call.package->indexed);
+}
+
+namespace {
+
+Fail bytes_of(const Call& call, package::Document* out, bool whole) {
   // Every member reads its bytes here, after its arguments (which can run
   // JavaScript that disposes of the Package), so this is the one check.
-  static const char* const kDisposed = "The Package was disposed: it no longer holds its bytes";
-  static const char* const kGone =
-      "The bytes of this Package are gone: its buffer was detached, transferred or resized "
-      "after construction";
-  const NativePackage& native = *call.package;
+  NativePackage& native = *call.package;
 #ifdef __wasm__
   // The loader copies the bytes in again before a call if they were
   // evicted, unless the caller's buffer was detached or resized meanwhile.
   if (!native.data) return invalid_arg(native.copy->gone ? kGone : kDisposed);
+  if (whole && native.unchecked) PKGDOC_TRY(check_whole(native, native.data));
   out->begin = native.data + native.doc_offset;
   out->end = out->begin + native.doc_length;
   return nullptr;
@@ -203,11 +270,17 @@ Fail document_of(const Call& call, package::Document* out) {
           napi_ok ||
       length != native.view_length || (length && data != native.data))
     return invalid_arg(kGone);
+  if (whole && native.unchecked) {
+    PKGDOC_TRY(load(call.env, native, view, 0, native.section_length));
+    PKGDOC_TRY(check_whole(native, native.data));
+  }
   out->begin = native.data + native.doc_offset;
   out->end = out->begin + native.doc_length;
   return nullptr;
 #endif
 }
+
+}  // namespace
 
 Fail settled_document_of(Call& call, package::Document* out) {
   PKGDOC_TRY(document_of(call, out));
@@ -234,6 +307,7 @@ const PropertyEntry kPackageTable[] = {
     {"constructor", nullptr, &callback<1, false, construct>, Role::kConstructor},
     METHOD("abbreviate", 1, package_abbreviate),
     METHOD("applyEdits", 2, package_apply_edits),
+    METHOD("close", 0, dispose),
     GETTER("description", package_description),
     METHOD("diff", 1, package_diff),
     GETTER("distTags", package_dist_tags),
@@ -250,8 +324,10 @@ const PropertyEntry kPackageTable[] = {
     GETTER("readmePosition", package_readme_position),
     GETTER("repository", package_repository),
     GETTER("time", package_time),
+    METHOD("toIndexed", 0, package_to_indexed),
     METHOD("transform", 1, package_transform),
     GETTER("versions", package_versions),
+    {"fromIndexed", nullptr, &callback<2, false, package_from_indexed>, Role::kStatic},
     {"[Symbol.dispose]", nullptr, &callback<0, true, dispose>, Role::kDispose},
 };
 const std::size_t kPackageTableSize = sizeof(kPackageTable) / sizeof(kPackageTable[0]);

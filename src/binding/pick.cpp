@@ -447,7 +447,7 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   // Date(before), Date.parse) may take the bytes away or, by disposing of
   // the Package or evicting its copy, the index: both are read again after.
   auto settle = [&]() -> Fail {
-    PKGDOC_TRY(document_of(call, &doc));
+    PKGDOC_TRY(indexed_document_of(call, &doc));
     if (native.pick_index) return nullptr;
     std::unique_ptr<package::PickIndex> built(new package::PickIndex);
     built->build(doc);
@@ -459,15 +459,17 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
     PKGDOC_TRY(settle());
   }
   package::TimeAnswers times;
-  PickResult picked = package::pick_manifest(*native.pick_index, options, times);
+  PickResult picked;
+  PKGDOC_TRY(pick_indexed(call, *native.pick_index, options, times, &picked));
   while (!times.complete()) {
     // Date.parse runs between walks, never in one.
     PKGDOC_TRY(answer_times(env, times));
     PKGDOC_TRY(settle());
-    picked = package::pick_manifest(*native.pick_index, options, times);
+    PKGDOC_TRY(pick_indexed(call, *native.pick_index, options, times, &picked));
   }
   const package::PickIndex& index = *native.pick_index;
   const package::Packument& packument = index.doc;
+  if (picked.outcome == Outcome::kManifest) PKGDOC_TRY(check_indexed_value(call, picked.manifest));
   // Everything taken from the document is copied before the result is made.
   package::BinPlan bin;
   ErrorParts parts;
@@ -503,7 +505,7 @@ Fail package_manifest(Call& call, napi_value* result) {
   napi_value json = nullptr, parse = nullptr;
   PKGDOC_TRY(global_function(env, "JSON", "parse", &json, &parse));
   package::Document doc;
-  PKGDOC_TRY(document_of(call, &doc));
+  PKGDOC_TRY(indexed_document_of(call, &doc));
   // A pick made before read the versions: look there; else one pass.
   Value manifest;
   if (call.package->pick_index) {
@@ -511,6 +513,7 @@ Fail package_manifest(Call& call, napi_value* result) {
     // manifest() does not read.
     const package::PickIndex& index = *call.package->pick_index;
     if (index.doc.versions.is_object()) manifest = index.versions.find(*version);
+    PKGDOC_TRY(check_indexed_value(call, manifest));
   } else {
     package::Packument packument;
     packument.read(doc);

@@ -19,7 +19,7 @@ struct ExportEntry {
 // What a row of the class's property table is: the constructor, a member
 // named by `name`, or the method keyed by Symbol.dispose (left out where the
 // host has no such symbol).
-enum class Role { kConstructor, kMember, kDispose };
+enum class Role { kConstructor, kMember, kDispose, kStatic };
 
 // One row of the class's property table: a getter or a method.
 struct PropertyEntry {
@@ -67,6 +67,8 @@ extern const std::size_t kPackageTableSize;
 // The symbol under which each Package of this environment holds its view;
 // a failure carries `message`.
 Fail bytes_key(napi_env env, const char* message, napi_value* out);
+// The class Package of this environment.
+Fail package_class(napi_env env, const char* message, napi_value* out);
 
 // Whether filling new objects and arrays can run no JavaScript now (no
 // accessor on their prototypes). False when it cannot be told.

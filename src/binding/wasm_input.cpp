@@ -62,11 +62,16 @@ void set_data(Copy* copy, json::Byte* data) {
 
 // The pick index points into the copy's bytes: it goes with them, and the
 // next pick makes it again over the new copy. Its reported size stays until
-// that pick reports the new one, or the Package is disposed of.
+// that pick reports the new one, or the Package is disposed of. One read
+// from an index goes with the index's records, and the copy made again is
+// read as a `new Package` over its bytes is: checked whole by its first
+// call.
 void free_data(Copy* copy) {
   std::free(copy->data);
   set_data(copy, nullptr);
-  if (copy->owner) copy->owner->pick_index.reset();
+  if (!copy->owner) return;
+  copy->owner->indexed.reset();
+  copy->owner->pick_index.reset();
 }
 }  // namespace
 

@@ -84,6 +84,20 @@ class Entries {
   // The value of `key`, absent when there is none.
   Value find(std::string_view key) const;
   const OrderedMap<Value>& map() const { return map_; }
+  // The place of `key` in Object.keys() order, or size() when there is none.
+  std::size_t place_of(std::string_view key) const {
+    const std::size_t at = map_.index_of(key);
+    return at == OrderedMap<Value>::npos ? size() : at;
+  }
+  // Empties it, for add().
+  void clear() {
+    map_.clear();
+    units_.clear();
+    complete_ = true;
+  }
+  // Appends an object's member to a list built in Object.keys() order;
+  // false when the key is there already.
+  bool add(std::string_view key, Value value) { return map_.insert(key, value).second; }
   // False when an array or a string had more elements or units than are
   // read (kMaxListed): a text of a few bytes each would cost a hundred
   // times its size as keys, values and the list of keys an error holds.

@@ -7,6 +7,16 @@ namespace pkgdoc::package {
 
 using json::ValidatedCursor;
 
+Value* Packument::slot(std::string_view n) {
+  return n == "name"                 ? &name
+         : n == "versions"           ? &versions
+         : n == "dist-tags"          ? &dist_tags
+         : n == "time"               ? &time
+         : n == "stagedVersions"     ? &staged
+         : n == "policyRestrictions" ? &policy
+                                     : nullptr;
+}
+
 void Packument::read(const Document& doc, Entries* versions_out) {
   *this = Packument{};
   is_object = doc.begin < doc.end && *doc.begin == '{';
@@ -27,13 +37,7 @@ void Packument::read(const Document& doc, Entries* versions_out) {
       if (!versions.end) versions = Value{};
       continue;
     }
-    Value* slot = n == "name"                 ? &name
-                  : n == "versions"           ? &versions
-                  : n == "dist-tags"          ? &dist_tags
-                  : n == "time"               ? &time
-                  : n == "stagedVersions"     ? &staged
-                  : n == "policyRestrictions" ? &policy
-                                              : nullptr;
+    Value* slot = this->slot(n);
     if (!slot) continue;
     const Byte* end = members.value_end();
     if (!end) break;  // bytes changed since they were checked

@@ -15,6 +15,8 @@ struct Packument {
   // With `versions_out`, the versions are read into it on the way, not
   // passed over first.
   void read(const Document& doc, Entries* versions_out = nullptr);
+  // Where the top-level member `name` goes, or null for one not read.
+  Value* slot(std::string_view name);
 };
 
 }  // namespace pkgdoc::package

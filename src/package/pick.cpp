@@ -299,6 +299,10 @@ const char* spec_type(const std::optional<std::string>& wanted) {
 void PickIndex::build(const Document& document) {
   doc.read(document, &versions);
   if (truthy(doc.time)) time.read(doc.time);
+  parse_keys();
+}
+
+void PickIndex::parse_keys() {
   parsed.clear();
   valid.clear();
   for (std::size_t i = 0; i < versions.size(); ++i) {

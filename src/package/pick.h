@@ -56,6 +56,8 @@ struct PickIndex {
   std::vector<semver::Version> parsed;  // per versions entry
   std::vector<bool> valid;              // whether it parsed (loose)
   void build(const Document& document);
+  // Fills `parsed` and `valid` from the versions' keys.
+  void parse_keys();
   // The bytes it holds, itself included, for the engine's accounting.
   std::size_t footprint() const;
 };
