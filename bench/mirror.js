@@ -24,7 +24,7 @@ function index(bytes) {
   const versions = pkg.versions;
   const { addedVersions } = pkg.diff([]);
   const meta = pkg.getMetaInfo();
-  return versions.length + addedVersions.length + (meta === null ? 0 : 1);
+  return Object.keys(versions).length + addedVersions.length + (meta === null ? 0 : 1);
 }
 
 if (!isMainThread) {
