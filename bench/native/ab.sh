@@ -13,11 +13,14 @@ out=build-bench/ab
 rm -rf "$out" && mkdir -p "$out/src" "$out/obj"
 git archive "$rev" src/json | tar -x -C "$out"
 cxx=${CXX:-c++}
+# JOBS as node-gyp reads it: a number, or max for every core.
+limit=${JOBS:-4}
+[ "$limit" = max ] && limit=$(nproc)
 flags=(-O3 -std=c++17)
 # The other revision under a namespace of its own, so both link into one program.
 for f in "$out"/src/json/*.cpp; do
   "$cxx" "${flags[@]}" -I"$out/src" -Dpkgdoc=pkgdoc_b -c "$f" -o "$out/obj/$(basename "$f").o" &
-  while (($(jobs -r | wc -l) >= ${JOBS:-4})); do wait -n; done
+  while (($(jobs -r | wc -l) >= limit)); do wait -n; done
 done
 wait
 "$cxx" "${flags[@]}" -Isrc bench/native/ab_validate.cpp src/json/*.cpp "$out"/obj/*.o -o build-bench/ab_validate

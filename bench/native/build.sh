@@ -8,7 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake -S bench/native -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j "${JOBS:-4}"
+# JOBS as node-gyp reads it: a number, or max for every core.
+jobs=${JOBS:-4}
+[ "$jobs" = max ] && jobs=$(nproc)
+cmake --build build-bench -j "$jobs"
 node -e '
   const fs = require("fs");
   const { generatedDocument } = require("./bench/harness.js");
