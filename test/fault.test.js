@@ -201,18 +201,22 @@ test('every host call of construction and of the members fails cleanly, with the
   ], 'first pickManifest');
   // npm's errors for specs read through the host's URL, and a URIError.
   // A remote read by the host's URL, the first parse throwing in the scp form.
+  // A version that is not there: npm's error with its properties.
   const specs = [['workspace:*', 'Failed to read the wanted spec'], ['github:a/b#semver:%ZZ', 'Failed to create an Error'],
-    ['https://github.com/a/b#x::y', 'Failed to read the wanted spec'], ['git@gist.github.com:abc#x::y', 'Failed to read the wanted spec']];
-  for (const [wanted, expected] of specs) {
+    ['https://github.com/a/b#x::y', 'Failed to read the wanted spec'], ['git@gist.github.com:abc#x::y', 'Failed to read the wanted spec'],
+    ['2.0.0', 'Failed to set a property', 'Failed to throw an Error']];
+  for (const [wanted, ...expected] of specs) {
     const npmError = () => {
       try {
         return pkg.pickManifest(wanted);
       } catch (error) {
-        if (error.code === 'EUNSUPPORTEDPROTOCOL' || error instanceof URIError || /^cannot override/.test(error.message)) return error.message;
+        if (['EUNSUPPORTEDPROTOCOL', 'ETARGET'].includes(error.code) || error instanceof URIError || /^cannot override/.test(error.message)) {
+          return { class: error.constructor.name, message: error.message, ...error };
+        }
         throw error;
       }
     };
-    includesAll(walk(`pickManifest ${wanted}`, npmError), [expected, 'Failed to get the global object'], wanted);
+    includesAll(walk(`pickManifest ${wanted}`, npmError), [...expected, 'Failed to get the global object'], wanted);
   }
   const policy = { abbreviate: { time: true }, tarballs: { from: 't', to: 'u' }, versions: { before: '2020-01-01', exclude: '0.9.x' }, omit: ['readme'] };
   includesAll(walk('transform', () => pkg.transform(policy)), [

@@ -198,6 +198,13 @@ Fail make_array(napi_env env, std::size_t length, napi_value* out) {
   return nullptr;
 }
 
+Fail global_named(napi_env env, const char* name, napi_value* out) {
+  napi_value global = nullptr;
+  PKGDOC_HOST(napi_get_global(env, &global), "Failed to get the global object");
+  PKGDOC_HOST(napi_get_named_property(env, global, name, out), "Failed to get the global object");
+  return nullptr;
+}
+
 Fail set_property(napi_env env, napi_value object, std::string_view key, napi_value value) {
   napi_value name = nullptr;
   return set_property(env, object, key, value, &name);

@@ -59,6 +59,8 @@ class StringList {
 [[nodiscard]] Fail make_null(napi_env env, napi_value* out);
 [[nodiscard]] Fail make_object(napi_env env, napi_value* out);
 [[nodiscard]] Fail make_array(napi_env env, std::size_t length, napi_value* out);
+// The global object's property `name` (a constructor, JSON, ...).
+[[nodiscard]] Fail global_named(napi_env env, const char* name, napi_value* out);
 // A property key made from `name`, internalised where the host offers it.
 [[nodiscard]] Fail make_key(napi_env env, std::string_view name, napi_value* out);
 // Sets the property `name`, whose key `key` is already made.

@@ -1,4 +1,8 @@
+// Error records made into the host's errors and thrown: the one place the
+// module throws.
 #include "error.h"
+
+#include "convert.h"
 
 namespace pkgdoc::binding {
 
@@ -50,6 +54,34 @@ napi_value to_js(napi_env env, const ErrorRecord& record) {
   return error;
 }
 
+Fail set_named(napi_env env, napi_value object, const char* name, napi_value value) {
+  PKGDOC_HOST(napi_set_named_property(env, object, name, value), "Failed to set a property");
+  return nullptr;
+}
+
+// Unlike to_js, every step is checked: npm's error is what the caller
+// expects to catch, so a failure to make it must be told.
+Fail throw_npm(napi_env env, const ErrorRecord& record) {
+  const NpmError& npm = *record.npm;
+  napi_value text = nullptr, error = nullptr;
+  PKGDOC_TRY(make_string(env, record.reason, &text));
+  if (npm.type) {
+    napi_value constructor = nullptr;
+    PKGDOC_TRY(global_named(env, npm.type, &constructor));
+    PKGDOC_HOST(napi_new_instance(env, constructor, 1, &text, &error), "Failed to create an Error");
+  } else {
+    PKGDOC_HOST(napi_create_error(env, nullptr, text, &error), "Failed to create an Error");
+  }
+  if (npm.code) {
+    napi_value code = nullptr;
+    PKGDOC_TRY(make_string(env, npm.code, &code));
+    PKGDOC_TRY(set_named(env, error, "code", code));
+  }
+  for (const auto& [name, value] : npm.properties) PKGDOC_TRY(set_named(env, error, name, value));
+  PKGDOC_HOST(napi_throw(env, error), "Failed to throw an Error");
+  return nullptr;
+}
+
 }  // namespace
 
 const char* status_name(Status status) {
@@ -63,6 +95,7 @@ Status status_of(napi_status host_status) {
 }
 
 void throw_error(napi_env env, Fail error) {
+  if (error && error->npm) error = throw_npm(env, *error);
   if (!error || error->status == Status::kPendingException) return;
   bool pending = false;
   // If the host cannot even say whether an exception is pending, throwing

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host.h"
 
@@ -41,11 +43,22 @@ enum class Status : std::uint16_t {
 const char* status_name(Status status);
 Status status_of(napi_status host_status);
 
+// An error thrown as npm throws it, not by its status: an instance of the
+// global constructor `type` (Error when null) whose message is the reason,
+// with `code` when set and then each property, in order. The values belong
+// to the callback that made them.
+struct NpmError {
+  const char* type = nullptr;
+  const char* code = nullptr;
+  std::vector<std::pair<const char*, napi_value>> properties;
+};
+
 struct ErrorRecord {
   Status status;
   std::string reason;
   std::unique_ptr<ErrorRecord> cause;
   std::int64_t index = -1;  // an edit's, given to the error as `index` when set
+  std::unique_ptr<NpmError> npm = nullptr;
 };
 
 // What a fallible step returns: a record when it failed, nothing (nullptr)
@@ -75,8 +88,17 @@ inline Fail invalid_arg(std::string reason) {
 inline Fail host_fail(napi_status status, std::string reason) {
   return fail(status_of(status), std::move(reason));
 }
+// npm's refusal, which is the module's own decision about its arguments.
+inline Fail npm_fail(const char* code, std::string message,
+                     std::vector<std::pair<const char*, napi_value>> properties = {},
+                     const char* type = nullptr) {
+  Fail record = invalid_arg(std::move(message));
+  record->npm = std::make_unique<NpmError>(NpmError{type, code, std::move(properties)});
+  return record;
+}
 
 // Throws the record into the host (a pending exception wins) and consumes it.
+// A step of making npm's error that fails is thrown in its place.
 void throw_error(napi_env env, Fail error);
 
 }  // namespace pkgdoc::binding

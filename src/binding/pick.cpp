@@ -58,13 +58,6 @@ Fail optional_text(napi_env env, napi_value value, const char* what, std::option
   return nullptr;
 }
 
-Fail global_named(napi_env env, const char* name, napi_value* out) {
-  napi_value global = nullptr;
-  PKGDOC_HOST(napi_get_global(env, &global), "Failed to get the global object");
-  PKGDOC_HOST(napi_get_named_property(env, global, name, out), "Failed to get the global object");
-  return nullptr;
-}
-
 Fail global_function(napi_env env, const char* object, const char* name, napi_value* self,
                      napi_value* fn) {
   PKGDOC_TRY(global_named(env, object, self));
@@ -214,32 +207,6 @@ struct ErrorParts {
   std::string policy_message;
 };
 
-Fail set_named(napi_env env, napi_value object, const char* name, napi_value value) {
-  PKGDOC_HOST(napi_set_named_property(env, object, name, value), "Failed to set a property");
-  return nullptr;
-}
-
-Fail throw_made(napi_env env, const char* code, const std::string& message,
-                const std::vector<std::pair<const char*, napi_value>>& props, const char* type = nullptr) {
-  napi_value text = nullptr, error = nullptr;
-  PKGDOC_TRY(make_string(env, message, &text));
-  if (type) {
-    napi_value constructor = nullptr;
-    PKGDOC_TRY(global_named(env, type, &constructor));
-    PKGDOC_HOST(napi_new_instance(env, constructor, 1, &text, &error), "Failed to create an Error");
-  } else {
-    PKGDOC_HOST(napi_create_error(env, nullptr, text, &error), "Failed to create an Error");
-  }
-  if (code) {
-    napi_value value = nullptr;
-    PKGDOC_TRY(make_string(env, code, &value));
-    PKGDOC_TRY(set_named(env, error, "code", value));
-  }
-  for (const auto& [name, value] : props) PKGDOC_TRY(set_named(env, error, name, value));
-  PKGDOC_HOST(napi_throw(env, error), "Failed to throw an Error");
-  return fail(Status::kPendingException, message);
-}
-
 Fail js_text(napi_env env, napi_value value, std::string* out) {
   napi_value text = nullptr;
   PKGDOC_HOST(napi_coerce_to_string(env, value, &text), "Failed to convert a value to a string");
@@ -301,14 +268,13 @@ class HostUrls : public package::UrlReader {
 };
 
 // npm's refusal of a tag: `r.spec` trimmed, as `r.wanted` of the package.
-Fail invalid_tag(napi_env env, const ErrorParts& parts, const PickResult& r) {
+Fail invalid_tag(const ErrorParts& parts, const PickResult& r) {
   const std::string raw = parts.name_text.empty() || !package::truthy(parts.name)
                               ? *r.wanted
                               : parts.name_text + "@" + *r.wanted;
-  return throw_made(env, "EINVALIDTAGNAME",
-                    "Invalid tag name \"" + r.spec + "\" of package \"" + raw +
-                        "\": Tags may not have any characters that encodeURIComponent encodes.",
-                    {});
+  return npm_fail("EINVALIDTAGNAME",
+                  "Invalid tag name \"" + r.spec + "\" of package \"" + raw +
+                      "\": Tags may not have any characters that encodeURIComponent encodes.");
 }
 
 Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResult& r,
@@ -380,9 +346,9 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
       napi_value tags = nullptr;
       PKGDOC_TRY(string(package::spec_type(o.wanted), &type));
       PKGDOC_TRY(parsed(parts.dist_tags, &tags));
-      return throw_made(env, forbidden ? "E403" : "ETARGET", message,
-                        {{"type", type}, {"wanted", wanted}, {"versions", versions}, {"name", name},
-                         {"distTags", tags}, {"defaultTag", given.default_tag}});
+      return npm_fail(forbidden ? "E403" : "ETARGET", message,
+                      {{"type", type}, {"wanted", wanted}, {"versions", versions}, {"name", name},
+                       {"distTags", tags}, {"defaultTag", given.default_tag}});
     }
     case Outcome::kUnsupported: {
       HostUrls urls(env);
@@ -405,29 +371,28 @@ Fail make_result(Call& call, const Given& given, const PickOptions& o, PickResul
       if (e.kind == package::SpecError::Kind::kInvalidTag) {
         r.wanted = r.spec;
         r.spec = std::string(package::semver::js_trim(r.spec));
-        return invalid_tag(env, parts, r);
+        return invalid_tag(parts, r);
       }
       if (e.kind != package::SpecError::Kind::kError)
-        return throw_made(env, nullptr, "Only tag, version, and range are supported", {});
-      return throw_made(env, e.code, e.message, {}, e.uri_error ? "URIError" : nullptr);
+        return npm_fail(nullptr, "Only tag, version, and range are supported");
+      return npm_fail(e.code, e.message, {}, e.uri_error ? "URIError" : nullptr);
     }
-    case Outcome::kInvalidName:
-      return throw_made(env, "EINVALIDPACKAGENAME", r.spec, {});
-    case Outcome::kInvalidTag: return invalid_tag(env, parts, r);
+    case Outcome::kInvalidName: return npm_fail("EINVALIDPACKAGENAME", r.spec);
+    case Outcome::kInvalidTag: return invalid_tag(parts, r);
     case Outcome::kNoVersions: {
       PKGDOC_TRY(string(r.type, &type));
       if (r.wanted != o.wanted) PKGDOC_TRY(string(*r.wanted, &wanted));
-      return throw_made(env, "ENOVERSIONS", "No versions available for " + parts.name_text,
-                        {{"name", name}, {"type", type}, {"wanted", wanted}, {"before", given.before},
-                         {"versions", versions}});
+      return npm_fail("ENOVERSIONS", "No versions available for " + parts.name_text,
+                      {{"name", name}, {"type", type}, {"wanted", wanted}, {"before", given.before},
+                       {"versions", versions}});
     }
     case Outcome::kTooMany:
       return invalid_arg("The document's versions, time, stagedVersions or policyRestrictions is an array or "
                          "string of more than 16,777,216 elements or characters, too many to pick from");
     case Outcome::kNoAvoidable:
-      return throw_made(env, "ETARGET", "No avoidable versions for " + parts.name_text,
-                        {{"name", name}, {"wanted", wanted}, {"avoid", given.avoid},
-                         {"before", given.before}, {"versions", versions}});
+      return npm_fail("ETARGET", "No avoidable versions for " + parts.name_text,
+                      {{"name", name}, {"wanted", wanted}, {"avoid", given.avoid},
+                       {"before", given.before}, {"versions", versions}});
   }
   return nullptr;
 }

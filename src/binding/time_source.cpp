@@ -8,12 +8,7 @@ namespace pkgdoc::binding {
 
 namespace {
 
-Fail global_date(napi_env env, napi_value* out) {
-  napi_value global = nullptr;
-  PKGDOC_HOST(napi_get_global(env, &global), "Failed to get the global object");
-  PKGDOC_HOST(napi_get_named_property(env, global, "Date", out), "Failed to get the global object");
-  return nullptr;
-}
+Fail global_date(napi_env env, napi_value* out) { return global_named(env, "Date", out); }
 
 }  // namespace
 
