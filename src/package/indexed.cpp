@@ -338,13 +338,20 @@ const char* pick_index_of(const IndexView& view, const Byte* section, PickIndex*
   }
   out->versions.clear();
   out->time.clear();
+  auto reserve = [](Entries& entries, const std::vector<IndexRecord>& records) {
+    std::size_t key_bytes = 0;
+    for (const IndexRecord& r : records) key_bytes += r.key.size();
+    entries.reserve(records.size(), key_bytes);
+  };
+  reserve(out->versions, view.versions);
+  reserve(out->time, view.time);
   for (const IndexRecord& r : view.versions) {
     if (!out->versions.add(r.key, {section + r.value_begin, section + r.value_end})) return kDamaged;
   }
   for (const IndexRecord& r : view.time) {
     if (!out->time.add(r.key, {section + r.value_begin, section + r.value_end})) return kDamaged;
   }
-  out->parse_keys();
+  out->reset_keys();
   return nullptr;
 }
 
