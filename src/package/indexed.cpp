@@ -291,6 +291,8 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
   std::uint64_t text_at = 0;
   std::vector<IndexRecord>* lists[3] = {&view.members, &view.versions, &view.time};
   for (int l = 0; l < 3; ++l) {
+    // The counts fit the index checked above, which is in memory.
+    lists[l]->reserve(static_cast<std::size_t>(counts[l]));
     for (std::uint64_t i = 0; i < counts[l]; ++i, p += kRecordSize) {
       IndexRecord r;
       r.key_begin = load32(p);
