@@ -291,6 +291,8 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
   std::uint64_t text_at = 0;
   std::vector<IndexRecord>* lists[3] = {&view.members, &view.versions, &view.time};
   for (int l = 0; l < 3; ++l) {
+    // The counts fit the index checked above, which is in memory.
+    lists[l]->reserve(static_cast<std::size_t>(counts[l]));
     for (std::uint64_t i = 0; i < counts[l]; ++i, p += kRecordSize) {
       IndexRecord r;
       r.key_begin = load32(p);
@@ -338,13 +340,20 @@ const char* pick_index_of(const IndexView& view, const Byte* section, PickIndex*
   }
   out->versions.clear();
   out->time.clear();
+  auto reserve = [](Entries& entries, const std::vector<IndexRecord>& records) {
+    std::size_t key_bytes = 0;
+    for (const IndexRecord& r : records) key_bytes += r.key.size();
+    entries.reserve(records.size(), key_bytes);
+  };
+  reserve(out->versions, view.versions);
+  reserve(out->time, view.time);
   for (const IndexRecord& r : view.versions) {
     if (!out->versions.add(r.key, {section + r.value_begin, section + r.value_end})) return kDamaged;
   }
   for (const IndexRecord& r : view.time) {
     if (!out->time.add(r.key, {section + r.value_begin, section + r.value_end})) return kDamaged;
   }
-  out->parse_keys();
+  out->reset_keys();
   return nullptr;
 }
 

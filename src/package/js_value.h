@@ -95,6 +95,9 @@ class Entries {
     units_.clear();
     complete_ = true;
   }
+  // Room for `count` entries whose keys are `key_bytes` long together: one
+  // allocation each for keys, entries and table, none while adding.
+  void reserve(std::size_t count, std::size_t key_bytes) { map_.reserve(count, key_bytes); }
   // Appends an object's member to a list built in Object.keys() order;
   // false when the key is there already.
   bool add(std::string_view key, Value value) { return map_.insert(key, value).second; }

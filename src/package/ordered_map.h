@@ -72,7 +72,9 @@ class OrderedMap {
     return std::string_view(bytes_.data() + offset, length);
   }
 
-  void reserve(std::size_t count) {
+  // Room for `count` entries in all, and `key_bytes` more bytes of keys.
+  void reserve(std::size_t count, std::size_t key_bytes = 0) {
+    bytes_.reserve(bytes_.size() + key_bytes);
     entries_.reserve(count);
     if (count > kLinear && count * 2 > slots_.size()) rehash(capacity_for(count));
   }

@@ -3,9 +3,10 @@
 // version keys a Package keeps for them.
 #include "pick.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <limits>
+#include <memory>
 
 #include "npm_spec.h"
 #include "semver.h"
@@ -236,8 +237,8 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
     const bool indexed = list == &versions_;
     for (std::size_t i = 0; i < list->size(); ++i) {
       if (indexed) {
-        if (!index_.valid[i] || !range.test(index_.parsed[i])) continue;
-        c.version = &index_.parsed[i];
+        c.version = index_.version(i);
+        if (!c.version || !range.test(*c.version)) continue;
       } else {
         // Staged and restricted versions are few; parsed where they are read.
         others.emplace_back(new Version);
@@ -299,16 +300,22 @@ const char* spec_type(const std::optional<std::string>& wanted) {
 void PickIndex::build(const Document& document) {
   doc.read(document, &versions);
   if (truthy(doc.time)) time.read(doc.time);
-  parse_keys();
+  reset_keys();
 }
 
-void PickIndex::parse_keys() {
-  parsed.clear();
-  valid.clear();
-  for (std::size_t i = 0; i < versions.size(); ++i) {
-    parsed.emplace_back();
-    valid.push_back(semver::parse_version(versions.key(i), true, parsed.back()));
+void PickIndex::reset_keys() {
+  parsed_.clear();
+  state_.clear();
+}
+
+const semver::Version* PickIndex::parse_key(std::size_t i) const {
+  if (state_.empty()) {
+    // Sized once, at the first key asked for: the elements never move after.
+    parsed_.resize(versions.size());
+    state_.assign(versions.size(), kUnparsed);
   }
+  state_[i] = semver::parse_version(versions.key(i), true, parsed_[i]) ? kValid : kInvalid;
+  return state_[i] == kValid ? &parsed_[i] : nullptr;
 }
 
 namespace {
@@ -325,9 +332,12 @@ std::size_t heap_size(const std::string& text) {
 }  // namespace
 
 std::size_t PickIndex::footprint() const {
+  // The parsed keys as they will be once a range reads them all, so that
+  // the count does not depend on which pick came first.
+  const std::size_t slots = std::max(parsed_.capacity(), versions.size());
   std::size_t bytes = sizeof *this + versions.footprint() + time.footprint() +
-                      parsed.capacity() * sizeof parsed[0] + valid.capacity() / 8;
-  for (const semver::Version& version : parsed) {
+                      slots * (sizeof(semver::Version) + 1);
+  for (const semver::Version& version : parsed_) {
     bytes += version.prerelease.capacity() * sizeof version.prerelease[0];
     for (const semver::Identifier& part : version.prerelease) bytes += heap_size(part.text);
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "packument.h"
 #include "semver.h"
@@ -48,18 +49,30 @@ struct PickResult {
   const char* type = "";              // kNoVersions
 };
 
-// What every pick of a document reads, read once: the top-level members,
-// the versions and time entries, and each version key parsed.
+// What every pick of a document reads, read once: the top-level members and
+// the versions and time entries. A version key is parsed the first time a
+// pick compares it (a range, `*`, avoid, the engines), not before: most
+// picks name a tag or a version and compare none.
 struct PickIndex {
   Packument doc;
   Entries versions, time;
-  std::vector<semver::Version> parsed;  // per versions entry
-  std::vector<bool> valid;              // whether it parsed (loose)
   void build(const Document& document);
-  // Fills `parsed` and `valid` from the versions' keys.
-  void parse_keys();
+  // Forgets the parsed keys; called once `versions` is filled anew.
+  void reset_keys();
+  // The key of versions entry `i` as a loose version, or null where it is
+  // none; parsed on first need and kept.
+  const semver::Version* version(std::size_t i) const {
+    if (state_.empty() || state_[i] == kUnparsed) return parse_key(i);
+    return state_[i] == kValid ? &parsed_[i] : nullptr;
+  }
   // The bytes it holds, itself included, for the engine's accounting.
   std::size_t footprint() const;
+
+ private:
+  enum : unsigned char { kUnparsed, kValid, kInvalid };
+  const semver::Version* parse_key(std::size_t i) const;
+  mutable std::vector<semver::Version> parsed_;  // per versions entry, once a key is asked for
+  mutable std::vector<unsigned char> state_;
 };
 
 // A pick that needs a time the core does not read lists it in `times` (see
