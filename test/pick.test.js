@@ -224,6 +224,30 @@ test('odd values read as JavaScript reads them', () => {
   }
 });
 
+test('times with a UTC offset, and their neighbours, against the oracle', () => {
+  // Each time is read by the module or handed to Date.parse; a before one
+  // millisecond either side of it tells whether the two agree.
+  const times = [];
+  for (const zone of ['Z', '+00:00', '-00:00', '+05:30', '-08:00', '+23:59', '-23:59', '+24:00', '+05:60', '+0530', '+05:3x']) {
+    for (const clock of ['2015-03-01T00:10:20', '2016-02-29T23:59:59.999', '2015-02-29T01:00:00', '1969-12-31T23:59:59.001']) {
+      times.push(clock + zone);
+    }
+  }
+  for (const time of times) {
+    const at = Date.parse(time);
+    const bytes = Buffer.from(JSON.stringify({
+      name: 'p', 'dist-tags': { latest: '2.0.0' },
+      versions: { '1.0.0': { version: '1.0.0' }, '2.0.0': { version: '2.0.0' } },
+      time: { '1.0.0': '2000-01-01T00:00:00Z', '2.0.0': time },
+    }));
+    const pkg = new Package(bytes);
+    for (const before of Number.isNaN(at) ? ['2020-01-01'] : [at - 1, at, at + 1]) {
+      same(bytes, pkg, 'latest', { before }, time);
+      same(bytes, pkg, '*', { before }, time);
+    }
+  }
+});
+
 // Date.parse, for the times the module does not read itself, is the
 // caller's to replace; what it does to the Package is noticed, not read.
 test('a Date.parse that takes the bytes or the Package away', () => {

@@ -11,7 +11,24 @@ namespace pkgdoc::package {
 
 double iso_time(std::string_view s) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  if (s.size() != 20 && s.size() != 24) return kNaN;
+  // A UTC offset (+00:00, as many registries write it) in place of Z.
+  int offset = 0;
+  if (s.size() == 25 || s.size() == 29) {
+    const std::string_view zone = s.substr(s.size() - 6);
+    const bool digits = zone[1] >= '0' && zone[1] <= '9' && zone[2] >= '0' && zone[2] <= '9' &&
+                        zone[4] >= '0' && zone[4] <= '9' && zone[5] >= '0' && zone[5] <= '9';
+    if ((zone[0] != '+' && zone[0] != '-') || zone[3] != ':' || !digits) return kNaN;
+    const int hours = (zone[1] - '0') * 10 + (zone[2] - '0');
+    const int minutes = (zone[4] - '0') * 10 + (zone[5] - '0');
+    if (hours > 23 || minutes > 59) return kNaN;
+    offset = (zone[0] == '-' ? -1 : 1) * (hours * 60 + minutes);
+    s = s.substr(0, s.size() - 6);
+  } else if (!s.empty() && s.back() == 'Z') {
+    s = s.substr(0, s.size() - 1);
+  } else {
+    return kNaN;
+  }
+  if (s.size() != 19 && s.size() != 23) return kNaN;
   auto num = [&](std::size_t at, std::size_t n, int& out) {
     out = 0;
     for (std::size_t i = at; i < at + n; ++i) {
@@ -23,9 +40,9 @@ double iso_time(std::string_view s) {
   int y, mo, d, h, mi, sec, ms = 0;
   if (!num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) ||
       s[10] != 'T' || !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' ||
-      !num(17, 2, sec) || s.back() != 'Z')
+      !num(17, 2, sec))
     return kNaN;
-  if (s.size() == 24 && (s[19] != '.' || !num(20, 3, ms))) return kNaN;
+  if (s.size() == 23 && (s[19] != '.' || !num(20, 3, ms))) return kNaN;
   // A day the month does not have is left to Date.parse, as hosts differ
   // on it.
   const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
@@ -39,7 +56,7 @@ double iso_time(std::string_view s) {
   const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   const double days = static_cast<double>(era) * 146097 + doe - 719468;
-  return ((days * 24 + h) * 60 + mi) * 60000.0 + sec * 1000.0 + ms;
+  return ((days * 24 + h) * 60 + mi - offset) * 60000.0 + sec * 1000.0 + ms;
 }
 
 double core_time(Value entry, std::string& scratch, std::string_view& text) {

@@ -13,8 +13,9 @@
 
 namespace pkgdoc::package {
 
-// "YYYY-MM-DDTHH:MM:SS(.sss)?Z", the form registries write, in ms since the
-// epoch; NaN for any other text, which Date.parse reads instead.
+// "YYYY-MM-DDTHH:MM:SS(.sss)?" then "Z" or a "+HH:MM"/"-HH:MM" offset, the
+// forms registries write, in ms since the epoch; NaN for any other text,
+// which Date.parse reads instead.
 double iso_time(std::string_view text);
 
 // The time of a present entry where it is in that form, else NaN; `text`
