@@ -260,7 +260,7 @@ bool hosted_shortcut(std::string_view spec, std::string& committish) {
   return hash == std::string::npos || decode_uri_component(std::string_view(rest).substr(hash + 1), committish);
 }
 
-// What an alias makes of the spec inside it once that is read: `registry`
+// What an alias makes of the specifier inside it once read: `registry`
 // and `named` of the innermost one, `aliases` around it.
 SpecError settle(bool registry, bool named, int aliases) {
   if (aliases == 0) return SpecError{};

@@ -43,8 +43,8 @@ struct PickResult {
   // With the marks on a manifest that is no object: the JSON text of the
   // object a spread of it gives (an array's or a string's indices, or none).
   std::string spread;
-  std::string spec;                   // kInvalidTag: the trimmed spec; its raw text in `wanted`;
-                                      // kUnsupported: the spec
+  std::string spec;                   // kInvalidTag: the trimmed specifier, its raw text in `wanted`;
+                                      // kUnsupported: the specifier
   std::optional<std::string> wanted;  // kNoVersions, kInvalidTag
   const char* type = "";              // kNoVersions
 };
