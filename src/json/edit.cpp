@@ -12,13 +12,15 @@ namespace {
 using Outcome = Lookup::Outcome;
 
 // The UTF-8 check of a lookup that read up to `value_end`, continued from
-// `checked` (where an earlier check stopped, at a token boundary).
-bool utf8_fault(const Byte* checked, const Byte* value_end, Fault& fault) {
+// `checked` (where an earlier check stopped, at a token boundary): found or
+// failed.
+Result utf8_checked(const Byte* checked, const Byte* value_end) {
   const Byte* bad = find_invalid_utf8(checked, value_end);
-  if (!bad) return false;
+  if (!bad) return found();
+  Fault fault;
   detail::fail(fault, Reason::kInvalidUtf8, bad);
   fault.text_end = value_end;
-  return true;
+  return failed(fault);
 }
 
 }  // namespace
@@ -30,24 +32,15 @@ SetPosition set_position(const Byte* begin, const Byte* end, const std::string_v
 
   const Lookup parent = locate(begin, end, keys, key_count - 1);
   if (parent.outcome == Outcome::kAbsent) return out;
-  if (parent.outcome == Outcome::kFailed) {
-    out.fault = parent.fault;
-    return out;
-  }
+  if (parent.failed()) return failed_as<SetPosition>(parent);
   const Byte* const value = parent.value_begin;
   if (kind_of(*value) != Kind::kObject) {
     // The key applied to it fails; unless the value's own bytes do, that
     // says only that the parent is not an object.
     const Lookup error = not_an_object(begin, value, end);
-    if (error.fault.reason != Reason::kNotObject) {
-      out.fault = error.fault;
-      return out;
-    }
+    if (error.fault.reason != Reason::kNotObject) return failed_as<SetPosition>(error);
     const Lookup whole = read_located(begin, end, value, true);
-    if (whole.outcome == Outcome::kFailed) {
-      out.fault = whole.fault;
-      return out;
-    }
+    if (whole.failed()) return failed_as<SetPosition>(whole);
     out.kind = SetKind::kParentNotObject;
     return out;
   }
@@ -59,23 +52,20 @@ SetPosition set_position(const Byte* begin, const Byte* end, const std::string_v
   while (members.next()) {
     if (members.name() == key) {
       // The first occurrence is the one updated; the rest is not read.
-      const Lookup found = read_located(begin, end, members.value_begin(), true);
-      if (found.outcome == Outcome::kFailed) {
-        out.fault = found.fault;
-        return out;
-      }
+      const Lookup old = read_located(begin, end, members.value_begin(), true);
+      if (old.failed()) return failed_as<SetPosition>(old);
+      out.outcome = Outcome::kFound;
       out.kind = SetKind::kUpdate;
-      out.span = span_of(begin, found.value_begin, trim_ws_end(found.value_begin, found.value_end));
+      out.span = span_of(begin, old.value_begin, trim_ws_end(old.value_begin, old.value_end));
       return out;
     }
     previous.assign(members.name());
     has_previous = true;
   }
-  if (members.failed()) {
-    out.fault = members.fault();
-    return out;
-  }
-  if (utf8_fault(begin, members.close() + 1, out.fault)) return out;
+  if (members.failed()) return failed_as<SetPosition>(failed(members.fault()));
+  const Result checked = utf8_checked(begin, members.close() + 1);
+  if (checked.failed()) return failed_as<SetPosition>(checked);
+  out.outcome = Outcome::kFound;
   out.previous = std::move(previous);
   out.has_previous = has_previous;
   out.kind = SetKind::kAdd;
@@ -90,15 +80,10 @@ DeletePosition delete_position(const Byte* begin, const Byte* end, const std::st
   if (key_count == 0) return out;
 
   const Lookup parent = locate(begin, end, keys, key_count - 1);
-  if (parent.outcome != Outcome::kFound) {
-    if (parent.outcome == Outcome::kFailed) out.fault = parent.fault;
-    return out;
-  }
+  if (parent.failed()) return failed_as<DeletePosition>(parent);
+  if (parent.outcome == Outcome::kAbsent) return out;
   const Byte* const value = parent.value_begin;
-  if (kind_of(*value) != Kind::kObject) {
-    out.fault = not_an_object(begin, value, end).fault;
-    return out;
-  }
+  if (kind_of(*value) != Kind::kObject) return failed_as<DeletePosition>(not_an_object(begin, value, end));
 
   const std::string_view key = keys[key_count - 1];
   const Byte* const open = value + 1;
@@ -120,7 +105,8 @@ DeletePosition delete_position(const Byte* begin, const Byte* end, const std::st
     // one cut, even when a later member repeats the name.
     const Byte* value_end = members.value_end();
     if (!value_end) break;
-    if (utf8_fault(begin, value_end, out.fault)) return out;
+    const Result checked = utf8_checked(begin, value_end);
+    if (checked.failed()) return failed_as<DeletePosition>(checked);
     cut_begin = previous_end;
     cut_end = trim_ws_end(members.value_begin(), value_end);
     found = true;
@@ -128,18 +114,17 @@ DeletePosition delete_position(const Byte* begin, const Byte* end, const std::st
   }
   if (!found) {
     // Absent, or the walk failed before the key's value was read.
-    if (members.failed()) out.fault = members.fault();
+    if (members.failed()) return failed_as<DeletePosition>(failed(members.fault()));
     return out;
   }
   // The whole parent must read, as the parent's lookup would.
   Fault fault;
   const Byte* parent_end = skip_value(value, end, fault);
-  if (!parent_end) {
-    out.fault = read_located(begin, end, value, false).fault;
-    return out;
-  }
-  if (utf8_fault(cut_end, parent_end, out.fault)) return out;
+  if (!parent_end) return failed_as<DeletePosition>(read_located(begin, end, value, false));
+  const Result checked = utf8_checked(cut_end, parent_end);
+  if (checked.failed()) return failed_as<DeletePosition>(checked);
   parent_end = trim_ws_end(value, parent_end);
+  out.outcome = Outcome::kFound;
 
   if (other_seen) {
     out.kind = DeleteKind::kFoundAtMiddle;

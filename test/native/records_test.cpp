@@ -173,14 +173,14 @@ TEST(Records, DamagedManifestsEndInOrder) {
     if (!ok) {
       ASSERT_NE(error.find(" at line "), std::string::npos) << s;
     }
-    json::DocumentCheck check = json::validate_document(t.begin(), t.end());
-    if (!check.ok) continue;
-    Text value(std::string_view(reinterpret_cast<const char*>(check.doc_begin),
-                                check.doc_end - check.doc_begin));
+    json::Lookup check = json::validate_document(t.begin(), t.end());
+    if (!check.found()) continue;
+    Text value(std::string_view(reinterpret_cast<const char*>(check.value_begin),
+                                check.value_end - check.value_begin));
     package::Version b;
     std::string error_b;
     bool ok_b = pkgdoc::testing::read_with_message(package::read_version, value.begin(), value.end(), &b, &error_b, true);
-    if (check.doc_begin == t.begin() && check.doc_end == t.end()) {
+    if (check.value_begin == t.begin() && check.value_end == t.end()) {
       ASSERT_EQ(ok, ok_b) << s;
       ASSERT_EQ(error, error_b) << s;
     }
