@@ -78,6 +78,25 @@ TEST(Records, UncheckedTextsFailWithTheReadersReasons) {
   }
 }
 
+// A manifest read in place that is no record fails with the message a read
+// of its own text gives, never with an empty fault.
+TEST(Records, AManifestInPlaceThatIsNoRecordSaysWhy) {
+  for (const char* s : {"", "\"x\"", "1.5", "null", "true"}) {
+    Text t(s);
+    package::Version version;
+    const Byte* next = nullptr;
+    const json::Result in_place = package::read_version_at(t.begin(), t.end(), &version, &next);
+    ASSERT_TRUE(in_place.failed()) << s;
+    EXPECT_NE(in_place.fault.reason, json::Reason::kNone) << s;
+    package::Version alone;
+    const json::Result own = package::read_version(t.begin(), t.end(), &alone, {true});
+    ASSERT_TRUE(own.failed()) << s;
+    EXPECT_EQ(json::render(t.begin(), t.end(), in_place.fault),
+              json::render(t.begin(), t.end(), own.fault))
+        << s;
+  }
+}
+
 TEST(Records, TheEitherFormRepositoryFitsOrSaysSo) {
   const struct {
     const char* text;
