@@ -23,6 +23,10 @@ Result utf8_checked(const Byte* checked, const Byte* value_end) {
   return failed(fault);
 }
 
+// Marks `out` failed as `from` did. Every path of a position returns the
+// one `out`, so that it is built in place rather than moved.
+void fail_as(Result& out, const Result& from) { out = from; }
+
 }  // namespace
 
 SetPosition set_position(const Byte* begin, const Byte* end, const std::string_view* keys,
@@ -32,15 +36,24 @@ SetPosition set_position(const Byte* begin, const Byte* end, const std::string_v
 
   const Lookup parent = locate(begin, end, keys, key_count - 1);
   if (parent.outcome == Outcome::kAbsent) return out;
-  if (parent.failed()) return failed_as<SetPosition>(parent);
+  if (parent.failed()) {
+    fail_as(out, parent);
+    return out;
+  }
   const Byte* const value = parent.value_begin;
   if (kind_of(*value) != Kind::kObject) {
     // The key applied to it fails; unless the value's own bytes do, that
     // says only that the parent is not an object.
     const Lookup error = not_an_object(begin, value, end);
-    if (error.fault.reason != Reason::kNotObject) return failed_as<SetPosition>(error);
+    if (error.fault.reason != Reason::kNotObject) {
+      fail_as(out, error);
+      return out;
+    }
     const Lookup whole = read_located(begin, end, value, true);
-    if (whole.failed()) return failed_as<SetPosition>(whole);
+    if (whole.failed()) {
+      fail_as(out, whole);
+      return out;
+    }
     out.kind = SetKind::kParentNotObject;
     return out;
   }
@@ -53,7 +66,10 @@ SetPosition set_position(const Byte* begin, const Byte* end, const std::string_v
     if (members.name() == key) {
       // The first occurrence is the one updated; the rest is not read.
       const Lookup old = read_located(begin, end, members.value_begin(), true);
-      if (old.failed()) return failed_as<SetPosition>(old);
+      if (old.failed()) {
+        fail_as(out, old);
+        return out;
+      }
       out.outcome = Outcome::kFound;
       out.kind = SetKind::kUpdate;
       out.span = span_of(begin, old.value_begin, trim_ws_end(old.value_begin, old.value_end));
@@ -62,9 +78,15 @@ SetPosition set_position(const Byte* begin, const Byte* end, const std::string_v
     previous.assign(members.name());
     has_previous = true;
   }
-  if (members.failed()) return failed_as<SetPosition>(failed(members.fault()));
+  if (members.failed()) {
+    fail_as(out, failed(members.fault()));
+    return out;
+  }
   const Result checked = utf8_checked(begin, members.close() + 1);
-  if (checked.failed()) return failed_as<SetPosition>(checked);
+  if (checked.failed()) {
+    fail_as(out, checked);
+    return out;
+  }
   out.outcome = Outcome::kFound;
   out.previous = std::move(previous);
   out.has_previous = has_previous;
@@ -80,10 +102,16 @@ DeletePosition delete_position(const Byte* begin, const Byte* end, const std::st
   if (key_count == 0) return out;
 
   const Lookup parent = locate(begin, end, keys, key_count - 1);
-  if (parent.failed()) return failed_as<DeletePosition>(parent);
+  if (parent.failed()) {
+    fail_as(out, parent);
+    return out;
+  }
   if (parent.outcome == Outcome::kAbsent) return out;
   const Byte* const value = parent.value_begin;
-  if (kind_of(*value) != Kind::kObject) return failed_as<DeletePosition>(not_an_object(begin, value, end));
+  if (kind_of(*value) != Kind::kObject) {
+    fail_as(out, not_an_object(begin, value, end));
+    return out;
+  }
 
   const std::string_view key = keys[key_count - 1];
   const Byte* const open = value + 1;
@@ -106,7 +134,10 @@ DeletePosition delete_position(const Byte* begin, const Byte* end, const std::st
     const Byte* value_end = members.value_end();
     if (!value_end) break;
     const Result checked = utf8_checked(begin, value_end);
-    if (checked.failed()) return failed_as<DeletePosition>(checked);
+    if (checked.failed()) {
+      fail_as(out, checked);
+      return out;
+    }
     cut_begin = previous_end;
     cut_end = trim_ws_end(members.value_begin(), value_end);
     found = true;
@@ -114,15 +145,24 @@ DeletePosition delete_position(const Byte* begin, const Byte* end, const std::st
   }
   if (!found) {
     // Absent, or the walk failed before the key's value was read.
-    if (members.failed()) return failed_as<DeletePosition>(failed(members.fault()));
+    if (members.failed()) {
+      fail_as(out, failed(members.fault()));
+      return out;
+    }
     return out;
   }
   // The whole parent must read, as the parent's lookup would.
   Fault fault;
   const Byte* parent_end = skip_value(value, end, fault);
-  if (!parent_end) return failed_as<DeletePosition>(read_located(begin, end, value, false));
+  if (!parent_end) {
+    fail_as(out, read_located(begin, end, value, false));
+    return out;
+  }
   const Result checked = utf8_checked(cut_end, parent_end);
-  if (checked.failed()) return failed_as<DeletePosition>(checked);
+  if (checked.failed()) {
+    fail_as(out, checked);
+    return out;
+  }
   parent_end = trim_ws_end(value, parent_end);
   out.outcome = Outcome::kFound;
 

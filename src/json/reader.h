@@ -148,13 +148,6 @@ inline Result absent() { return {}; }
 inline Result failed(const Fault& fault) { return {Result::Outcome::kFailed, fault}; }
 // Found when `is_found`, else absent.
 inline Result found_if(bool is_found) { return is_found ? found() : absent(); }
-// A result that carries more (an edit position, say), failed as `from` did.
-template <class R>
-R failed_as(const Result& from) {
-  R out;
-  static_cast<Result&>(out) = from;
-  return out;
-}
 
 // A Result that, found, carries the value's raw text.
 struct [[nodiscard]] Lookup : Result {
