@@ -281,10 +281,24 @@ test('pkgdoc index writes the indexed form; every command reads it as the JSON i
   }
   assert.equal(run('index', json).status, 0);
   assert.deepEqual(fs.readFileSync(json), indexed);
-  for (const args of [['meta', '--json'], ['abbreviate'], ['get', 'dist-tags'], ['pick', 'latest', '--json'], ['diff', '1.0.0']]) {
-    const [command, ...rest] = args;
-    same(run(command, out, ...rest).stdout, run(command, gz, ...rest).stdout, `pkgdoc ${args.join(' ')}`);
+  // Every command that reads a document (serve's directories are in
+  // test/serve.test.js), from the file and from standard input.
+  const commands = [['meta', '--json'], ['abbreviate'], ['get', 'dist-tags'], ['keys', 'versions'], ['keys', '--json'], ['diff', '1.0.0'],
+    ['set', 'dist-tags', 'next', '"9.9.9"'], ['delete', 'readme'], ['edit', '--delete', 'readme', '--set-string', 'dist-tags', 'x', '1'],
+    ['pick', 'latest', '--json'], ['pick', '^99']];
+  const outcome = (r) => ({ status: r.status, stdout: r.stdout, stderr: r.stderr.replaceAll(out, 'FILE').replaceAll(gz, 'FILE') });
+  for (const [command, ...rest] of commands) {
+    const label = `pkgdoc ${command} ${rest.join(' ')}`;
+    const expected = outcome(run(command, gz, ...rest));
+    assert.ok(expected.stdout.length > 0 || expected.status === 1, label);
+    same(outcome(run(command, out, ...rest)), expected, label);
+    const piped = spawnSync(process.execPath, [bin, command, '-', ...rest], { encoding: 'latin1', input: fs.readFileSync(out) });
+    same(outcome(piped), { ...expected, stderr: expected.stderr.replaceAll('FILE', 'standard input') }, `${label}, from standard input`);
   }
+  // Indexed again from the indexed form: the same bytes.
+  const again = path.join(dir, 'cli.again');
+  assert.equal(run('index', out, again).status, 0);
+  assert.deepEqual(fs.readFileSync(again), indexed);
   // An edit keeps the form it read.
   assert.equal(run('set', '--write', out, 'dist-tags', 'next', '-s', '9.9.9').status, 0);
   const edited = Package.fromIndexed(fs.readFileSync(out));
