@@ -14,9 +14,9 @@ namespace {
 
 using editing::Edit;
 
-// The JSON value of a text that may not validate as a whole: a fault after
-// the value (a stray byte at the end) leaves it to the one pass, as no
-// lookup reads past the value.
+// The JSON value of a text that may not validate as a whole, found or
+// failed: a fault after the value (a stray byte at the end) leaves it to
+// the one pass, as no lookup reads past the value.
 json::Lookup root_of(const Byte* begin, const Byte* end) {
   const json::Lookup whole = json::validate_document(begin, end);
   if (whole.found()) return whole;

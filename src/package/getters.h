@@ -21,7 +21,7 @@ using json::Span;
 // The text of the top-level member `key`, when that member is a string whose
 // escapes decode. Points into the document or into `scratch`.
 json::Result member_text(const Document& doc, std::string_view key, std::string& scratch,
-                 std::string_view& text);
+                         std::string_view& text);
 
 // The members of the top-level object `key` whose values have a text, by
 // decoded name, in document order of first occurrence; a later duplicate
