@@ -371,9 +371,9 @@ json::Result read_version_at(const Byte* begin, const Byte* end, Version* out,
   Reader reader(begin, end, true, json::Unnamed::kFault);
   reader.number_texts(ids);
   reader.gather_in(scratch);
-  const json::Result read = reader.outcome(reader.top_record(*out));
-  if (read.found()) *next = reader.position();
-  return read;
+  if (!reader.top_record(*out)) return reader.outcome(false);
+  *next = reader.position();
+  return json::found();
 }
 
 json::Result read_version(const Byte* begin, const Byte* end, Version* out,
