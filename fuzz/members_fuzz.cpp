@@ -17,7 +17,7 @@
 #include "package/walk.h"
 
 using namespace pkgdoc::json;
-using pkgdoc::package::Document;
+using pkgdoc::package::Value;
 
 namespace {
 
@@ -102,7 +102,7 @@ void compare_walks(const Byte* value, const Byte* end, const Byte* text_begin,
 }
 
 void compare_validated(const Byte* begin, const Byte* end, const DocumentCheck& doc) {
-  const Document d{doc.doc_begin, doc.doc_end};
+  const Value d{doc.doc_begin, doc.doc_end};
   std::vector<Seen> walked;
   compare_walks(d.begin, d.end, begin, &walked);
   for (const Seen& member : walked) {
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!e || (value < e && e <= end), "skip_validated_value outside the text");
   }
   if (value < end) {
-    const Document d{value, trim_ws_end(value, end)};
+    const Value d{value, trim_ws_end(value, end)};
     for (const char* key : {"name", "versions", "time"}) {
       const Lookup m = pkgdoc::package::find_validated_member(d, key);
       FUZZ_CHECK(!m.found() || (d.begin <= m.value_begin && m.value_begin < m.value_end &&

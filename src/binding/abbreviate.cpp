@@ -23,7 +23,7 @@ Fail package_abbreviate(Call& call, napi_value* result) {
   // Reading the options can run JavaScript, so the document is read after.
   bool time = false;
   PKGDOC_TRY(wants_time(call.env, call.args[0], &time));
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(document_of(call, &doc));
   package::Pieces abbreviated;
   package::abbreviate(doc, abbreviated, time);

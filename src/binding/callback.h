@@ -81,11 +81,11 @@ inline constexpr const char* kGone =
 // The document bytes of the package behind the call, as they are now; a
 // disposed Package has none. Every member body gets its bytes here (or from
 // settled_document_of), after converting its arguments.
-[[nodiscard]] Fail document_of(const Call& call, package::Document* out);
+[[nodiscard]] Fail document_of(const Call& call, package::Value* out);
 
 // The same for the members that read through the index when the Package
 // has one (picks and manifest()): the document is not checked whole.
-[[nodiscard]] Fail indexed_document_of(const Call& call, package::Document* out);
+[[nodiscard]] Fail indexed_document_of(const Call& call, package::Value* out);
 
 // For a Package opened from a file: reads [begin, end) of its document in
 // where it has not been read, then checks that `view` (the Package's) still
@@ -100,7 +100,7 @@ inline constexpr const char* kGone =
 // Object.prototype or Array.prototype, and such a setter can detach or
 // resize the buffer under the result. When a setter could run, the call
 // works on its own copy of the bytes.
-[[nodiscard]] Fail settled_document_of(Call& call, package::Document* out);
+[[nodiscard]] Fail settled_document_of(Call& call, package::Value* out);
 
 // Gives the package of the call its pick index, once the engine has been
 // told of the memory it takes; without that the index is freed.

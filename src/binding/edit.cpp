@@ -122,7 +122,7 @@ Fail indexed(Fail error, std::uint32_t index) {
 // for one whose parent is not an object. With nothing, nothing (it checks
 // `this` and the bytes).
 Fail package_apply_edits(Call& call, napi_value* result) {
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(document_of(call, &doc));
   const NativePackage& native = *call.package;
   napi_valuetype type = napi_undefined;

@@ -203,7 +203,7 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
 }
 
 Fail package_to_indexed(Call& call, napi_value* result) {
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(document_of(call, &doc));
   const NativePackage& native = *call.package;
   const Byte* section = doc.begin - native.doc_offset;

@@ -406,7 +406,7 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   PickOptions options;
   // Reading the options can run JavaScript, so the document is read after.
   PKGDOC_TRY(read_options(env, call.args[0], call.args[1], given, options));
-  package::Document doc;
+  package::Value doc;
   NativePackage& native = *call.package;
   // The bytes, and the index over them. Whatever JavaScript runs (new
   // Date(before), Date.parse) may take the bytes away or, by disposing of
@@ -469,7 +469,7 @@ Fail package_manifest(Call& call, napi_value* result) {
   if (!version) return fail(Status::kStringExpected, "The version must be a string");
   napi_value json = nullptr, parse = nullptr;
   PKGDOC_TRY(global_function(env, "JSON", "parse", &json, &parse));
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(indexed_document_of(call, &doc));
   // A pick made before read the versions: look there; else one pass.
   Value manifest;

@@ -127,7 +127,7 @@ Fail package_transform(Call& call, napi_value* result) {
   for (;;) {
     // Reading the options and parsing times may run JavaScript: the
     // document is taken as it is after that.
-    package::Document doc;
+    package::Value doc;
     PKGDOC_TRY(document_of(call, &doc));
     if (package::transform(doc, options, times, pieces)) break;
     pieces = package::Pieces();

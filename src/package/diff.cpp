@@ -220,7 +220,7 @@ class InOrder {
 
 }  // namespace
 
-void diff_versions(const Document& doc, const std::string_view* versions, std::size_t count,
+void diff_versions(const Value& doc, const std::string_view* versions, std::size_t count,
                    VersionDiff& out) {
   const Byte* value = member_value(doc, "versions");
   if (!value) return;

@@ -15,15 +15,6 @@
 
 namespace pkgdoc::package {
 
-// Raw value text; null begin when absent.
-struct Value {
-  const Byte* begin = nullptr;
-  const Byte* end = nullptr;
-  bool present() const { return begin != nullptr; }
-  bool is_object() const { return begin && *begin == '{'; }
-  bool is_string() const { return begin && *begin == '"'; }
-};
-
 // The number JSON.parse makes of a number's text.
 double js_number_of(Value number);
 // Number.prototype.toString of `n`.

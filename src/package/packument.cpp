@@ -17,7 +17,7 @@ Value* Packument::slot(std::string_view n) {
                                      : nullptr;
 }
 
-void Packument::read(const Document& doc, Entries* versions_out) {
+void Packument::read(const Value& doc, Entries* versions_out) {
   *this = Packument{};
   is_object = doc.begin < doc.end && *doc.begin == '{';
   ValidatedCursor members = ValidatedCursor::members(doc.begin, doc.end);

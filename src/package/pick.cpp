@@ -297,7 +297,7 @@ const char* spec_type(const std::optional<std::string>& wanted) {
   }
 }
 
-void PickIndex::build(const Document& document) {
+void PickIndex::build(const Value& document) {
   doc.read(document, &versions);
   if (truthy(doc.time)) time.read(doc.time);
   reset_keys();

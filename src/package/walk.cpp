@@ -5,7 +5,7 @@ namespace pkgdoc::package {
 
 using json::ValidatedCursor;
 
-const Byte* member_value(const Document& doc, std::string_view key) {
+const Byte* member_value(const Value& doc, std::string_view key) {
   ValidatedCursor members = ValidatedCursor::members(doc.begin, doc.end);
   while (members.next()) {
     if (members.name() == key) return members.value_begin();
@@ -13,7 +13,7 @@ const Byte* member_value(const Document& doc, std::string_view key) {
   return nullptr;
 }
 
-json::Lookup find_validated_member(const Document& doc, std::string_view key) {
+json::Lookup find_validated_member(const Value& doc, std::string_view key) {
   json::Lookup member;
   ValidatedCursor members = ValidatedCursor::members(doc.begin, doc.end);
   while (members.next()) {

@@ -17,10 +17,10 @@ namespace pkgdoc::package {
 
 // The first byte of the value of the first top-level member `key`, found
 // without reading that value; nullptr when absent.
-const Byte* member_value(const Document& doc, std::string_view key);
+const Byte* member_value(const Value& doc, std::string_view key);
 
 // The raw value text of that member: found, or absent when it is absent or
 // cannot be read (the bytes changed since they were validated).
-json::Lookup find_validated_member(const Document& doc, std::string_view key);
+json::Lookup find_validated_member(const Value& doc, std::string_view key);
 
 }  // namespace pkgdoc::package
