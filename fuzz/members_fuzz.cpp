@@ -127,14 +127,14 @@ void compare_validated(const Byte* begin, const Byte* end, const DocumentCheck& 
     FUZZ_CHECK(b.found() == (expected != nullptr), "find_validated_member");
     FUZZ_CHECK(!a.found || b.found(), "the checked walk finds what find_validated_member does not");
     if (!expected) {
-      FUZZ_CHECK(pkgdoc::package::member_value(d, key) == nullptr, "member_value finds an absent member");
+      FUZZ_CHECK(pkgdoc::package::first_member(d, key) == nullptr, "first_member finds an absent member");
       continue;
     }
     FUZZ_CHECK(b.value_begin == expected->begin && b.value_end == expected->end,
                "find_validated_member's span");
     FUZZ_CHECK(!a.found || (a.value_begin == b.value_begin && a.value_end == b.value_end),
                "the member lookups disagree on a span");
-    FUZZ_CHECK(pkgdoc::package::member_value(d, key) == expected->begin, "member_value");
+    FUZZ_CHECK(pkgdoc::package::first_member(d, key) == expected->begin, "first_member");
     const std::string_view path = key;
     const Lookup r = lookup(d.begin, d.end, &path, 1, false);
     if (r.outcome == Lookup::Outcome::kFailed) {
@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(!m.found() || (d.begin <= m.value_begin && m.value_begin < m.value_end &&
                               m.value_end <= d.end),
                  "a member found outside the text");
-      (void)pkgdoc::package::member_value(d, key);
+      (void)pkgdoc::package::first_member(d, key);
     }
   }
 

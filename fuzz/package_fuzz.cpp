@@ -331,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The caller's versions: a few fixed ones and the first names of the
   // document's versions, so that both lists of diff fill.
   std::vector<std::string> given = {"1.0.0", "0.0.1", ""};
-  if (const Byte* v = member_value(doc, "versions")) {
+  if (const Byte* v = first_member(doc, "versions")) {
     ValidatedCursor walk = ValidatedCursor::members(v, doc.end);
     for (int i = 0; i < 3 && walk.next(); ++i) given.emplace_back(walk.name());
   }

@@ -241,7 +241,7 @@ using peer::Walked;
 
 Walked ours_members(const package::Value& doc) {
   Walked w;
-  json::CheckedCursor it = json::CheckedCursor::members(package::member_value(doc, "versions"), doc.end);
+  json::CheckedCursor it = json::CheckedCursor::members(package::first_member(doc, "versions"), doc.end);
   while (it.next()) {
     const Byte* end = it.value_end();
     if (!end) break;
@@ -254,7 +254,7 @@ Walked ours_members(const package::Value& doc) {
 
 Walked ours_walk(const package::Value& doc) {
   Walked w;
-  json::ValidatedCursor it = json::ValidatedCursor::members(package::member_value(doc, "versions"), doc.end);
+  json::ValidatedCursor it = json::ValidatedCursor::members(package::first_member(doc, "versions"), doc.end);
   while (it.next()) {
     const Byte* end = it.value_end();
     if (!end) break;
@@ -276,7 +276,7 @@ std::size_t ours_diff(const package::Value& doc, const std::vector<std::string_v
 // lacks the ten newest of each stretch would pass them.
 std::vector<std::string_view> all_but_ten(const package::Value& doc) {
   std::vector<std::string_view> names;
-  json::ValidatedCursor it = json::ValidatedCursor::members(package::member_value(doc, "versions"), doc.end);
+  json::ValidatedCursor it = json::ValidatedCursor::members(package::first_member(doc, "versions"), doc.end);
   while (it.next() && it.value_end()) names.push_back(it.name());
   const std::size_t step = names.size() / 10;
   std::vector<std::string_view> kept;

@@ -6,6 +6,7 @@
 #include "../package/bin.h"
 #include "../package/npm_spec.h"
 #include "../package/pick.h"
+#include "../package/walk.h"
 #include "members.h"
 #include "time_source.h"
 
@@ -448,7 +449,7 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   parts.name_text = package::js_string(packument.name);
   parts.dist_tags = packument.dist_tags;
   for (std::size_t i = 0; i < index.versions.size(); ++i) parts.versions.emplace_back(index.versions.key(i));
-  parts.policy_message = package::js_string(package::member(packument.policy, "message"));
+  parts.policy_message = package::js_string(package::last_member(packument.policy, "message"));
   // The values the error holds are parsed from copies.
   std::string name_copy, tags_copy;
   auto copy = [](Value v, std::string& s) {
@@ -482,7 +483,7 @@ Fail package_manifest(Call& call, napi_value* result) {
   } else {
     package::Packument packument;
     packument.read(doc);
-    manifest = package::member(packument.versions, *version);
+    manifest = package::last_member(packument.versions, *version);
   }
   if (!manifest.present()) return make_null(env, result);
   napi_value text = nullptr;

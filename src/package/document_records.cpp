@@ -18,7 +18,7 @@ using json::ValidatedCursor;
 constexpr ReadMode kDropped{true, json::Unnamed::kPassOver};
 
 json::Result document_maintainers(const Value& doc, std::vector<Human>* out) {
-  const Byte* p = member_value(doc, "maintainers");
+  const Byte* p = first_member(doc, "maintainers");
   if (!p || *p == 'n') return json::absent();
   if (*p != '[') return json::found();
   // Each element is read by itself; one that fails is left out.
@@ -73,7 +73,7 @@ json::Result read_manifest(ValidatedCursor& versions, const Value& doc, VersionR
 }  // namespace
 
 json::Result document_versions(const Value& doc, Manifests* out, TextIds* ids) {
-  ValidatedCursor versions = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
+  ValidatedCursor versions = ValidatedCursor::members(first_member(doc, "versions"), doc.end);
   ReadScratch scratch;
   while (versions.next()) {
     VersionRecord& version = out->add(versions.name());
@@ -95,7 +95,7 @@ json::Result document_versions(const Value& doc, OrderedMap<VersionRecord>* out)
 json::Result document_latest_version(const Value& doc, VersionRecord* out) {
   std::string latest;
   bool have_latest = false;
-  ValidatedCursor tags = ValidatedCursor::members(member_value(doc, "dist-tags"), doc.end);
+  ValidatedCursor tags = ValidatedCursor::members(first_member(doc, "dist-tags"), doc.end);
   std::string scratch;
   while (tags.next()) {
     if (tags.name() != "latest" || *tags.value_begin() != '"') continue;
@@ -111,7 +111,7 @@ json::Result document_latest_version(const Value& doc, VersionRecord* out) {
 
 json::Result document_version(const Value& doc, std::string_view name, VersionRecord* out) {
   // Only manifests under the name are read; the others are skimmed.
-  ValidatedCursor candidates = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
+  ValidatedCursor candidates = ValidatedCursor::members(first_member(doc, "versions"), doc.end);
   while (candidates.next()) {
     if (candidates.name() != name) continue;
     const Byte* end = candidates.value_end();

@@ -23,7 +23,7 @@ bool member_text(const Value& doc, std::string_view key, std::string& scratch,
 }
 
 bool member_text_map(const Value& doc, std::string_view key, TextMap& out) {
-  const Byte* value = member_value(doc, key);
+  const Byte* value = first_member(doc, key);
   if (!value || json::kind_of(*value) == json::Kind::kNull) return false;
   // The walk yields nothing for a value that is not an object.
   ValidatedCursor members = ValidatedCursor::members(value, doc.end);
@@ -39,7 +39,7 @@ bool member_text_map(const Value& doc, std::string_view key, TextMap& out) {
 }
 
 bool is_unpublished(const Value& doc) {
-  ValidatedCursor members = ValidatedCursor::members(member_value(doc, "time"), doc.end);
+  ValidatedCursor members = ValidatedCursor::members(first_member(doc, "time"), doc.end);
   while (members.next()) {
     if (members.name() != "unpublished") continue;
     json::Kind kind = json::kind_of(*members.value_begin());
@@ -55,11 +55,7 @@ std::optional<Span> position_at(const Value& doc, const std::string_view* keys,
   // walk that skips values without checking them again gives the same spans.
   const Byte* value = json::skip_ws(doc.begin, doc.end);
   for (std::size_t i = 0; i < count; ++i) {
-    ValidatedCursor members = ValidatedCursor::members(value, doc.end);
-    const Byte* found = nullptr;
-    while (!found && members.next()) {
-      if (members.name() == keys[i]) found = members.value_begin();
-    }
+    const Byte* found = first_member(value, doc.end, keys[i]);
     if (!found) return std::nullopt;
     value = found;
   }

@@ -1,7 +1,8 @@
 // A JSON value as JavaScript sees it once JSON.parse has built it: its
-// truthiness, what String() gives, a member by name, and its own enumerable
-// properties in Object.keys() order. Every read a pick makes goes through
-// these, so that the answer is the one JavaScript's coercions give.
+// truthiness, what String() gives, and its own enumerable properties in
+// Object.keys() order (a member by name is walk.h's last_member). Every read
+// a pick makes goes through these, so that the answer is the one
+// JavaScript's coercions give.
 #pragma once
 
 #include <algorithm>
@@ -27,8 +28,6 @@ bool string_of(Value value, std::string& out);
 // String(value): "undefined" when absent, the shortest form of a number,
 // "[object Object]" for objects, an array's elements joined by commas.
 std::string js_string(Value value);
-// The member `name` of an object value, the last of its repeats.
-Value member(Value object, std::string_view name);
 
 // Whether a property lookup of `key` on a plain object finds something
 // inherited from Object.prototype (constructor, toString, __proto__...).

@@ -9,6 +9,7 @@
 #include "../json/cursor.h"
 #include "ordered_map.h"
 #include "packument.h"
+#include "walk.h"
 
 namespace pkgdoc::package {
 
@@ -407,7 +408,7 @@ class TransformWalk : DistWriter {
       out_.add(name_.value, name_.end);
     }
     const bool time = time_.value && *time_.value == '{';
-    Value modified = time ? member({time_.value, time_.end}, "modified") : Value{};
+    Value modified = time ? last_member({time_.value, time_.end}, "modified") : Value{};
     if (modified.is_string() && !omitted("modified")) {
       out_.add(head(",\"modified\":"));
       out_.add(modified.begin, modified.end);

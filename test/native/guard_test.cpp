@@ -214,7 +214,7 @@ void package_calls(const Byte* begin, const Byte* end, Sink& sink) {
   const package::Value doc{first, json::trim_ws_end(first, end)};
   for (const char* key : {"name", "readme", "versions", "dist-tags", "time", "maintainers", "repository"}) {
     sink.add(package::find_validated_member(doc, key).value_end);
-    sink.add(package::member_value(doc, key));
+    sink.add(package::first_member(doc, key));
     std::string scratch;
     std::string_view text;
     sink.add(package::member_text(doc, key, scratch, text));

@@ -123,7 +123,7 @@ TEST(Records, CheckedAndValidatedReadsAgreeOnEveryFixtureManifest) {
     const std::string doc = read_fixture(name);
     Text t(doc);
     package::Value d{t.begin(), json::trim_ws_end(t.begin(), t.end())};
-    json::ValidatedCursor versions = json::ValidatedCursor::members(package::member_value(d, "versions"), d.end);
+    json::ValidatedCursor versions = json::ValidatedCursor::members(package::first_member(d, "versions"), d.end);
     int count = 0;
     while (versions.next()) {
       const Byte* begin = versions.value_begin();
@@ -149,7 +149,7 @@ TEST(Records, DamagedManifestsEndInOrder) {
   const std::string doc = read_fixture("express");
   Text whole(doc);
   package::Value d{whole.begin(), json::trim_ws_end(whole.begin(), whole.end())};
-  json::ValidatedCursor versions = json::ValidatedCursor::members(package::member_value(d, "versions"), d.end);
+  json::ValidatedCursor versions = json::ValidatedCursor::members(package::first_member(d, "versions"), d.end);
   std::vector<std::string> manifests;
   while (versions.next() && manifests.size() < 40) {
     const Byte* end = versions.value_end();

@@ -170,8 +170,8 @@ TEST_P(Walk, MembersMatchTheReader) {
   for (const char* name : kFixtures) {
     Text t(read_fixture(name));
     package::Value doc{t.begin(), t.end()};
-    for (const Byte* object : {t.begin(), package::member_value(doc, "versions"),
-                               package::member_value(doc, "time")}) {
+    for (const Byte* object : {t.begin(), package::first_member(doc, "versions"),
+                               package::first_member(doc, "time")}) {
       ASSERT_NE(object, nullptr) << name;
       json::CheckedCursor expected = json::CheckedCursor::members(object, t.end());
       json::ValidatedCursor walk = json::ValidatedCursor::members(object, t.end());
