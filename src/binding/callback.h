@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "../package/document.h"
+#include "../package/indexed.h"
 #include "../package/pick.h"
 #include "convert.h"
-
-namespace pkgdoc::package {
-struct IndexedVersions;
-void free_indexed_versions(IndexedVersions* versions);
-}  // namespace pkgdoc::package
 
 namespace pkgdoc::binding {
 
@@ -53,8 +49,7 @@ struct NativePackage {
   // and each value they answer with is checked as it is read. Its keys
   // point into the pick index, and it goes with it.
   bool unchecked = false;
-  std::unique_ptr<package::IndexedVersions, void (*)(package::IndexedVersions*)> indexed{
-      nullptr, package::free_indexed_versions};
+  std::unique_ptr<package::IndexedVersions> indexed;
   // Opened from a file (natively): the function that reads a span of it
   // into the view, and which blocks of the document it has read (one byte
   // each; empty once every block is read).

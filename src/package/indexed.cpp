@@ -374,8 +374,6 @@ const IndexRecord* IndexedVersions::find(std::uint32_t value_begin) const {
   return at != by_offset.end() && at->value_begin == value_begin ? &*at : nullptr;
 }
 
-void free_indexed_versions(IndexedVersions* versions) { delete versions; }
-
 bool record_holds(const IndexRecord& r, const Byte* section) {
   const Byte* key = section + r.key_begin;
   const Byte* value = section + r.value_begin;

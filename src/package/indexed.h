@@ -87,7 +87,6 @@ struct IndexedVersions {
   void build(const IndexView& view, const PickIndex& pick);
   const IndexRecord* find(std::uint32_t value_begin) const;
 };
-void free_indexed_versions(IndexedVersions* versions);
 
 // Whether the document's top level is still as its index says: an object
 // of exactly the indexed members, each key in place, with only whitespace

@@ -1,4 +1,5 @@
-// The top-level reader of what picking reads.
+// The top-level reader of what picking reads: each member it needs, the last
+// of repeated names as JSON.parse keeps it, in one walk.
 #include "packument.h"
 
 #include "../json/cursor.h"
@@ -44,6 +45,5 @@ void Packument::read(const Value& doc, Entries* versions_out) {
     *slot = {members.value_begin(), end};
   }
 }
-
 
 }  // namespace pkgdoc::package
