@@ -21,6 +21,7 @@ struct Value {
   bool present() const { return begin != nullptr; }
   bool is_object() const { return begin && *begin == '{'; }
   bool is_string() const { return begin && *begin == '"'; }
+  std::size_t size() const { return static_cast<std::size_t>(end - begin); }
 };
 
 }  // namespace pkgdoc::package
