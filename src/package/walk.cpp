@@ -8,10 +8,7 @@ using json::ValidatedCursor;
 
 const Byte* first_member(const Byte* object, const Byte* end, std::string_view name) {
   ValidatedCursor members = ValidatedCursor::members(object, end);
-  while (members.next()) {
-    if (members.name() == name) return members.value_begin();
-  }
-  return nullptr;
+  return members.next_named(name) ? members.value_begin() : nullptr;
 }
 
 Value last_member(Value object, std::string_view name) {
