@@ -16,15 +16,15 @@ json::Lookup position_of(const Byte* begin, const Byte* end) {
 
 }  // namespace
 
-json::Result member_text(const Document& doc, std::string_view key, std::string& scratch,
+json::Result member_text(const Value& doc, std::string_view key, std::string& scratch,
                          std::string_view& text) {
   const json::Lookup member = find_validated_member(doc, key);
   return json::found_if(member.found() &&
                         json::string_text(member.value_begin, member.value_end, scratch, text));
 }
 
-json::Result member_text_map(const Document& doc, std::string_view key, TextMap& out) {
-  const Byte* value = member_value(doc, key);
+json::Result member_text_map(const Value& doc, std::string_view key, TextMap& out) {
+  const Byte* value = first_member(doc, key);
   if (!value || json::kind_of(*value) == json::Kind::kNull) return json::absent();
   // The walk yields nothing for a value that is not an object.
   ValidatedCursor members = ValidatedCursor::members(value, doc.end);
@@ -39,8 +39,8 @@ json::Result member_text_map(const Document& doc, std::string_view key, TextMap&
   return json::found();
 }
 
-bool is_unpublished(const Document& doc) {
-  ValidatedCursor members = ValidatedCursor::members(member_value(doc, "time"), doc.end);
+bool is_unpublished(const Value& doc) {
+  ValidatedCursor members = ValidatedCursor::members(first_member(doc, "time"), doc.end);
   while (members.next()) {
     if (members.name() != "unpublished") continue;
     json::Kind kind = json::kind_of(*members.value_begin());
@@ -49,17 +49,13 @@ bool is_unpublished(const Document& doc) {
   return false;
 }
 
-json::Lookup position_at(const Document& doc, const std::string_view* keys, std::size_t count) {
+json::Lookup position_at(const Value& doc, const std::string_view* keys, std::size_t count) {
   // The bytes were validated at construction, so a lookup can only end
   // absent or at a key applied to a non-object, and both answer null: the
   // walk that skips values without checking them again gives the same spans.
   const Byte* value = json::skip_ws(doc.begin, doc.end);
   for (std::size_t i = 0; i < count; ++i) {
-    ValidatedCursor members = ValidatedCursor::members(value, doc.end);
-    const Byte* found = nullptr;
-    while (!found && members.next()) {
-      if (members.name() == keys[i]) found = members.value_begin();
-    }
+    const Byte* found = first_member(value, doc.end, keys[i]);
     if (!found) return {};
     value = found;
   }
@@ -68,7 +64,7 @@ json::Lookup position_at(const Document& doc, const std::string_view* keys, std:
   return position_of(value, end);
 }
 
-json::Lookup member_position(const Document& doc, std::string_view key) {
+json::Lookup member_position(const Value& doc, std::string_view key) {
   const json::Lookup member = find_validated_member(doc, key);
   if (!member.found()) return {};
   return position_of(member.value_begin, member.value_end);
