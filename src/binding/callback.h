@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../package/document.h"
+#include "../package/ordered_map.h"
 #include "../package/pick.h"
 #include "convert.h"
 
@@ -60,6 +61,13 @@ struct NativePackage {
   // each; empty once every block is read).
   napi_ref reader = nullptr;
   std::vector<std::uint8_t> loaded;
+  // The objects picks answered with, for the next pick of the same manifest
+  // (see winners.cpp): weak references by the manifest's place in the
+  // document, and to the array that keeps the objects alive while the
+  // Package lives.
+  package::OrderedMap<napi_ref> winners;
+  napi_ref winners_holder = nullptr;
+  std::uint32_t winners_kept = 0;
 };
 
 struct Call {
@@ -107,6 +115,14 @@ inline constexpr const char* kGone =
 [[nodiscard]] Fail keep_pick_index(Call& call, std::unique_ptr<package::PickIndex> index);
 [[nodiscard]] Fail keep_pick_index(napi_env env, NativePackage& native,
                                    std::unique_ptr<package::PickIndex> index);
+
+// The object an earlier pick made of `manifest`, or null.
+[[nodiscard]] Fail find_winner(const Call& call, package::Value manifest, napi_value* out);
+// Keeps `object`, made of `manifest`, for the next pick that answers with it.
+[[nodiscard]] Fail keep_winner(const Call& call, package::Value manifest, napi_value object);
+// Lets go of them: `self`, the Package object, when it is still alive.
+[[nodiscard]] Fail drop_winners(napi_env env, NativePackage& native, napi_value self,
+                                const char* message);
 
 // Whether `value` is a Package this module made (and wrapped).
 [[nodiscard]] Fail is_package(napi_env env, napi_value value, bool* out);
