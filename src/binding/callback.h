@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "../package/document.h"
@@ -116,10 +117,21 @@ inline constexpr const char* kGone =
 [[nodiscard]] Fail keep_pick_index(napi_env env, NativePackage& native,
                                    std::unique_ptr<package::PickIndex> index);
 
-// The object an earlier pick made of `manifest`, or null.
-[[nodiscard]] Fail find_winner(const Call& call, package::Value manifest, napi_value* out);
-// Keeps `object`, made of `manifest`, for the next pick that answers with it.
-[[nodiscard]] Fail keep_winner(const Call& call, package::Value manifest, napi_value object);
+// Where a winner is kept: its manifest's offset in the bytes and its
+// length, which stay the same when the bytes move (a WebAssembly copy
+// evicted and copied in again). Read before any JavaScript runs.
+struct WinnerKey {
+  char bytes[8];
+  bool valid =
+      false;  // false for a value outside the bytes (a unit of a string a list was read from)
+  bool read(const NativePackage& native, package::Value manifest);
+  std::string_view name() const { return std::string_view(bytes, sizeof bytes); }
+};
+// The object an earlier pick made of `manifest`, or null; `key` is read.
+[[nodiscard]] Fail find_winner(const Call& call, package::Value manifest, WinnerKey* key,
+                               napi_value* out);
+// Keeps `object`, made of the manifest of `key`, for the next pick that answers with it.
+[[nodiscard]] Fail keep_winner(const Call& call, const WinnerKey& key, napi_value object);
 // Lets go of them: `self`, the Package object, when it is still alive.
 [[nodiscard]] Fail drop_winners(napi_env env, NativePackage& native, napi_value self,
                                 const char* message);

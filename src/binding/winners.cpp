@@ -21,42 +21,48 @@ namespace {
 
 const char* const kMessage = "Failed to keep the manifest";
 
-// The key of a manifest: its offset in the bytes and its length, which stay
-// the same when the bytes move (a WebAssembly copy evicted and copied in
-// again). False for a value that lies outside them (a unit of a string a
-// list was read from).
-bool key_of(const NativePackage& native, package::Value manifest, char (&key)[8]) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(native.data);
-  const auto at = reinterpret_cast<std::uintptr_t>(manifest.begin);
-  const auto to = reinterpret_cast<std::uintptr_t>(manifest.end);
-  if (!manifest.present() || at < begin || at > to || to - begin > native.view_length) return false;
-  // Views are shorter than 4 GiB.
-  const auto offset = static_cast<std::uint32_t>(at - begin);
-  const auto length = static_cast<std::uint32_t>(to - at);
-  std::memcpy(key, &offset, 4);
-  std::memcpy(key + 4, &length, 4);
-  return true;
+// Whether the Package still holds its bytes: JavaScript run while the
+// winner was made may have disposed of it, or evicted its copy.
+bool holds_bytes(const NativePackage& native) {
+#ifdef __wasm__
+  return native.data != nullptr;
+#else
+  return native.view != nullptr;
+#endif
 }
 
 }  // namespace
 
-Fail find_winner(const Call& call, package::Value manifest, napi_value* out) {
+bool WinnerKey::read(const NativePackage& native, package::Value manifest) {
+  // Views are shorter than 4 GiB.
+  const auto begin = reinterpret_cast<std::uintptr_t>(native.data);
+  const auto at = reinterpret_cast<std::uintptr_t>(manifest.begin);
+  const auto to = reinterpret_cast<std::uintptr_t>(manifest.end);
+  valid = manifest.present() && native.data && at >= begin && at <= to &&
+          to - begin <= native.view_length;
+  if (!valid) return false;
+  const auto offset = static_cast<std::uint32_t>(at - begin);
+  const auto length = static_cast<std::uint32_t>(to - at);
+  std::memcpy(bytes, &offset, 4);
+  std::memcpy(bytes + 4, &length, 4);
+  return true;
+}
+
+Fail find_winner(const Call& call, package::Value manifest, WinnerKey* key, napi_value* out) {
   *out = nullptr;
   const NativePackage& native = *call.package;
-  char key[8];
-  if (native.winners.empty() || !key_of(native, manifest, key)) return nullptr;
-  const napi_ref* ref = native.winners.find(std::string_view(key, sizeof key));
+  if (!key->read(native, manifest) || native.winners.empty()) return nullptr;
+  const napi_ref* ref = native.winners.find(key->name());
   if (!ref) return nullptr;
-  // Null if the array went (its key taken off by hand): made again then.
+  // Null if the array went: made again then.
   PKGDOC_HOST(napi_get_reference_value(call.env, *ref, out), kMessage);
   return nullptr;
 }
 
-Fail keep_winner(const Call& call, package::Value manifest, napi_value object) {
+Fail keep_winner(const Call& call, const WinnerKey& key, napi_value object) {
   napi_env env = call.env;
   NativePackage& native = *call.package;
-  char key[8];
-  if (!key_of(native, manifest, key)) return nullptr;
+  if (!key.valid || !holds_bytes(native)) return nullptr;
   napi_valuetype type = napi_undefined;
   PKGDOC_HOST(napi_typeof(env, object, &type), kMessage);
   if (type != napi_object) return nullptr;
@@ -80,8 +86,7 @@ Fail keep_winner(const Call& call, package::Value manifest, napi_value object) {
   PKGDOC_HOST(napi_set_element(env, holder, native.winners_kept, object), kMessage);
   ++native.winners_kept;
   PKGDOC_HOST(napi_create_reference(env, object, 0, &ref), kMessage);
-  const std::string_view name(key, sizeof key);
-  const auto [index, made] = native.winners.insert(name, ref);
+  const auto [index, made] = native.winners.insert(key.name(), ref);
   if (!made) {
     // Its object was made again after the array went: the new one stands.
     napi_ref& old = native.winners.value(index);
