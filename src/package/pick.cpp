@@ -359,14 +359,7 @@ bool PickMemo::engine_fits(std::string_view text, const std::string& running) {
 
 void PickIndex::build(const Document& document) {
   doc.read(document, &versions);
-  if (truthy(doc.time)) {
-    // A registry's time has an entry per version, and created and modified:
-    // room for them at once, where growing would fault in each larger copy.
-    std::size_t key_bytes = 0;
-    for (const auto& entry : versions.map().entries()) key_bytes += entry.key_length;
-    time.reserve(versions.size() + 2, key_bytes + 16);
-    time.read(doc.time);
-  }
+  if (truthy(doc.time)) time.read(doc.time);
   reset_keys();
 }
 
