@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "../json/cursor.h"
 #include "npm_spec.h"
 #include "semver.h"
+#include "walk.h"
 
 namespace pkgdoc::package {
 
@@ -25,25 +25,15 @@ using Outcome = PickResult::Outcome;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// The members of a manifest the sort weighs, read in one walk (the last of
-// repeated keys, as member() reads them).
+// The members of a manifest the sort weighs, read in one walk.
 struct Weighed {
   Value engines, deprecated;
 };
 Weighed weigh(Value manifest) {
-  Weighed w;
-  if (!manifest.is_object()) return w;
-  json::ValidatedCursor members = json::ValidatedCursor::members(manifest.begin, manifest.end);
-  while (members.next()) {
-    const std::string_view name = members.name();
-    Value* slot = name == "engines" ? &w.engines : name == "deprecated" ? &w.deprecated : nullptr;
-    if (!slot) continue;
-    // Bytes changed since they were checked can end a value early.
-    const Byte* end = members.value_end();
-    if (!end) return Weighed{};
-    *slot = {members.value_begin(), end};
-  }
-  return w;
+  static constexpr std::string_view kNames[] = {"engines", "deprecated"};
+  Value found[2];
+  last_members(manifest, kNames, 2, found);
+  return {found[0], found[1]};
 }
 
 // One manifest the sort weighs.
@@ -59,8 +49,8 @@ class Picker {
   Picker(const PickIndex& index, const PickOptions& options, TimeAnswers& times)
       : index_(index), doc_(index.doc), options_(options), times_(times),
         versions_(index.versions), time_entries_(index.time) {
-    if (options.include_staged) staged_.read(member(doc_.staged, "versions"));
-    restricted_.read(member(doc_.policy, "versions"));
+    if (options.include_staged) staged_.read(last_member(doc_.staged, "versions"));
+    restricted_.read(last_member(doc_.policy, "versions"));
     has_times_ = truthy(doc_.time);
     if (options.avoid) avoid_ok_ = avoid_.parse(*options.avoid, {true, true});
   }
@@ -76,7 +66,7 @@ class Picker {
   PickResult range_pick(const std::optional<std::string>& range_text, const char* type,
                         const std::optional<std::string>& wanted, double limit);
 
-  Value dist_tag(std::string_view tag) const { return member(doc_.dist_tags, tag); }
+  Value dist_tag(std::string_view tag) const { return last_member(doc_.dist_tags, tag); }
 
   bool before(std::string_view key, double limit) {
     return !has_times_ || published_by(time_entries_, key, limit, times_);
@@ -96,7 +86,7 @@ class Picker {
     PickResult r;
     r.outcome = Outcome::kManifest;
     r.manifest = manifest;
-    r.should_avoid = truthy(manifest) && avoided(member(manifest, "version"));
+    r.should_avoid = truthy(manifest) && avoided(last_member(manifest, "version"));
     return r;
   }
 
@@ -109,8 +99,8 @@ class Picker {
 
   bool engine_fits(Value engines) {
     if (!engines.is_object()) return true;
-    return fits(member(engines, "node"), options_.node_version) &&
-           fits(member(engines, "npm"), options_.npm_version);
+    return fits(last_member(engines, "node"), options_.node_version) &&
+           fits(last_member(engines, "npm"), options_.npm_version);
   }
   bool fits(Value wanted, const std::optional<std::string>& running) {
     if (!running || running->empty() || !truthy(wanted)) return true;
@@ -144,10 +134,10 @@ PickResult Picker::pick(const std::optional<std::string>& wanted, bool strict) {
   if (!strict) return pick_loose(wanted);
   PickResult result = pick_loose(wanted);
   auto marked = [](const PickResult& r) {
-    return r.should_avoid || truthy(member(r.manifest, "_shouldAvoid"));
+    return r.should_avoid || truthy(last_member(r.manifest, "_shouldAvoid"));
   };
   if (result.outcome != Outcome::kManifest || !found(result) || !marked(result)) return result;
-  PickResult caret = pick_loose("^" + js_string(member(result.manifest, "version")));
+  PickResult caret = pick_loose("^" + js_string(last_member(result.manifest, "version")));
   if (caret.outcome != Outcome::kManifest) return caret;
   if (!found(caret) || !marked(caret)) {
     if (!found(caret)) caret = PickResult{};
@@ -357,7 +347,7 @@ bool PickMemo::engine_fits(std::string_view text, const std::string& running) {
   return fits;
 }
 
-void PickIndex::build(const Document& document) {
+void PickIndex::build(const Value& document) {
   doc.read(document, &versions);
   if (truthy(doc.time)) time.read(doc.time);
   reset_keys();
@@ -420,8 +410,8 @@ PickResult pick_manifest(const PickIndex& index, const PickOptions& options, Tim
     return result;
   }
   Entries restricted;
-  restricted.read(member(doc.policy, "versions"));
-  if (truthy_property(restricted, js_string(member(result.manifest, "version"))))
+  restricted.read(last_member(doc.policy, "versions"));
+  if (truthy_property(restricted, js_string(last_member(result.manifest, "version"))))
     result.outcome = Outcome::kForbidden;
   if (result.outside_range && result.manifest.present() && !result.manifest.is_object()) {
     Entries own;
