@@ -159,6 +159,7 @@ class Editor {
         return cut(f.boundary);
       }
       m.value.p = value;
+      m.valid = kSkip == json::Skip::kValidated;
       f.boundary = finish_member(m, value_end, end);
     }
     return true;
@@ -295,6 +296,7 @@ class Editor {
     split(value, lead, core, trail);
     m.lead = join(m.lead, lead);
     m.value = core;
+    m.valid = true;
     m.child = kNone;
     m.post = join(trail, m.post);
   }
@@ -317,6 +319,7 @@ class Editor {
     m.name = edit.keys.back();
     Text trail;
     split(edit.value, m.lead, m.value, trail);
+    m.valid = true;
     const bool has_previous = node.last != kNone;
     const Text ws = has_previous ? node.members[static_cast<std::size_t>(node.last)].post : node.inner;
     const Byte* lf = nullptr;
@@ -408,9 +411,14 @@ class Editor {
   // The spacing of the node's last member, read back over the text as
   // edited so far (see member_spacing.h).
   MemberSpacing spacing_of_last_member(std::int32_t node_id) {
+    const Node& node = at(node_id);
+    const Member& last = node.members[static_cast<std::size_t>(node.last)];
+    // A value known to be one JSON value is stepped over, not read.
+    const std::size_t value_size = last.valid && last.child == kNone ? last.value.n : 0;
     // Most members show their spacing within a few hundred bytes.
     constexpr std::size_t kFirstWindow = 512;
-    for (std::size_t limit = kFirstWindow;; limit = kMemberSpacingWindow) {
+    for (std::size_t limit = value_size < kFirstWindow / 2 ? kFirstWindow : kMemberSpacingWindow;;
+         limit = kMemberSpacingWindow) {
       std::vector<Text> pieces;
       std::size_t total = 0;
       bool whole = true;
@@ -422,15 +430,19 @@ class Editor {
       });
       std::string window(std::min(total, limit), '\0');
       std::size_t at = window.size();
+      std::size_t unread = value_size;
       for (const Text& piece : pieces) {
         const std::size_t n = std::min<std::size_t>(piece.n, at);
         if (n == 0) continue;  // an empty piece may have no bytes to point at
         at -= n;
-        std::memcpy(&window[at], piece.end() - n, n);
+        // The value is the first piece; its bytes stay unread.
+        const std::size_t skip = std::min(unread, n);
+        unread -= skip;
+        if (n > skip) std::memcpy(&window[at], piece.end() - n, n - skip);
         if (at == 0) break;
       }
-      MemberSpacing spacing =
-          member_spacing(reinterpret_cast<const Byte*>(window.data()), window.size(), whole);
+      MemberSpacing spacing = member_spacing(reinterpret_cast<const Byte*>(window.data()),
+                                             window.size(), whole, value_size);
       if (spacing.complete || limit == kMemberSpacingWindow) return spacing;
     }
   }

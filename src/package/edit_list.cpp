@@ -1,6 +1,8 @@
 // The packed edit list, read with bounds, and its values checked.
 #include "edit_list.h"
 
+#include <cstring>
+
 #include "../json/reader.h"
 
 namespace pkgdoc::package::editing {
@@ -41,12 +43,14 @@ bool checked_value(Text value, EditStop& stop) {
   } else {
     // Valid text: every backslash is in a string and starts an escape, and
     // the string's closing quote stops the digits' check within the text.
-    for (const Byte* p = value.p; p < value.end() && !stop.bad_escape; ++p) {
-      if (*p != '\\') continue;
+    const Byte* p = value.p;
+    while (!stop.bad_escape &&
+           (p = static_cast<const Byte*>(
+                std::memchr(p, '\\', static_cast<std::size_t>(value.end() - p))))) {
       if (p[1] == 'u')
         for (int k = 2; k < 6 && !stop.bad_escape; ++k)
           if (!json::is_hex(p[k])) stop.bad_escape = p + k;
-      ++p;
+      p += 2;
     }
     if (!stop.bad_escape) return true;
   }

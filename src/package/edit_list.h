@@ -80,6 +80,7 @@ struct Member {
   Text value;             // without whitespace around it
   Text post;              // whitespace before the comma or `}`
   std::int32_t child = kNone;  // the node of an object value read into members
+  bool valid = false;          // `value` is one valid JSON value (validated or set)
   std::int32_t prev = kNone;
   std::int32_t next = kNone;
 };

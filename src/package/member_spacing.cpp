@@ -79,7 +79,8 @@ class Reader {
 
 }  // namespace
 
-MemberSpacing member_spacing(const Byte* window, std::size_t size, bool whole) {
+MemberSpacing member_spacing(const Byte* window, std::size_t size, bool whole,
+                             std::size_t value_size) {
   MemberSpacing out;
   const long end = static_cast<long>(size);
   const long floor = end > static_cast<long>(kMemberSpacingWindow - 1)
@@ -97,7 +98,11 @@ MemberSpacing member_spacing(const Byte* window, std::size_t size, bool whole) {
   };
   long at = end;
   long start = -1;
-  while (r.above(at) && (r.at(at - 1) == '}' || r.at(at - 1) == ']')) {
+  // Read back over a valid value, strings and brackets land on its first
+  // byte whenever that lies above the floor, without a byte below it asked.
+  if (value_size != 0 && end - static_cast<long>(value_size) > floor)
+    start = end - static_cast<long>(value_size);
+  while (start < 0 && r.above(at) && (r.at(at - 1) == '}' || r.at(at - 1) == ']')) {
     start = r.container_start(at - 1);
     if (start >= 0) break;
     --at;

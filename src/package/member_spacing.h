@@ -27,7 +27,10 @@ struct MemberSpacing {
 // Over the last `size` bytes of the text before a value's end, at most
 // kMemberSpacingWindow of them; `whole` when they are all of the text. A
 // shorter window answers where the reading stays within it, and says
-// otherwise (complete false).
-MemberSpacing member_spacing(const Byte* window, std::size_t size, bool whole);
+// otherwise (complete false). `value_size`, where not 0: the window's last
+// that many bytes are one valid JSON value, which reading back finds
+// starting at its first byte, so they are not read (nor need be copied in).
+MemberSpacing member_spacing(const Byte* window, std::size_t size, bool whole,
+                             std::size_t value_size = 0);
 
 }  // namespace pkgdoc::package
