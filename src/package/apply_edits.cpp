@@ -45,7 +45,9 @@ class Editor {
     for (std::size_t i = 0; i < count; ++i) {
       std::int32_t at = 0;
       const Edit& edit = edits[i];
+      if (edit.keys.empty()) continue;
       for (std::size_t k = 0; k + 1 < edit.keys.size(); ++k) at = tree.add(at, edit.keys[k]);
+      tree.mark(at, edit.keys.back());
     }
     new_node();
     // The root is read only as far as the last name the edits need in it,
@@ -125,10 +127,17 @@ class Editor {
         up.open_member = kNone;
         continue;
       }
+      const Byte* value = f.cursor.value_begin();
+      if (f.tree_node != kNone && !tree->needs(f.tree_node, f.cursor.name())) {
+        // No edit looks this member up: it joins the run before it.
+        const Byte* value_end = f.cursor.value_end();
+        if (!value_end) return cut(f.boundary);
+        f.boundary = pass_over(node, f.boundary, value, value_end, end);
+        continue;
+      }
       const auto member_id = static_cast<std::int32_t>(node.members.size());
       node.members.emplace_back();
       Member& m = node.members.back();
-      const Byte* value = f.cursor.value_begin();
       const Byte* name_at = json::skip_ws(f.boundary + 1, end);
       m.pre = text_of(f.boundary + 1, name_at);
       m.head = text_of(name_at, value);
@@ -159,10 +168,30 @@ class Editor {
         return cut(f.boundary);
       }
       m.value.p = value;
-      m.valid = kSkip == json::Skip::kValidated;
       f.boundary = finish_member(m, value_end, end);
+      if (kSkip == json::Skip::kValidated) m.known = m.value.n;
     }
     return true;
+  }
+
+  // Adds the member [after `boundary`, `value_end`) to the run that is the
+  // node's last member, or starts one; gives the comma or `}` after it.
+  const Byte* pass_over(Node& node, const Byte* boundary, const Byte* value,
+                        const Byte* value_end, const Byte* end) {
+    const Byte* trimmed = json::trim_ws_end(value, value_end);
+    const Byte* after = json::skip_ws(trimmed, end);
+    if (node.last == kNone || !node.members[static_cast<std::size_t>(node.last)].run) {
+      const auto id = static_cast<std::int32_t>(node.members.size());
+      node.members.emplace_back();
+      node.members.back().run = true;
+      node.members.back().value.p = boundary + 1;
+      link(node, id);
+    }
+    Member& run = node.members[static_cast<std::size_t>(node.last)];
+    run.value = text_of(run.value.p, trimmed);
+    run.post = text_of(trimmed, after);
+    run.known = checked_ ? 0 : static_cast<std::uint32_t>(trimmed - value);
+    return after;
   }
 
   void new_node() { nodes_.push_back(std::make_unique<Node>()); }
@@ -191,7 +220,7 @@ class Editor {
     if (node.last == kNone) node.first = id;
     else node.members[static_cast<std::size_t>(node.last)].next = id;
     node.last = id;
-    if (node.indexed && !node.index.put(0, m.name, id)) node.repeats = true;
+    if (node.indexed && !m.run && !node.index.put(0, m.name, id)) node.repeats = true;
   }
 
   static void unlink(Node& node, std::int32_t id) {
@@ -205,7 +234,8 @@ class Editor {
     std::int32_t again = kNone;
     if (node.repeats) {
       for (std::int32_t i = m.next; i != kNone; i = node.members[static_cast<std::size_t>(i)].next)
-        if (node.members[static_cast<std::size_t>(i)].name == m.name) {
+        if (!node.members[static_cast<std::size_t>(i)].run &&
+            node.members[static_cast<std::size_t>(i)].name == m.name) {
           again = i;
           break;
         }
@@ -220,15 +250,17 @@ class Editor {
       node.index.reserve(node.members.size());
       for (std::int32_t i = node.first; i != kNone;
            i = node.members[static_cast<std::size_t>(i)].next) {
-        if (!node.index.put(0, node.members[static_cast<std::size_t>(i)].name, i))
-          node.repeats = true;
+        const Member& m = node.members[static_cast<std::size_t>(i)];
+        if (!m.run && !node.index.put(0, m.name, i)) node.repeats = true;
       }
       node.indexed = true;
     }
     if (node.indexed) return node.index.get(0, name);
     for (std::int32_t i = node.first; i != kNone;
-         i = node.members[static_cast<std::size_t>(i)].next)
-      if (node.members[static_cast<std::size_t>(i)].name == name) return i;
+         i = node.members[static_cast<std::size_t>(i)].next) {
+      const Member& m = node.members[static_cast<std::size_t>(i)];
+      if (!m.run && m.name == name) return i;
+    }
     return kNone;
   }
 
@@ -296,7 +328,7 @@ class Editor {
     split(value, lead, core, trail);
     m.lead = join(m.lead, lead);
     m.value = core;
-    m.valid = true;
+    m.known = core.n;
     m.child = kNone;
     m.post = join(trail, m.post);
   }
@@ -319,7 +351,7 @@ class Editor {
     m.name = edit.keys.back();
     Text trail;
     split(edit.value, m.lead, m.value, trail);
-    m.valid = true;
+    m.known = m.value.n;
     const bool has_previous = node.last != kNone;
     const Text ws = has_previous ? node.members[static_cast<std::size_t>(node.last)].post : node.inner;
     const Byte* lf = nullptr;
@@ -361,7 +393,8 @@ class Editor {
         m.post = copy({trail, newline, closing});
         node.inner = {};
       } else {
-        const Text indent = indent_of_last_value(node_id);
+        const Text indent =
+            copy({text_of(editing::indent_of_last_value(nodes_, node_id, text_of(begin_, root_)))});
         Node& same = at(node_id);
         Member& last = same.members[static_cast<std::size_t>(same.last)];
         m.pre = copy({newline, indent});
@@ -379,42 +412,13 @@ class Editor {
     editing::read_back(nodes_, node_id, text_of(begin_, root_), want);
   }
 
-  // The spaces and tabs that start the line on which the node's last value
-  // ends: the text before that value's end is read back to a line feed.
-  Text indent_of_last_value(std::int32_t node_id) {
-    std::vector<Text> seen;
-    const Byte* from = nullptr;
-    read_back(node_id, [&](Text piece) {
-      seen.push_back(piece);
-      const Byte* p = piece.end();
-      while (p > piece.p && p[-1] != '\n') --p;
-      if (p == piece.p) return true;
-      from = p;
-      return false;
-    });
-    // From the line feed on, through the pieces read since.
-    const std::size_t count = seen.size();
-    std::string indent;
-    if (!from && count > 0) from = seen[count - 1].p;
-    for (std::size_t i = count; i-- > 0;) {
-      const Text t = seen[i];
-      const Byte* p = from && from >= t.p && from <= t.end() ? from : t.p;
-      from = nullptr;
-      for (; p < t.end(); ++p) {
-        if (*p != ' ' && *p != '\t') return copy({text_of(indent)});
-        indent += static_cast<char>(*p);
-      }
-    }
-    return copy({text_of(indent)});
-  }
-
   // The spacing of the node's last member, read back over the text as
   // edited so far (see member_spacing.h).
   MemberSpacing spacing_of_last_member(std::int32_t node_id) {
     const Node& node = at(node_id);
     const Member& last = node.members[static_cast<std::size_t>(node.last)];
     // A value known to be one JSON value is stepped over, not read.
-    const std::size_t value_size = last.valid && last.child == kNone ? last.value.n : 0;
+    const std::size_t value_size = last.child == kNone ? last.known : 0;
     // Most members show their spacing within a few hundred bytes.
     constexpr std::size_t kFirstWindow = 512;
     for (std::size_t limit = value_size < kFirstWindow / 2 ? kFirstWindow : kMemberSpacingWindow;;

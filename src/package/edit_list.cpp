@@ -1,4 +1,5 @@
-// The packed edit list, read with bounds, and its values checked.
+// The packed edit list, read with bounds, and its values checked; the
+// indent a new member takes after the last one.
 #include "edit_list.h"
 
 #include <cstring>
@@ -96,6 +97,34 @@ EditStop read_list(EditList list, std::vector<Edit>& edits) {
     edits.push_back(std::move(edit));
   }
   return EditStop{};
+}
+
+std::string indent_of_last_value(const std::vector<std::unique_ptr<Node>>& nodes,
+                                 std::int32_t node_id, Text before_root) {
+  std::vector<Text> seen;
+  const Byte* from = nullptr;
+  read_back(nodes, node_id, before_root, [&](Text piece) {
+    seen.push_back(piece);
+    const Byte* p = piece.end();
+    while (p > piece.p && p[-1] != '\n') --p;
+    if (p == piece.p) return true;
+    from = p;
+    return false;
+  });
+  // From the line feed on, through the pieces read since.
+  const std::size_t count = seen.size();
+  std::string indent;
+  if (!from && count > 0) from = seen[count - 1].p;
+  for (std::size_t i = count; i-- > 0;) {
+    const Text t = seen[i];
+    const Byte* p = from && from >= t.p && from <= t.end() ? from : t.p;
+    from = nullptr;
+    for (; p < t.end(); ++p) {
+      if (*p != ' ' && *p != '\t') return indent;
+      indent += static_cast<char>(*p);
+    }
+  }
+  return indent;
 }
 
 }  // namespace pkgdoc::package::editing

@@ -80,7 +80,12 @@ struct Member {
   Text value;             // without whitespace around it
   Text post;              // whitespace before the comma or `}`
   std::int32_t child = kNone;  // the node of an object value read into members
-  bool valid = false;          // `value` is one valid JSON value (validated or set)
+  // How many of the last bytes of `value` are one valid JSON value (one
+  // validated or set), 0 where that is not known.
+  std::uint32_t known = 0;
+  // Untouched members read past as one: `value` holds their text from the
+  // first one's whitespace to the last one's value, and no lookup finds it.
+  bool run = false;
   std::int32_t prev = kNone;
   std::int32_t next = kNone;
 };
@@ -160,6 +165,32 @@ class KeyTree {
     return added;
   }
   std::int32_t size() const { return static_cast<std::int32_t>(has_children_.size()); }
+  // An edit's last key, under `parent`.
+  void mark(std::int32_t parent, std::string_view name) {
+    const auto at = static_cast<std::size_t>(parent);
+    if (marks_.size() <= at) marks_.resize(at + 1);
+    Marks& marks = marks_[at];
+    if (marks.many) {
+      ends_.put(parent, name, 1);
+      return;
+    }
+    marks.names.push_back(name);
+    if (marks.names.size() <= kFew) return;
+    marks.many = true;
+    for (std::string_view held : marks.names) ends_.put(parent, held, 1);
+  }
+  // Whether an edit looks the name up under `parent`: the members of other
+  // names are passed over.
+  bool needs(std::int32_t parent, std::string_view name) const {
+    if (child(parent, name) != kNone) return true;
+    const auto at = static_cast<std::size_t>(parent);
+    if (at >= marks_.size()) return false;
+    const Marks& marks = marks_[at];
+    if (marks.many) return ends_.get(parent, name) != kNone;
+    for (std::string_view held : marks.names)
+      if (held == name) return true;
+    return false;
+  }
   // Whether the walk met the first member of this name (the one a lookup
   // finds) already.
   bool take(std::int32_t node) {
@@ -169,9 +200,17 @@ class KeyTree {
   }
 
  private:
+  // A few names are compared one by one, more through the table.
+  static constexpr std::size_t kFew = 8;
+  struct Marks {
+    std::vector<std::string_view> names;
+    bool many = false;
+  };
   NameTable children_;
   std::vector<std::uint8_t> has_children_{0};  // the root
   std::vector<std::uint8_t> taken_{0};
+  std::vector<Marks> marks_;
+  NameTable ends_;
 };
 
 // Calls `want` with the pieces of the text as edited so far that come
@@ -245,5 +284,11 @@ void read_back(const std::vector<std::unique_ptr<Node>>& nodes, std::int32_t nod
   }
   want(before_root);
 }
+
+// The spaces and tabs that start the line on which the node's last value
+// ends: the text as edited so far is read back from that value's end to a
+// line feed.
+std::string indent_of_last_value(const std::vector<std::unique_ptr<Node>>& nodes,
+                                 std::int32_t node_id, Text before_root);
 
 }  // namespace pkgdoc::package::editing
