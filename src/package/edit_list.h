@@ -146,8 +146,10 @@ std::int64_t edit_in_one_pass(const Byte* begin, const Byte* end, const Byte* ro
 // so far, each a copy of the document: what the native tests count.
 std::size_t texts_made();
 
-// The parents on the edits' key paths as a tree: the walk reads an object
-// into members where the tree goes on below it.
+// The parents on the edits' key paths as a tree, with the last keys under
+// each: the walk reads an object into members where the tree goes on below
+// it, and keeps as members there only the names the tree or a last key
+// holds.
 class KeyTree {
  public:
   std::int32_t child(std::int32_t parent, std::string_view name) const {
