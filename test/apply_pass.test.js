@@ -179,6 +179,19 @@ test('members no edit names are passed over as one, even beside a member named "
   assert.match(result.toString(), /^\{"o":\{"u":0,"":5,"v":\[3\],"a0":100,/);
 });
 
+test('a new member after a string with a \\u that four hexadecimal digits do not follow is spaced as reading back gives', () => {
+  // Reading back, the quote after that \u opens the string, so no spacing
+  // is found there, whether the text validates or the pass reads it checked.
+  const text = String.raw`{"a": 1, "d": {"k": 2, "l": "x\u"000Z"}}`;
+  const edits = [{ keyPath: ['d', 'n'], value: '1' }, { keyPath: ['a'], value: '2' }];
+  const expected = String.raw`{"a": 2, "d": {"k": 2, "l": "x\u"000Z","n":1}}`;
+  assert.equal(new Package(Buffer.from(text)).applyEdits(edits).toString(), expected);
+  assert.equal(applyEdits(Buffer.from(text), edits).toString(), expected);
+  assert.equal(applyEdits(Buffer.from(`${text} x`), edits).toString(), `${expected} x`);
+  assert.equal(applyEdits(Buffer.from(text.replace(/}$/, ']')), edits).toString(), expected.replace(/}$/, ']'));
+  assert.equal(setProperty(Buffer.from(text), ['d', 'n'], '1').toString(), expected.replace('"a": 2', '"a": 1'));
+});
+
 test('texts broken at any byte: the one pass reads as far as the edits in order would', () => {
   const rand = random(31);
   const BREAKS = ['}', ']', ',', '"', 'x', '\\', ':', '{', '1', Buffer.from([0xff])];

@@ -169,7 +169,6 @@ class Editor {
       }
       m.value.p = value;
       f.boundary = finish_member(m, value_end, end);
-      if (kSkip == json::Skip::kValidated) m.known = m.value.n;
     }
     return true;
   }
@@ -190,7 +189,6 @@ class Editor {
     Member& run = node.members[static_cast<std::size_t>(node.last)];
     run.value = text_of(run.value.p, trimmed);
     run.post = text_of(trimmed, after);
-    run.known = checked_ ? 0 : static_cast<std::uint32_t>(trimmed - value);
     return after;
   }
 
@@ -417,7 +415,9 @@ class Editor {
   MemberSpacing spacing_of_last_member(std::int32_t node_id) {
     const Node& node = at(node_id);
     const Member& last = node.members[static_cast<std::size_t>(node.last)];
-    // A value known to be one JSON value is stepped over, not read.
+    // A value an edit set is stepped over, not read: a document's may hold
+    // a \u that four hexadecimal digits do not follow, which reads back
+    // otherwise.
     const std::size_t value_size = last.child == kNone ? last.known : 0;
     // Most members show their spacing within a few hundred bytes.
     constexpr std::size_t kFirstWindow = 512;
@@ -434,7 +434,7 @@ class Editor {
       });
       std::string window(std::min(total, limit), '\0');
       std::size_t at = window.size();
-      std::size_t unread = value_size;
+      std::size_t unread = steps_over(window.size(), value_size) ? value_size : 0;
       for (const Text& piece : pieces) {
         const std::size_t n = std::min<std::size_t>(piece.n, at);
         if (n == 0) continue;  // an empty piece may have no bytes to point at

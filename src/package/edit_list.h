@@ -80,8 +80,9 @@ struct Member {
   Text value;             // without whitespace around it
   Text post;              // whitespace before the comma or `}`
   std::int32_t child = kNone;  // the node of an object value read into members
-  // How many of the last bytes of `value` are one valid JSON value (one
-  // validated or set), 0 where that is not known.
+  // How many of the last bytes of `value` are one JSON value whose every
+  // \u four hexadecimal digits follow (one an edit set), 0 where that is
+  // not known.
   std::uint32_t known = 0;
   // Untouched members read past as one: `value` holds their text from the
   // first one's whitespace to the last one's value, and no lookup finds it.

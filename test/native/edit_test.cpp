@@ -5,6 +5,7 @@
 // valid without reading it, is what reading it gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -246,8 +247,12 @@ TEST(MemberSpacing, AValidValueSteppedOverAnswersAsReadingIt) {
       if (size > text.size()) continue;
       for (const bool whole : {false, size == text.size()}) {
         const package::MemberSpacing read = package::member_spacing(end - size, size, whole);
-        const package::MemberSpacing stepped =
-            package::member_spacing(end - size, size, whole, value.size());
+        // The bytes of a value stepped over are not copied in: they are zeros here.
+        std::string window = text.substr(text.size() - size);
+        if (package::steps_over(size, value.size()))
+          std::fill(window.end() - static_cast<long>(value.size()), window.end(), '\0');
+        const package::MemberSpacing stepped = package::member_spacing(
+            reinterpret_cast<const Byte*>(window.data()), size, whole, value.size());
         const std::string label = text.substr(text.size() - size) + " at " + std::to_string(size);
         ASSERT_EQ(read.found, stepped.found) << label;
         ASSERT_EQ(read.complete, stepped.complete) << label;
