@@ -21,10 +21,10 @@ class ListReader {
     p_ += 4;
     return true;
   }
-  bool bytes(Text& out) {
+  bool bytes(Value& out) {
     std::uint32_t n = 0;
     if (!u32(n) || static_cast<std::size_t>(end_ - p_) < n) return false;
-    out = {p_, n};
+    out = {p_, p_ + n};
     p_ += n;
     return true;
   }
@@ -37,17 +37,17 @@ class ListReader {
 // A value as setProperty takes one: one JSON value, and, stricter than
 // reading, every \u followed by four hexadecimal digits. False with `stop`
 // saying what is wrong.
-bool checked_value(Text value, EditStop& stop) {
-  json::DocumentCheck check = json::validate_document(value.p, value.end());
+bool checked_value(Value value, EditStop& stop) {
+  json::DocumentCheck check = json::validate_document(value.begin, value.end);
   if (!check.ok) {
     stop.fault = check.fault;
   } else {
     // Valid text: every backslash is in a string and starts an escape, and
     // the string's closing quote stops the digits' check within the text.
-    const Byte* p = value.p;
+    const Byte* p = value.begin;
     while (!stop.bad_escape &&
            (p = static_cast<const Byte*>(
-                std::memchr(p, '\\', static_cast<std::size_t>(value.end() - p))))) {
+                std::memchr(p, '\\', static_cast<std::size_t>(value.end - p))))) {
       if (p[1] == 'u')
         for (int k = 2; k < 6 && !stop.bad_escape; ++k)
           if (!json::is_hex(p[k])) stop.bad_escape = p + k;
@@ -56,8 +56,8 @@ bool checked_value(Text value, EditStop& stop) {
     if (!stop.bad_escape) return true;
   }
   stop.why = EditStop::Why::kValue;
-  stop.value_begin = value.p;
-  stop.value_end = value.end();
+  stop.value_begin = value.begin;
+  stop.value_end = value.end;
   return false;
 }
 
@@ -86,7 +86,7 @@ EditStop read_list(EditList list, std::vector<Edit>& edits) {
     edit.refused = (kind & 4) != 0;
     if (edit.refused != (key_count == 0)) return bad();
     for (std::uint32_t k = 0; k < key_count; ++k) {
-      Text key;
+      Value key;
       if (!in.bytes(key)) return bad();
       edit.keys.push_back(view_of(key));
     }
@@ -100,26 +100,26 @@ EditStop read_list(EditList list, std::vector<Edit>& edits) {
 }
 
 std::string indent_of_last_value(const std::vector<std::unique_ptr<Node>>& nodes,
-                                 std::int32_t node_id, Text before_root) {
-  std::vector<Text> seen;
+                                 std::int32_t node_id, Value before_root) {
+  std::vector<Value> seen;
   const Byte* from = nullptr;
-  read_back(nodes, node_id, before_root, [&](Text piece) {
+  read_back(nodes, node_id, before_root, [&](Value piece) {
     seen.push_back(piece);
-    const Byte* p = piece.end();
-    while (p > piece.p && p[-1] != '\n') --p;
-    if (p == piece.p) return true;
+    const Byte* p = piece.end;
+    while (p > piece.begin && p[-1] != '\n') --p;
+    if (p == piece.begin) return true;
     from = p;
     return false;
   });
   // From the line feed on, through the pieces read since.
   const std::size_t count = seen.size();
   std::string indent;
-  if (!from && count > 0) from = seen[count - 1].p;
+  if (!from && count > 0) from = seen[count - 1].begin;
   for (std::size_t i = count; i-- > 0;) {
-    const Text t = seen[i];
-    const Byte* p = from && from >= t.p && from <= t.end() ? from : t.p;
+    const Value t = seen[i];
+    const Byte* p = from && from >= t.begin && from <= t.end ? from : t.begin;
     from = nullptr;
-    for (; p < t.end(); ++p) {
+    for (; p < t.end; ++p) {
       if (*p != ' ' && *p != '\t') return indent;
       indent += static_cast<char>(*p);
     }
