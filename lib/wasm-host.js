@@ -244,6 +244,99 @@ function mendTypeTag(imports, context, state) {
   };
 }
 
+// emnapi's napi_get_named_property decodes the name from wasm memory and
+// makes a DataView of the memory on every call; a pick asks for the same
+// few names (JSON and parse, process and version) every time. An ASCII name
+// is kept by its address and used again while the bytes there are the same;
+// any other name goes to emnapi's function. The rest is emnapi's function
+// as it is, statuses included.
+function mendNamedProperty(imports, context, state) {
+  const original = imports.napi.napi_get_named_property;
+  const names = new Map(); // address to [bytes, name]
+  let bytes = new Uint8Array(0);
+  let words = new DataView(new ArrayBuffer(0));
+  const memory = () => {
+    if (bytes.buffer !== state.memory.buffer) {
+      bytes = new Uint8Array(state.memory.buffer);
+      words = new DataView(state.memory.buffer);
+    }
+    return bytes;
+  };
+  // The name at `at` if it is one kept or an ASCII one, else undefined.
+  function nameAt(at) {
+    const heap = memory();
+    const kept = names.get(at);
+    if (kept !== undefined) {
+      const [text, name] = kept;
+      let i = 0;
+      while (i < text.length && heap[at + i] === text[i]) i++;
+      if (i === text.length && heap[at + i] === 0) return name;
+    }
+    let end = at;
+    while (end < heap.length && heap[end] !== 0 && heap[end] < 0x80) end++;
+    if (end === heap.length || heap[end] !== 0) return undefined;
+    const text = heap.slice(at, end);
+    const name = String.fromCharCode.apply(null, text);
+    if (names.size < 256 || kept !== undefined) names.set(at, [text, name]);
+    return name;
+  }
+  imports.napi.napi_get_named_property = function napi_get_named_property(env, object, utf8name, result) {
+    const name = env && object && utf8name && result ? nameAt(utf8name >>> 0) : undefined;
+    if (name === undefined) return original(env, object, utf8name, result);
+    const envObject = context.envStore.get(env);
+    envObject.checkGCAccess();
+    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
+    if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
+    envObject.clearLastError();
+    try {
+      const h = context.handleStore.get(object);
+      if (h.value == null) throw new TypeError('Cannot convert undefined or null to object');
+      let v;
+      try {
+        v = h.isObject() || h.isFunction() ? h.value : Object(h.value);
+      } catch {
+        return envObject.setLastError(2);
+      }
+      const value = envObject.ensureHandleId(v[name]);
+      memory();
+      words.setUint32(result >>> 0, value, true);
+      return envObject.getReturnStatus();
+    } catch (err) {
+      envObject.tryCatch.setError(err);
+      return envObject.setLastError(10);
+    }
+  };
+}
+
+// emnapi's napi_get_typedarray_info enters every view of wasm memory it is
+// asked about in a weak map, against the memory's growth: the loader's
+// copies, one per construction and per call with bytes. The module reads
+// such a view only during the call it is given in, so its place and length
+// are written at once; any other view goes to emnapi's function.
+function mendTypedArrayInfo(imports, context, state) {
+  const original = imports.napi.napi_get_typedarray_info;
+  const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
+  const read = (key) => Object.getOwnPropertyDescriptor(TypedArray, key).get;
+  const [tagOf, bufferOf, lengthOf, offsetOf] = [Symbol.toStringTag, 'buffer', 'length', 'byteOffset'].map(read);
+  let words = new DataView(new ArrayBuffer(0));
+  imports.napi.napi_get_typedarray_info = function napi_get_typedarray_info(env, typedarray, type, length, data, arraybuffer, byteOffset) {
+    const value = env && typedarray ? context.handleStore.get(typedarray)?.value : undefined;
+    const memory = state.memory.buffer;
+    if (!ArrayBuffer.isView(value) || tagOf.call(value) !== 'Uint8Array' || bufferOf.call(value) !== memory) {
+      return original(env, typedarray, type, length, data, arraybuffer, byteOffset);
+    }
+    const envObject = context.envStore.get(env);
+    envObject.checkGCAccess();
+    if (words.buffer !== memory) words = new DataView(memory);
+    if (type) words.setInt32(type >>> 0, 1, true);
+    if (length) words.setUint32(length >>> 0, lengthOf.call(value), true);
+    if (data) words.setUint32(data >>> 0, offsetOf.call(value), true);
+    if (arraybuffer) words.setUint32(arraybuffer >>> 0, envObject.ensureHandleId(memory), true);
+    if (byteOffset) words.setUint32(byteOffset >>> 0, offsetOf.call(value), true);
+    return envObject.clearLastError();
+  };
+}
+
 // What instantiateNapiModule(Sync) of @emnapi/core needs beside the module;
 // `environ` is the environment the module sees, `isProxy` the host's test
 // for a Proxy where it has one; `mend: false` leaves emnapi's own
@@ -260,6 +353,8 @@ function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {
       imports.wasi_snapshot_preview1 = wasiImports(state, getRandomValues, environ);
       if (mend) mendStringUtf8(imports, context);
       if (mend) mendTypeTag(imports, context, state);
+      if (mend) mendNamedProperty(imports, context, state);
+      if (mend) mendTypedArrayInfo(imports, context, state);
       if (mend && isProxy) mendIsArray(imports, context, isProxy);
       return imports;
     },

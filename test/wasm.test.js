@@ -242,6 +242,49 @@ test('emnapi as pinned: its finaliser queue and type tags, and what the loader m
   assert.deepEqual([queue.shift(), queue.shift(), queue.shift(), queue.length], [x, z, undefined, 0]);
 });
 
+// For their cost, the loader answers two host calls itself: a property by
+// an ASCII name (kept by the name's address, while the bytes there stay the
+// same) and the place of a view of wasm memory. Each answers as emnapi does.
+test('the host calls the loader answers itself answer as emnapi does', { skip: probeSkip }, () => {
+  const bytes = fs.readFileSync(path.join(root, 'build-wasm', 'probe.wasm'));
+  const plain = wasmLoader.instantiate(bytes, { mend: false });
+  const mended = wasmLoader.instantiate(bytes);
+  const object = { version: 'v', versio: 'w', a: 1, é: 2, '': 3, versions: 4 };
+  const names = ['version', 'versio', 'version', 'a', 'é', '', 'versions', 'x'.repeat(60), 'constructor', 'version'];
+  const named = ({ raw }) => [
+    ...names.map((name) => raw.named(object, name)),
+    raw.named('text', 'length'),
+    raw.named(7, 'toFixed'),
+    (() => {
+      try {
+        return raw.named(null, 'a');
+      } catch (error) {
+        return `${error.name}: ${error.message}`;
+      }
+    })(),
+  ];
+  const answers = named(plain);
+  assert.deepEqual(answers.slice(0, 7), ['v', 'w', 'v', 1, 2, 3, 4]);
+  assert.deepEqual(named(mended), answers);
+
+  const views = ({ raw, state }) => {
+    const memory = state.memory.buffer;
+    const cases = [
+      new Uint8Array(memory, 64, 8),
+      new Uint8Array(memory, 0, 0),
+      new Uint8Array(memory, 100),
+      new Int8Array(memory, 64, 8),
+      new Uint16Array(memory, 64, 4),
+      new DataView(memory, 64, 4),
+      {},
+    ];
+    return cases.map((value) => raw.viewInfo(value, memory));
+  };
+  const places = views(plain);
+  assert.deepEqual(places[0], [0, 1, 8, 64, 64, 1]);
+  assert.deepEqual(views(mended), places);
+});
+
 test('the loader passes PKGDOC_SIMD, and nothing else, to the module', { skip: probeSkip }, () => {
   const bytes = fs.readFileSync(path.join(root, 'build-wasm', 'probe.wasm'));
   const withLevel = wasmLoader.instantiate(bytes, { environ: { PKGDOC_SIMD: 'scalar', HOME: undefined } }).raw;
