@@ -193,6 +193,48 @@ class FinalizerQueue {
     return first;
   }
 }
+
+// emnapi keeps what it knows of an object (its wrap and its tag) in a weak
+// map per environment: every Package made cost an entry, and every
+// collection a walk over them all. This module's environment keeps it in a
+// private field of the object instead, a field of its own (the class is
+// made anew for each environment); an object that takes no field (a host's
+// global proxy may refuse one) goes to a weak map as before.
+function privateBindings() {
+  class Stamp {
+    constructor(object) {
+      return object;
+    }
+  }
+  class Bound extends Stamp {
+    #binding;
+    constructor(object, binding) {
+      super(object);
+      this.#binding = binding;
+    }
+    static has(object) {
+      return #binding in object;
+    }
+    static get(object) {
+      return object.#binding;
+    }
+  }
+  const refused = new WeakMap();
+  const fielded = (value) => ((typeof value === 'object' && value !== null) || typeof value === 'function') && Bound.has(value);
+  return {
+    has: (object) => fielded(object) || refused.has(object),
+    get: (object) => (fielded(object) ? Bound.get(object) : refused.get(object)),
+    set(object, binding) {
+      try {
+        new Bound(object, binding);
+      } catch {
+        refused.set(object, binding);
+      }
+      return this;
+    },
+  };
+}
+
 let mendNextEnv = false;
 const queued = new WeakSet();
 function mendFinalizerQueue(context) {
@@ -203,6 +245,7 @@ function mendFinalizerQueue(context) {
     const env = Reflect.apply(original, this, args);
     if (mendNextEnv && Array.isArray(env.pendingFinalizers) && env.pendingFinalizers.length === 0) {
       env.pendingFinalizers = new FinalizerQueue();
+      if (env._bindingMap instanceof WeakMap) env._bindingMap = privateBindings();
     }
     mendNextEnv = false;
     return env;

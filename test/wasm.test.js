@@ -211,10 +211,11 @@ test('emnapi as pinned: the workarounds are still needed, and they work', { skip
 });
 
 // Costs rather than answers, pinned the same way: emnapi's queue of
-// finalisers is an array searched from the front, and each tagged object
-// gets a tag array of its own; the loader's environment has a queue of
-// constant steps, and its Packages share their tag.
-test('emnapi as pinned: its finaliser queue and type tags, and what the loader makes of them', { skip }, () => {
+// finalisers is an array searched from the front, each tagged object gets a
+// tag array of its own, and what it knows of objects is in a weak map; the
+// loader's environment has a queue of constant steps, its Packages share
+// their tag, and it keeps what it knows of an object on the object.
+test('emnapi as pinned: its finaliser queue, type tags and bindings, and what the loader makes of them', { skip }, () => {
   const { envStore } = require('@emnapi/runtime').getDefaultContext();
   const newest = () => envStore._values.filter(Boolean).at(-1);
   const bytes = fs.readFileSync(wasmLoader.file);
@@ -233,6 +234,15 @@ test('emnapi as pinned: its finaliser queue and type tags, and what the loader m
   const [c, d] = tags(core.wrapExports(mended.raw, mended.state), mendedEnv);
   assert.equal(c, d);
   assert.deepEqual(c, a);
+  // What emnapi knows of an object: in a weak map, or in a field of the
+  // object; either way one binding per object, whatever the object.
+  assert.ok(plainEnv._bindingMap instanceof WeakMap);
+  assert.ok(!(mendedEnv._bindingMap instanceof WeakMap));
+  for (const object of [{}, Object.freeze({}), globalThis, new Proxy({}, {}), () => {}]) {
+    const binding = mendedEnv.getObjectBinding(object);
+    assert.equal(mendedEnv.getObjectBinding(object), binding);
+    assert.notEqual(plainEnv.getObjectBinding(object), binding);
+  }
   // The queue keeps order and membership as the array did.
   const queue = mendedEnv.pendingFinalizers;
   const [x, y, z] = [{}, {}, {}];
