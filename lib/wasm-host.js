@@ -108,22 +108,25 @@ const mended = new WeakSet();
 function mendWrapReferences(context) {
   if (mended.has(context)) return;
   mended.add(context);
-  const registry = new FinalizationRegistry((reference) => {
-    if (reference.persistent.isEmpty()) return;
-    reference.persistent.reset();
+  // Registered without a token to unregister by (a token costs the registry
+  // a weak entry of its own): a holder reset since is passed over.
+  const registry = new FinalizationRegistry((unheld) => {
+    const { reference } = unheld;
+    if (unheld.empty) return;
+    unheld.reset();
     reference.invokeFinalizerFromGC();
   });
   class Unheld {
     constructor(value, reference) {
       this.empty = false;
-      registry.register(value, reference, this);
+      this.reference = reference;
+      registry.register(value, this);
     }
     setWeak() {}
     clearWeak() {}
     reset() {
-      if (this.empty) return;
       this.empty = true;
-      registry.unregister(this);
+      this.reference = null;
     }
     isEmpty() {
       return this.empty;
