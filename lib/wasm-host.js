@@ -258,10 +258,25 @@ function mendFinalizerQueue(context) {
 // emnapi's napi_type_tag_object gives every object a new Uint32Array over a
 // new buffer, made through the buffer of a 16-byte array, which the engine
 // then has to move off its heap: a third of what tagging a Package cost.
-// Tags are only ever read, so objects tagged alike share one array. The rest
-// is emnapi's function as it is, statuses included.
+// Tags are only ever read, so objects tagged alike share one array, found by
+// comparing words. The rest is emnapi's function as it is, statuses included.
 function mendTypeTag(imports, context, state) {
-  const tags = new Map(); // the tag's 16 bytes, as text, to its array
+  const tags = []; // one array for each tag seen
+  let words = new Uint32Array(0);
+  // The array for the tag at `at`, read as emnapi reads it.
+  function tagAt(at) {
+    // A tag out of place or out of memory throws, as in emnapi.
+    if (at % 4 !== 0) return new Uint32Array(state.memory.buffer, at, 4);
+    if (words.buffer !== state.memory.buffer) words = new Uint32Array(state.memory.buffer);
+    const i = at / 4;
+    if (i + 4 > words.length) throw new RangeError('The type tag lies outside wasm memory');
+    for (const tag of tags) {
+      if (tag[0] === words[i] && tag[1] === words[i + 1] && tag[2] === words[i + 2] && tag[3] === words[i + 3]) return tag;
+    }
+    const tag = words.slice(i, i + 4);
+    tags.push(tag);
+    return tag;
+  }
   imports.napi.napi_type_tag_object = function napi_type_tag_object(env, object, typeTag) {
     if (!env) return 1;
     const envObject = context.envStore.get(env);
@@ -277,11 +292,7 @@ function mendTypeTag(imports, context, state) {
       if (!typeTag) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
       const binding = envObject.getObjectBinding(value.value);
       if (binding.tag !== null) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
-      const words = new Uint32Array(state.memory.buffer, typeTag, 4);
-      const key = `${words[0]},${words[1]},${words[2]},${words[3]}`;
-      let tag = tags.get(key);
-      if (tag === undefined) tags.set(key, (tag = Uint32Array.from(words)));
-      binding.tag = tag;
+      binding.tag = tagAt(typeTag);
       return envObject.getReturnStatus();
     } catch (err) {
       envObject.tryCatch.setError(err);
