@@ -259,10 +259,12 @@ function mendFinalizerQueue(context) {
 // new buffer, made through the buffer of a 16-byte array, which the engine
 // then has to move off its heap: a third of what tagging a Package cost.
 // Tags are only ever read, so objects tagged alike share one array, found by
-// comparing words. The rest is emnapi's function as it is, statuses included.
+// comparing words. The rest is emnapi's function as it is, statuses included,
+// and so is the check of a tag below.
 function mendTypeTag(imports, context, state) {
   const tags = []; // one array for each tag seen
   let words = new Uint32Array(0);
+  let bytes = new Uint8Array(0);
   // The array for the tag at `at`, read as emnapi reads it.
   function tagAt(at) {
     // A tag out of place or out of memory throws, as in emnapi.
@@ -293,6 +295,42 @@ function mendTypeTag(imports, context, state) {
       const binding = envObject.getObjectBinding(value.value);
       if (binding.tag !== null) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
       binding.tag = tagAt(typeTag);
+      return envObject.getReturnStatus();
+    } catch (err) {
+      envObject.tryCatch.setError(err);
+      return envObject.setLastError(10);
+    }
+  };
+  // Every member call checks its `this` so: the same comparison over the
+  // same view, without a new view and DataView a call.
+  imports.napi.napi_check_object_type_tag = function napi_check_object_type_tag(env, object, typeTag, result) {
+    if (!env) return 1;
+    const envObject = context.envStore.get(env);
+    envObject.checkGCAccess();
+    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
+    if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
+    envObject.clearLastError();
+    try {
+      if (!object) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
+      const value = context.handleStore.get(object);
+      if (!(value.isObject() || value.isFunction())) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 2);
+      if (!typeTag) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
+      if (!result) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
+      const binding = envObject.getObjectBinding(value.value);
+      const tag = binding.tag;
+      let same = false;
+      if (tag !== null) {
+        const at = typeTag >>> 0;
+        if (at % 4 !== 0) new Uint32Array(state.memory.buffer, at, 4);
+        if (words.buffer !== state.memory.buffer) words = new Uint32Array(state.memory.buffer);
+        const i = at / 4;
+        if (i + 4 > words.length) throw new RangeError('The type tag lies outside wasm memory');
+        same = tag[0] === words[i] && tag[1] === words[i + 1] && tag[2] === words[i + 2] && tag[3] === words[i + 3];
+      }
+      const flag = result >>> 0;
+      if (bytes.buffer !== state.memory.buffer) bytes = new Uint8Array(state.memory.buffer);
+      if (flag >= bytes.length) throw new RangeError('The result lies outside wasm memory');
+      bytes[flag] = same ? 1 : 0;
       return envObject.getReturnStatus();
     } catch (err) {
       envObject.tryCatch.setError(err);

@@ -234,6 +234,22 @@ test('emnapi as pinned: its finaliser queue, type tags and bindings, and what th
   const [c, d] = tags(core.wrapExports(mended.raw, mended.state), mendedEnv);
   assert.equal(c, d);
   assert.deepEqual(c, a);
+  // And the tag is checked alike: a Package answers, any other `this` is refused.
+  const checks = (m) => {
+    const { Package } = core.wrapExports(m.raw, m.state);
+    const name = Object.getOwnPropertyDescriptor(Package.prototype, 'name').get;
+    return [new Package(doc), {}, Object.create(Package.prototype)].map((self) => {
+      try {
+        return name.call(self);
+      } catch (error) {
+        return `${error.code}: ${error.message}`;
+      }
+    });
+  };
+  const checked = checks(plain);
+  assert.equal(checked[0], 't');
+  assert.notEqual(checked[1], checked[0]);
+  assert.deepEqual(checks(mended), checked);
   // What emnapi knows of an object: in a weak map, or in a field of the
   // object; either way one binding per object, whatever the object.
   assert.ok(plainEnv._bindingMap instanceof WeakMap);
