@@ -432,6 +432,56 @@ function mendTypedArrayInfo(imports, context, state) {
   };
 }
 
+// Two functions of emnapi that every callback or nearly every pick calls,
+// as they are but for the DataView of wasm memory, which emnapi makes anew
+// on each call and these keep until the memory grows.
+function mendCallbackInfo(imports, context, state) {
+  let view = new DataView(new ArrayBuffer(0));
+  const heap = () => (view.buffer === state.memory.buffer ? view : (view = new DataView(state.memory.buffer)));
+  imports.napi.napi_get_cb_info = function napi_get_cb_info(env, cbinfo, argc, argv, thisArg, data) {
+    if (!env) return 1;
+    const envObject = context.envStore.get(env);
+    if (!cbinfo) return envObject.setLastError(1);
+    const info = context.scopeStore.get(cbinfo).callbackInfo;
+    argc >>>= 0;
+    argv >>>= 0;
+    if (argv) {
+      if (!argc) return envObject.setLastError(1);
+      const wanted = heap().getUint32(argc, true) >>> 0;
+      const given = Math.min(wanted, info.args.length);
+      let i = 0;
+      for (; i < given; i++) heap().setUint32(argv + i * 4, envObject.ensureHandleId(info.args[i]), true);
+      for (; i < wanted; i++) heap().setUint32(argv + i * 4, 1, true);
+    }
+    if (argc) heap().setUint32(argc, info.args.length, true);
+    if (thisArg) heap().setUint32(thisArg >>> 0, envObject.ensureHandleId(info.thiz), true);
+    if (data) heap().setUint32(data >>> 0, info.data, true);
+    return envObject.clearLastError();
+  };
+  imports.napi.napi_typeof = function napi_typeof(env, value, result) {
+    if (!env) return 1;
+    const envObject = context.envStore.get(env);
+    envObject.checkGCAccess();
+    if (!value) return envObject.setLastError(1);
+    if (!result) return envObject.setLastError(1);
+    const v = context.handleStore.get(value);
+    let r;
+    if (v.isNumber()) r = 3;
+    else if (v.isBigInt()) r = 9;
+    else if (v.isString()) r = 4;
+    else if (v.isFunction()) r = 7;
+    else if (v.isExternal()) r = 8;
+    else if (v.isObject()) r = 6;
+    else if (v.isBoolean()) r = 2;
+    else if (v.isUndefined()) r = 0;
+    else if (v.isSymbol()) r = 5;
+    else if (v.isNull()) r = 1;
+    else return envObject.setLastError(1);
+    heap().setInt32(result >>> 0, r, true);
+    return envObject.clearLastError();
+  };
+}
+
 // What instantiateNapiModule(Sync) of @emnapi/core needs beside the module;
 // `environ` is the environment the module sees, `isProxy` the host's test
 // for a Proxy where it has one; `mend: false` leaves emnapi's own
@@ -450,6 +500,7 @@ function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {
       if (mend) mendTypeTag(imports, context, state);
       if (mend) mendNamedProperty(imports, context, state);
       if (mend) mendTypedArrayInfo(imports, context, state);
+      if (mend) mendCallbackInfo(imports, context, state);
       if (mend && isProxy) mendIsArray(imports, context, isProxy);
       return imports;
     },

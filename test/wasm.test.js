@@ -268,9 +268,10 @@ test('emnapi as pinned: its finaliser queue, type tags and bindings, and what th
   assert.deepEqual([queue.shift(), queue.shift(), queue.shift(), queue.length], [x, z, undefined, 0]);
 });
 
-// For their cost, the loader answers two host calls itself: a property by
+// For their cost, the loader answers some host calls itself: a property by
 // an ASCII name (kept by the name's address, while the bytes there stay the
-// same) and the place of a view of wasm memory. Each answers as emnapi does.
+// same), the place of a view of wasm memory, a callback's arguments (given
+// fewer than asked for, too) and a value's type. Each answers as emnapi does.
 test('the host calls the loader answers itself answer as emnapi does', { skip: probeSkip }, () => {
   const bytes = fs.readFileSync(path.join(root, 'build-wasm', 'probe.wasm'));
   const plain = wasmLoader.instantiate(bytes, { mend: false });
@@ -304,11 +305,17 @@ test('the host calls the loader answers itself answer as emnapi does', { skip: p
       new DataView(memory, 64, 4),
       {},
     ];
-    return cases.map((value) => raw.viewInfo(value, memory));
+    return [...cases.map((value) => raw.viewInfo(value, memory)), raw.viewInfo(cases[0])];
   };
   const places = views(plain);
   assert.deepEqual(places[0], [0, 1, 8, 64, 64, 1]);
   assert.deepEqual(views(mended), places);
+  assert.deepEqual(places.at(-1), [0, 1, 8, 64, 64, 0]);
+
+  const values = [1, 1n, 's', () => {}, {}, [], true, undefined, Symbol('s'), null, new Uint8Array(1)];
+  const types = ({ raw }) => values.map((value) => raw.typeOf(value));
+  assert.deepEqual(types(plain), [3, 9, 4, 7, 6, 6, 2, 0, 5, 1, 6]);
+  assert.deepEqual(types(mended), types(plain));
 });
 
 test('the loader passes PKGDOC_SIMD, and nothing else, to the module', { skip: probeSkip }, () => {

@@ -113,6 +113,13 @@ static napi_value view_info(napi_env env, napi_callback_info info) {
   return out;
 }
 
+// napi_typeof of a value, or 100 + the status when it fails.
+static napi_value type_of(napi_env env, napi_callback_info info) {
+  napi_valuetype type = napi_undefined;
+  const napi_status status = napi_typeof(env, arg0(env, info), &type);
+  return number(env, status == napi_ok ? (uint32_t)type : 100 + status);
+}
+
 NAPI_MODULE_INIT() {
   const napi_property_descriptor functions[] = {
       {"latin1", NULL, latin1, NULL, NULL, NULL, napi_default, NULL},
@@ -123,6 +130,7 @@ NAPI_MODULE_INIT() {
       {"isArray", NULL, is_array, NULL, NULL, NULL, napi_default, NULL},
       {"named", NULL, named, NULL, NULL, NULL, napi_default, NULL},
       {"viewInfo", NULL, view_info, NULL, NULL, NULL, napi_default, NULL},
+      {"typeOf", NULL, type_of, NULL, NULL, NULL, napi_default, NULL},
   };
   napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);
   return exports;
