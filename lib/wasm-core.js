@@ -42,12 +42,13 @@ const { codedError, napiOptions, wrapping } = require('./wasm-host');
 // map would cost every construction an entry, and every collection a walk
 // over all of them. A base class that returns the object it is given lets
 // the fields be added to an object made elsewhere; nothing else can see
-// them.
+// them. An object that takes no field has its record in a weak map.
 class Stamp {
   constructor(object) {
     return object;
   }
 }
+const unstamped = new WeakMap(); // object to { slot, view }
 class Record extends Stamp {
   #slot;
   #view;
@@ -56,14 +57,23 @@ class Record extends Stamp {
     this.#slot = slot;
     this.#view = view;
   }
+  static keep(pkg, slot, view) {
+    try {
+      new Record(pkg, slot, view);
+    } catch {
+      unstamped.set(pkg, { slot, view });
+    }
+  }
   static slot(value) {
-    return typeof value === 'object' && value !== null && #slot in value ? value.#slot : undefined;
+    if (typeof value !== 'object' || value === null) return undefined;
+    return #slot in value ? value.#slot : unstamped.get(value)?.slot;
   }
   static view(pkg) {
-    return pkg.#view;
+    return #slot in pkg ? pkg.#view : unstamped.get(pkg).view;
   }
   static let(pkg) {
-    pkg.#view = null;
+    if (#slot in pkg) pkg.#view = null;
+    else unstamped.get(pkg).view = null;
   }
 }
 
@@ -281,7 +291,7 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
     const slot = { copy: taken, length, cost: length + overhead, used: false, pins: 0, at: -1 };
     list(slot);
     if (pkg === undefined) return;
-    new Record(pkg, slot, view);
+    Record.keep(pkg, slot, view);
     // A subclass may have frozen it already.
     Reflect.defineProperty(pkg, bytesKey, { value: view, configurable: true });
   }
@@ -297,6 +307,8 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
       try {
         const copy = argument(view, true);
         wrapping.making = true;
+        // The class itself rather than its Proxy: the engine gives objects
+        // made for a Proxy as new.target a hidden class each.
         pkg = guarded(Reflect.construct, undefined, [target, [copy], newTarget === Package ? target : newTarget]);
       } finally {
         wrapping.making = false;
