@@ -126,7 +126,7 @@ Fail indexed(Fail error, std::uint32_t index) {
 // for one whose parent is not an object. With nothing, nothing (it checks
 // `this` and the bytes).
 Fail package_apply_edits(Call& call, napi_value* result) {
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(document_of(call, &doc));
   const NativePackage& native = *call.package;
   napi_valuetype type = napi_undefined;
@@ -176,7 +176,7 @@ Fail package_apply_edits(Call& call, napi_value* result) {
     if (!text) return fail(Status::kGenericFailure, "Out of memory");
     edited.pieces.copy_to(text.get());
     const Byte* text_end = text.get() + size;
-    const package::Document edited_doc{json::skip_ws(text.get(), text_end),
+    const package::Value edited_doc{json::skip_ws(text.get(), text_end),
                                        json::trim_ws_end(text.get(), text_end)};
     return indexed_buffer(call.env, text.get(), size, edited_doc, result);
   }

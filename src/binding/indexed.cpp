@@ -202,7 +202,7 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
   }
 }
 
-Fail indexed_buffer(napi_env env, const Byte* section, std::size_t size, const package::Document& doc,
+Fail indexed_buffer(napi_env env, const Byte* section, std::size_t size, const package::Value& doc,
                     napi_value* result) {
   std::string tail;
   if (const char* why = package::write_index(section, size, doc, tail)) return invalid_arg(why);
@@ -216,7 +216,7 @@ Fail indexed_buffer(napi_env env, const Byte* section, std::size_t size, const p
 }
 
 Fail package_to_indexed(Call& call, napi_value* result) {
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(document_of(call, &doc));
   const NativePackage& native = *call.package;
   return indexed_buffer(call.env, doc.begin - native.doc_offset, native.section_length, doc, result);
