@@ -255,21 +255,35 @@ function mendFinalizerQueue(context) {
   };
 }
 
+// Views of wasm memory for the workarounds below, kept until the memory
+// grows: growing detaches the old buffer, and a view of a detached buffer
+// has length 0, which is cheaper to ask than the memory for its buffer.
+function memoryViews(state) {
+  const views = { buffer: null, bytes: new Uint8Array(0), words: null, data: null };
+  return () => {
+    if (views.bytes.length === 0) {
+      views.buffer = state.memory.buffer;
+      views.bytes = new Uint8Array(views.buffer);
+      views.words = new Uint32Array(views.buffer);
+      views.data = new DataView(views.buffer);
+    }
+    return views;
+  };
+}
+
 // emnapi's napi_type_tag_object gives every object a new Uint32Array over a
 // new buffer, made through the buffer of a 16-byte array, which the engine
 // then has to move off its heap: a third of what tagging a Package cost.
 // Tags are only ever read, so objects tagged alike share one array, found by
 // comparing words. The rest is emnapi's function as it is, statuses included,
 // and so is the check of a tag below.
-function mendTypeTag(imports, context, state) {
+function mendTypeTag(imports, context, state, memory) {
   const tags = []; // one array for each tag seen
-  let words = new Uint32Array(0);
-  let bytes = new Uint8Array(0);
   // The array for the tag at `at`, read as emnapi reads it.
   function tagAt(at) {
     // A tag out of place or out of memory throws, as in emnapi.
     if (at % 4 !== 0) return new Uint32Array(state.memory.buffer, at, 4);
-    if (words.buffer !== state.memory.buffer) words = new Uint32Array(state.memory.buffer);
+    const { words } = memory();
     const i = at / 4;
     if (i + 4 > words.length) throw new RangeError('The type tag lies outside wasm memory');
     for (const tag of tags) {
@@ -322,13 +336,13 @@ function mendTypeTag(imports, context, state) {
       if (tag !== null) {
         const at = typeTag >>> 0;
         if (at % 4 !== 0) new Uint32Array(state.memory.buffer, at, 4);
-        if (words.buffer !== state.memory.buffer) words = new Uint32Array(state.memory.buffer);
+        const { words } = memory();
         const i = at / 4;
         if (i + 4 > words.length) throw new RangeError('The type tag lies outside wasm memory');
         same = tag[0] === words[i] && tag[1] === words[i + 1] && tag[2] === words[i + 2] && tag[3] === words[i + 3];
       }
       const flag = result >>> 0;
-      if (bytes.buffer !== state.memory.buffer) bytes = new Uint8Array(state.memory.buffer);
+      const { bytes } = memory();
       if (flag >= bytes.length) throw new RangeError('The result lies outside wasm memory');
       bytes[flag] = same ? 1 : 0;
       return envObject.getReturnStatus();
@@ -345,21 +359,12 @@ function mendTypeTag(imports, context, state) {
 // is kept by its address and used again while the bytes there are the same;
 // any other name goes to emnapi's function. The rest is emnapi's function
 // as it is, statuses included.
-function mendNamedProperty(imports, context, state) {
+function mendNamedProperty(imports, context, memory) {
   const original = imports.napi.napi_get_named_property;
   const names = new Map(); // address to [bytes, name]
-  let bytes = new Uint8Array(0);
-  let words = new DataView(new ArrayBuffer(0));
-  const memory = () => {
-    if (bytes.buffer !== state.memory.buffer) {
-      bytes = new Uint8Array(state.memory.buffer);
-      words = new DataView(state.memory.buffer);
-    }
-    return bytes;
-  };
   // The name at `at` if it is one kept or an ASCII one, else undefined.
   function nameAt(at) {
-    const heap = memory();
+    const heap = memory().bytes;
     const kept = names.get(at);
     if (kept !== undefined) {
       const [text, name] = kept;
@@ -393,8 +398,7 @@ function mendNamedProperty(imports, context, state) {
         return envObject.setLastError(2);
       }
       const value = envObject.ensureHandleId(v[name]);
-      memory();
-      words.setUint32(result >>> 0, value, true);
+      memory().data.setUint32(result >>> 0, value, true);
       return envObject.getReturnStatus();
     } catch (err) {
       envObject.tryCatch.setError(err);
@@ -408,25 +412,23 @@ function mendNamedProperty(imports, context, state) {
 // copies, one per construction and per call with bytes. The module reads
 // such a view only during the call it is given in, so its place and length
 // are written at once; any other view goes to emnapi's function.
-function mendTypedArrayInfo(imports, context, state) {
+function mendTypedArrayInfo(imports, context, memory) {
   const original = imports.napi.napi_get_typedarray_info;
   const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
   const read = (key) => Object.getOwnPropertyDescriptor(TypedArray, key).get;
   const [tagOf, bufferOf, lengthOf, offsetOf] = [Symbol.toStringTag, 'buffer', 'length', 'byteOffset'].map(read);
-  let words = new DataView(new ArrayBuffer(0));
   imports.napi.napi_get_typedarray_info = function napi_get_typedarray_info(env, typedarray, type, length, data, arraybuffer, byteOffset) {
     const value = env && typedarray ? context.handleStore.get(typedarray)?.value : undefined;
-    const memory = state.memory.buffer;
-    if (!ArrayBuffer.isView(value) || tagOf.call(value) !== 'Uint8Array' || bufferOf.call(value) !== memory) {
+    const { buffer, data: words } = memory();
+    if (!ArrayBuffer.isView(value) || tagOf.call(value) !== 'Uint8Array' || bufferOf.call(value) !== buffer) {
       return original(env, typedarray, type, length, data, arraybuffer, byteOffset);
     }
     const envObject = context.envStore.get(env);
     envObject.checkGCAccess();
-    if (words.buffer !== memory) words = new DataView(memory);
     if (type) words.setInt32(type >>> 0, 1, true);
     if (length) words.setUint32(length >>> 0, lengthOf.call(value), true);
     if (data) words.setUint32(data >>> 0, offsetOf.call(value), true);
-    if (arraybuffer) words.setUint32(arraybuffer >>> 0, envObject.ensureHandleId(memory), true);
+    if (arraybuffer) words.setUint32(arraybuffer >>> 0, envObject.ensureHandleId(buffer), true);
     if (byteOffset) words.setUint32(byteOffset >>> 0, offsetOf.call(value), true);
     return envObject.clearLastError();
   };
@@ -435,9 +437,8 @@ function mendTypedArrayInfo(imports, context, state) {
 // Two functions of emnapi that every callback or nearly every pick calls,
 // as they are but for the DataView of wasm memory, which emnapi makes anew
 // on each call and these keep until the memory grows.
-function mendCallbackInfo(imports, context, state) {
-  let view = new DataView(new ArrayBuffer(0));
-  const heap = () => (view.buffer === state.memory.buffer ? view : (view = new DataView(state.memory.buffer)));
+function mendCallbackInfo(imports, context, memory) {
+  const heap = () => memory().data;
   imports.napi.napi_get_cb_info = function napi_get_cb_info(env, cbinfo, argc, argv, thisArg, data) {
     if (!env) return 1;
     const envObject = context.envStore.get(env);
@@ -497,10 +498,11 @@ function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {
     overwriteImports(imports) {
       imports.wasi_snapshot_preview1 = wasiImports(state, getRandomValues, environ);
       if (mend) mendStringUtf8(imports, context);
-      if (mend) mendTypeTag(imports, context, state);
-      if (mend) mendNamedProperty(imports, context, state);
-      if (mend) mendTypedArrayInfo(imports, context, state);
-      if (mend) mendCallbackInfo(imports, context, state);
+      const memory = memoryViews(state);
+      if (mend) mendTypeTag(imports, context, state, memory);
+      if (mend) mendNamedProperty(imports, context, memory);
+      if (mend) mendTypedArrayInfo(imports, context, memory);
+      if (mend) mendCallbackInfo(imports, context, memory);
       if (mend && isProxy) mendIsArray(imports, context, isProxy);
       return imports;
     },
