@@ -434,7 +434,7 @@ function mendTypedArrayInfo(imports, context, memory) {
   };
 }
 
-// Two functions of emnapi that every callback or nearly every pick calls,
+// Functions of emnapi that every member call or nearly every pick calls,
 // as they are but for the DataView of wasm memory, which emnapi makes anew
 // on each call and these keep until the memory grows.
 function mendCallbackInfo(imports, context, memory) {
@@ -458,6 +458,27 @@ function mendCallbackInfo(imports, context, memory) {
     if (thisArg) heap().setUint32(thisArg >>> 0, envObject.ensureHandleId(info.thiz), true);
     if (data) heap().setUint32(data >>> 0, info.data, true);
     return envObject.clearLastError();
+  };
+  imports.napi.napi_unwrap = function napi_unwrap(env, object, result) {
+    if (!env) return 1;
+    const envObject = context.envStore.get(env);
+    envObject.checkGCAccess();
+    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
+    if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
+    envObject.clearLastError();
+    try {
+      if (!object) return envObject.setLastError(1);
+      if (!result) return envObject.setLastError(1);
+      const value = context.handleStore.get(object);
+      if (!(value.isObject() || value.isFunction())) return envObject.setLastError(1);
+      const reference = context.refStore.get(envObject.getObjectBinding(value.value).wrapped);
+      if (!reference) return envObject.setLastError(1);
+      heap().setUint32(result >>> 0, reference.data(), true);
+      return envObject.getReturnStatus();
+    } catch (err) {
+      envObject.tryCatch.setError(err);
+      return envObject.setLastError(10);
+    }
   };
   imports.napi.napi_typeof = function napi_typeof(env, value, result) {
     if (!env) return 1;
