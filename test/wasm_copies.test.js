@@ -203,6 +203,32 @@ test('a synchronous loop keeping a thousand Packages over 10 MB documents stays 
   assert.ok(peak < 1024 + quarantine, `peak resident memory ${peak.toFixed(0)} MiB`);
 });
 
+// Heap kept, after a collection, by 20,000 Packages made (and, with pick,
+// picked from) in one synchronous job.
+const PICKED = `
+  const { Package } = require('.');
+  const bytes = require('zlib').gunzipSync(require('fs').readFileSync('test/fixtures/chalk.json.gz'));
+  const kept = (pick) => {
+    global.gc();
+    const before = process.memoryUsage().heapUsed;
+    for (let i = 0; i < 20000; i++) {
+      const pkg = new Package(bytes);
+      if (pick) pkg.pickManifest('latest');
+    }
+    global.gc();
+    return (process.memoryUsage().heapUsed - before) / 2 ** 20;
+  };
+  console.log(JSON.stringify([kept(false), kept(true)]));
+`;
+
+test('picks in a synchronous loop keep nothing of the Packages they drop beyond what construction keeps', { skip }, () => {
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', PICKED], { cwd: root, env: { ...process.env, PKGDOC_WASM: '1' }, encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  const [made, picked] = JSON.parse(r.stdout);
+  // Each manifest kept until the job ended was about 3 KB: 56 MiB here.
+  assert.ok(picked < made + 16, `made ${made.toFixed(1)} MiB, made and picked ${picked.toFixed(1)} MiB`);
+});
+
 test('when memory runs short the copies that can go make room; with none left a call is refused', { skip }, () => {
   // A budget that never evicts: only memory running short does.
   const { m, state, counts } = loadCounting(2 ** 32);

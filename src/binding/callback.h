@@ -58,12 +58,9 @@ struct NativePackage {
   napi_ref reader = nullptr;
   std::vector<std::uint8_t> loaded;
   // The objects picks answered with, for the next pick of the same manifest
-  // (see winners.cpp): weak references by the manifest's place in the
-  // document, and to the array that keeps the objects alive while the
-  // Package lives.
-  package::OrderedMap<napi_ref> winners;
-  napi_ref winners_holder = nullptr;
-  std::uint32_t winners_kept = 0;
+  // (see winners.cpp): by the manifest's place in the document, each
+  // object's index in the array that keeps them while the Package lives.
+  package::OrderedMap<std::uint32_t> winners;
 };
 
 struct Call {

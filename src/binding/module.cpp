@@ -40,8 +40,9 @@ struct Instance {
   napi_ref bytes_key = nullptr;
   napi_ref quiet = nullptr;  // see results_are_quiet; null: never quiet
   // The WeakMap under which each Package keeps the objects its picks gave,
-  // and its set and delete as they were at load (see winners.cpp).
-  napi_ref holders = nullptr, holders_set = nullptr, holders_delete = nullptr;
+  // and its get, set and delete as they were at load (see winners.cpp).
+  napi_ref holders = nullptr, holders_get = nullptr, holders_set = nullptr,
+           holders_delete = nullptr;
 };
 
 #ifndef __wasm__
@@ -89,13 +90,15 @@ void make_holders(napi_env env, Instance* instance) {
             HOST(napi_new_instance(env, constructor, 0, nullptr, &map)) == napi_ok &&
             HOST(napi_create_reference(env, map, 1, &instance->holders)) == napi_ok;
   for (auto [name, ref] :
-       {std::pair{"set", &instance->holders_set}, std::pair{"delete", &instance->holders_delete}}) {
+       {std::pair{"get", &instance->holders_get}, std::pair{"set", &instance->holders_set},
+        std::pair{"delete", &instance->holders_delete}}) {
     ok = ok && HOST(napi_get_named_property(env, map, name, &method)) == napi_ok &&
          HOST(napi_typeof(env, method, &type)) == napi_ok && type == napi_function &&
          HOST(napi_create_reference(env, method, 1, ref)) == napi_ok;
   }
   if (ok) return;
-  for (napi_ref* ref : {&instance->holders, &instance->holders_set, &instance->holders_delete}) {
+  for (napi_ref* ref : {&instance->holders, &instance->holders_get, &instance->holders_set,
+                        &instance->holders_delete}) {
     if (*ref) HOST(napi_delete_reference(env, *ref));
     *ref = nullptr;
   }
@@ -105,7 +108,8 @@ void finalize_instance(napi_env env, void* data, void*) {
   PKGDOC_IF_STOPPED_RETURN;
   auto* instance = static_cast<Instance*>(data);
   for (napi_ref ref : {instance->package_class, instance->bytes_key, instance->quiet,
-                       instance->holders, instance->holders_set, instance->holders_delete})
+                       instance->holders, instance->holders_get, instance->holders_set,
+                       instance->holders_delete})
     if (ref) HOST(napi_delete_reference(env, ref));
   delete instance;
 }
@@ -285,6 +289,7 @@ Fail winner_holders(napi_env env, const char* message, Holders* out) {
   const auto* instance = static_cast<const Instance*>(data);
   if (!instance || !instance->holders) return nullptr;
   PKGDOC_HOST(napi_get_reference_value(env, instance->holders, &out->map), message);
+  PKGDOC_HOST(napi_get_reference_value(env, instance->holders_get, &out->get), message);
   PKGDOC_HOST(napi_get_reference_value(env, instance->holders_set, &out->set), message);
   PKGDOC_HOST(napi_get_reference_value(env, instance->holders_delete, &out->remove), message);
   return nullptr;

@@ -71,9 +71,9 @@ Fail bytes_key(napi_env env, const char* message, napi_value* out);
 Fail package_class(napi_env env, const char* message, napi_value* out);
 
 // The module's WeakMap from each Package to what keeps the objects its picks
-// gave, with the map's set and delete; all null where there is none.
+// gave, with the map's get, set and delete; all null where there is none.
 struct Holders {
-  napi_value map = nullptr, set = nullptr, remove = nullptr;
+  napi_value map = nullptr, get = nullptr, set = nullptr, remove = nullptr;
 };
 Fail winner_holders(napi_env env, const char* message, Holders* out);
 

@@ -6,8 +6,10 @@
 // under the Package object, so they live as long as it does and a cycle
 // through them (a manifest given a property holding its Package) is
 // collected with it; a native strong reference would keep both for ever.
-// The native package reaches the array and each object through weak
-// references, which live as long as the array does.
+// The native package keeps only each object's index in that array, and
+// finds the array through the WeakMap: no weak reference, since a host
+// that makes them as WeakRefs (emnapi) keeps every target alive until the
+// current job ends, and a synchronous loop of picks would keep them all.
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -48,14 +50,30 @@ bool WinnerKey::read(const NativePackage& native, package::Value manifest) {
   return true;
 }
 
+// The array that keeps `call.self`'s objects, or null when it has none.
+Fail holder_of(const Call& call, const Holders& holders, napi_value* out) {
+  *out = nullptr;
+  napi_value holder = nullptr;
+  napi_valuetype type = napi_undefined;
+  PKGDOC_HOST(napi_call_function(call.env, holders.map, holders.get, 1, &call.self, &holder),
+              kMessage);
+  PKGDOC_HOST(napi_typeof(call.env, holder, &type), kMessage);
+  if (type == napi_object) *out = holder;
+  return nullptr;
+}
+
 Fail find_winner(const Call& call, package::Value manifest, WinnerKey* key, napi_value* out) {
   *out = nullptr;
   const NativePackage& native = *call.package;
   if (!key->read(native, manifest) || native.winners.empty()) return nullptr;
-  const napi_ref* ref = native.winners.find(key->name());
-  if (!ref) return nullptr;
-  // Null if the array went: made again then.
-  PKGDOC_HOST(napi_get_reference_value(call.env, *ref, out), kMessage);
+  const std::uint32_t* index = native.winners.find(key->name());
+  if (!index) return nullptr;
+  Holders holders;
+  napi_value holder = nullptr;
+  PKGDOC_TRY(winner_holders(call.env, kMessage, &holders));
+  if (holders.map) PKGDOC_TRY(holder_of(call, holders, &holder));
+  if (!holder) return nullptr;  // made again, and kept anew
+  PKGDOC_HOST(napi_get_element(call.env, holder, *index, out), kMessage);
   return nullptr;
 }
 
@@ -66,59 +84,33 @@ Fail keep_winner(const Call& call, const WinnerKey& key, napi_value object) {
   napi_valuetype type = napi_undefined;
   PKGDOC_HOST(napi_typeof(env, object, &type), kMessage);
   if (type != napi_object) return nullptr;
+  Holders holders;
+  PKGDOC_TRY(winner_holders(env, kMessage, &holders));
+  if (!holders.map) return nullptr;  // none in this environment: every pick makes its own
   napi_value holder = nullptr;
-  if (native.winners_holder)
-    PKGDOC_HOST(napi_get_reference_value(env, native.winners_holder, &holder), kMessage);
+  if (!native.winners.empty()) PKGDOC_TRY(holder_of(call, holders, &holder));
   if (!holder) {
-    Holders holders;
-    PKGDOC_TRY(winner_holders(env, kMessage, &holders));
-    if (!holders.map) return nullptr;  // none in this environment: every pick makes its own
     napi_value args[2] = {call.self, nullptr}, ignored = nullptr;
-    napi_ref ref = nullptr;
     PKGDOC_HOST(napi_create_array(env, &args[1]), kMessage);
     PKGDOC_HOST(napi_call_function(env, holders.map, holders.set, 2, args, &ignored), kMessage);
-    PKGDOC_HOST(napi_create_reference(env, args[1], 0, &ref), kMessage);
-    PKGDOC_TRY(drop_winners(env, native, nullptr, kMessage));
-    native.winners_holder = ref;
+    native.winners.clear();
     holder = args[1];
   }
-  napi_ref ref = nullptr;
-  PKGDOC_HOST(napi_set_element(env, holder, native.winners_kept, object), kMessage);
-  ++native.winners_kept;
-  PKGDOC_HOST(napi_create_reference(env, object, 0, &ref), kMessage);
-  const auto [index, made] = native.winners.insert(key.name(), ref);
-  if (!made) {
-    // Its object was made again after the array went: the new one stands.
-    napi_ref& old = native.winners.value(index);
-    const napi_status status = HOST(napi_delete_reference(env, old));
-    old = ref;
-    if (status != napi_ok) return host_fail(status, kMessage);
-  }
+  const auto index = static_cast<std::uint32_t>(native.winners.size());
+  PKGDOC_HOST(napi_set_element(env, holder, index, object), kMessage);
+  native.winners.insert(key.name(), index);
   return nullptr;
 }
 
 Fail drop_winners(napi_env env, NativePackage& native, napi_value self, const char* message) {
-  if (self && native.winners_holder) {
-    Holders holders;
-    PKGDOC_TRY(winner_holders(env, message, &holders));
-    napi_value ignored = nullptr;
-    if (holders.map)
-      PKGDOC_HOST(napi_call_function(env, holders.map, holders.remove, 1, &self, &ignored),
-                  message);
-  }
-  // Every reference is deleted even when one fails; the first failure is told.
-  napi_status first = napi_ok;
-  auto release = [&](napi_ref& ref) {
-    if (!ref) return;
-    const napi_status status = HOST(napi_delete_reference(env, ref));
-    if (first == napi_ok) first = status;
-    ref = nullptr;
-  };
-  release(native.winners_holder);
-  for (std::size_t i = 0; i < native.winners.size(); ++i) release(native.winners.value(i));
+  const bool kept = !native.winners.empty();
   native.winners.clear();
-  native.winners_kept = 0;
-  if (first != napi_ok) return host_fail(first, message);
+  if (!self || !kept) return nullptr;
+  Holders holders;
+  PKGDOC_TRY(winner_holders(env, message, &holders));
+  napi_value ignored = nullptr;
+  if (holders.map)
+    PKGDOC_HOST(napi_call_function(env, holders.map, holders.remove, 1, &self, &ignored), message);
   return nullptr;
 }
 
