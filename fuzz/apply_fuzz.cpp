@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Byte> copy(data + 1 + 2 * count, data + size);
   const Byte* begin = copy.data();
   const Byte* end = begin + copy.size();
-  const json::DocumentCheck check = json::validate_document(begin, end);
+  const json::Lookup check = json::validate_document(begin, end);
 
   List all;
   std::vector<std::string> singles;
@@ -163,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Outcome unchecked = apply(begin, end, nullptr, nullptr, list);
   FUZZ_CHECK(same(unchecked, expected), "the one pass over the bytes differs from the edits one at a time");
-  if (check.ok) {
-    const Outcome held = apply(begin, end, check.doc_begin, check.doc_end, list);
+  if (check.found()) {
+    const Outcome held = apply(begin, end, check.value_begin, check.value_end, list);
     FUZZ_CHECK(same(held, expected), "the one pass over a validated root differs");
     if (held.why == package::EditStop::Why::kNone) {
       const auto* p = reinterpret_cast<const Byte*>(held.text.data());
