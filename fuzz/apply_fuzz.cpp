@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(same(held, expected), "the one pass over a validated root differs");
     if (held.why == package::EditStop::Why::kNone) {
       const auto* p = reinterpret_cast<const Byte*>(held.text.data());
-      FUZZ_CHECK(json::validate_document(p, p + held.text.size()).ok, "an edited document does not validate");
+      FUZZ_CHECK(json::validate_document(p, p + held.text.size()).found(), "an edited document does not validate");
     }
   }
   return 0;
