@@ -14,8 +14,8 @@
 #include "convert.h"
 
 namespace pkgdoc::package {
-struct IndexedVersions;
-void free_indexed_versions(IndexedVersions* versions);
+struct IndexView;
+void free_index_view(IndexView* view);
 }  // namespace pkgdoc::package
 
 namespace pkgdoc::binding {
@@ -50,11 +50,11 @@ struct NativePackage {
   std::int64_t index_bytes = 0;  // as reported
   // Made from the indexed form: the document is checked whole by the first
   // member that reads it whole; until then picks read it through the index,
-  // and each value they answer with is checked as it is read. Its keys
-  // point into the pick index, and it goes with it.
+  // and each value they answer with is checked as it is read. The pick
+  // index reads its records, and it goes with it.
   bool unchecked = false;
-  std::unique_ptr<package::IndexedVersions, void (*)(package::IndexedVersions*)> indexed{
-      nullptr, package::free_indexed_versions};
+  std::unique_ptr<package::IndexView, void (*)(package::IndexView*)> indexed{nullptr,
+                                                                            package::free_index_view};
   // Opened from a file (natively): the function that reads a span of it
   // into the view, and which blocks of the document it has read (one byte
   // each; empty once every block is read).

@@ -34,6 +34,7 @@ Fail read_span(napi_env env, const NativePackage& native, std::size_t begin, std
 #endif
 
 const char* const kMoved = "The indexed document was changed: a value is not where its index says";
+const char* const kRepeated = "The indexed document is damaged: its index repeats a key";
 
 }  // namespace
 
@@ -96,7 +97,8 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
   if (const char* why = package::read_footer(bytes.length >= size ? bytes.end() - size : bytes.data,
                                              bytes.length, &footer))
     return invalid_arg(why);
-  package::IndexView view_of;
+  std::unique_ptr<package::IndexView> kept(new package::IndexView);
+  package::IndexView& view_of = *kept;
   if (const char* why = package::read_index(bytes.data + footer.section_size, footer, &view_of))
     return invalid_arg(why);
   const Byte* section = bytes.data;
@@ -110,7 +112,7 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
     for (std::size_t i = 0; i * kBlock < footer.section_size; ++i) native->loaded.push_back(0);
     const package::IndexRecord* versions = nullptr;
     for (const package::IndexRecord& r : view_of.members)
-      if (r.key == "versions") versions = &r;
+      if (view_of.key(r) == "versions") versions = &r;
     if (whole || !versions) {
       PKGDOC_TRY(load(env, *native, view, 0, footer.section_size));
     } else {
@@ -148,14 +150,12 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
   if ((versions_object && doc.versions.end[-1] != '}') || !package::listable(doc.versions) ||
       !package::listable(doc.time))
     return invalid_arg(kMoved);
-  std::unique_ptr<package::IndexedVersions> versions(new package::IndexedVersions);
-  versions->build(view_of, *pick);
   native->section_length = footer.section_size;
   native->doc_offset = view_of.doc_begin;
   native->doc_length = view_of.doc_end - view_of.doc_begin;
   native->unchecked = !whole;
   native->pick_index.reset(pick.release());
-  native->indexed.reset(versions.release());
+  native->indexed.reset(kept.release());
   return nullptr;
 }
 
@@ -166,11 +166,15 @@ Fail check_indexed_value(const Call& call, package::Value value) {
   const package::Value versions = native.pick_index->doc.versions;
   // Staged and restricted manifests lie in members checked at construction.
   if (value.begin >= versions.begin && value.begin < versions.end) {
-    const package::IndexRecord* record =
-        native.indexed->find(static_cast<std::uint32_t>(value.begin - section));
+    const package::IndexView& view = *native.indexed;
+    const package::IndexRecord* record = view.version_at(static_cast<std::uint32_t>(value.begin - section));
     if (!record || section + record->value_end != value.end) return invalid_arg(kMoved);
+    // The answer's key is listed once.
+    const std::size_t at = view.find_version(view.key(*record));
+    if (view.repeated() || at == package::IndexView::npos || &view.versions[at] != record)
+      return invalid_arg(kRepeated);
     PKGDOC_TRY(load(call, record->key_begin, record->value_end));
-    if (!package::record_holds(*record, section)) return invalid_arg(kMoved);
+    if (!package::record_holds(view, *record)) return invalid_arg(kMoved);
   }
   const json::DocumentCheck check = json::validate_document(value.begin, value.end);
   if (!check.ok) return reader_fail(section, section + native.section_length, check.fault);
@@ -191,6 +195,7 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
   if (options.avoid_strict) PKGDOC_TRY(load(call, 0, native.section_length));
   for (int round = 0;; ++round) {
     *out = package::pick_manifest(index, options, times);
+    if (native.indexed && native.indexed->repeated()) return invalid_arg(kRepeated);
     // An answer that waits on the host's dates is no answer yet.
     if (!times.complete() || native.loaded.empty() || !out->manifest.present()) return nullptr;
     const std::size_t begin = static_cast<std::size_t>(out->manifest.begin - native.data);
@@ -200,6 +205,12 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
     if (read) return nullptr;
     PKGDOC_TRY(round < kRounds ? load(call, begin, end) : load(call, 0, native.section_length));
   }
+}
+
+Fail check_listed_once(const Call& call) {
+  const NativePackage& native = *call.package;
+  if (native.indexed && !native.indexed->unique()) return invalid_arg(kRepeated);
+  return nullptr;
 }
 
 Fail package_to_indexed(Call& call, napi_value* result) {

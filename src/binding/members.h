@@ -48,6 +48,8 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
                   package::PickResult* out);
 // Checks a manifest a pick or manifest() read through the index.
 Fail check_indexed_value(const Call& call, package::Value value);
+// Checks that the index lists every version key once, before they are listed.
+Fail check_listed_once(const Call& call);
 
 // transform.cpp
 Fail package_transform(Call& call, napi_value* result);

@@ -140,7 +140,7 @@ bool spans_fit(const std::vector<IndexRecord>& list, std::uint32_t lo, std::uint
     const IndexRecord& r = list[i];
     // A key's text is never longer than its JSON, quotes and colon left out.
     if (r.key_begin < lo || r.key_begin >= r.value_begin || r.value_begin >= r.value_end ||
-        r.value_end > hi || r.key.size() + 3 > r.value_begin - r.key_begin)
+        r.value_end > hi || r.key_size + 3 > r.value_begin - r.key_begin)
       return false;
     if (i && r.key_begin < list[i - 1].value_end) ascending = false;
   }
@@ -276,7 +276,9 @@ const char* read_footer(const Byte* footer, std::uint64_t total, Footer* out) {
 const char* read_index(const Byte* index, const Footer& footer, IndexView* out) {
   static const char* const kDamaged = "The indexed document is damaged: its index does not check";
   if (xxh64(index, footer.index_size) != footer.checksum) return kDamaged;
-  IndexView view;
+  IndexView& view = *out;
+  view = IndexView{};
+  view.section = index - footer.section_size;
   view.section_size = footer.section_size;
   view.doc_begin = load32(index);
   view.doc_end = load32(index + 4);
@@ -287,28 +289,41 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
       kIndexHeaderSize + records * kRecordSize + text_size != footer.index_size)
     return kDamaged;
   const Byte* p = index + kIndexHeaderSize;
-  const char* text = reinterpret_cast<const char*>(p + records * kRecordSize);
-  std::uint64_t text_at = 0;
+  // Copied: the caller's buffer may change under a Package that keeps this.
+  view.text.assign(reinterpret_cast<const char*>(p + records * kRecordSize), static_cast<std::size_t>(text_size));
+  std::uint32_t text_at = 0;
   std::vector<IndexRecord>* lists[3] = {&view.members, &view.versions, &view.time};
   for (int l = 0; l < 3; ++l) {
     // The counts fit the index checked above, which is in memory.
-    lists[l]->reserve(static_cast<std::size_t>(counts[l]));
-    for (std::uint64_t i = 0; i < counts[l]; ++i, p += kRecordSize) {
-      IndexRecord r;
-      r.key_begin = load32(p);
-      r.value_begin = load32(p + 4);
-      r.value_end = load32(p + 8);
+    lists[l]->resize(static_cast<std::size_t>(counts[l]));
+  }
+  // Sized at the first time record that refers to a version.
+  view.time_of_version.clear();
+  for (int l = 0; l < 3; ++l) {
+    IndexRecord* r = lists[l]->data();
+    for (std::uint64_t i = 0; i < counts[l]; ++i, p += kRecordSize, ++r) {
+      r->key_begin = load32(p);
+      r->value_begin = load32(p + 4);
+      r->value_end = load32(p + 8);
       const std::uint32_t text_field = load32(p + 12);
       if (l == 2 && (text_field & kSharedKey)) {
         // The versions are read by now.
-        if ((text_field & ~kSharedKey) >= view.versions.size()) return kDamaged;
-        r.key = view.versions[text_field & ~kSharedKey].key;
+        const std::uint32_t n = text_field & ~kSharedKey;
+        if (n >= view.versions.size()) return kDamaged;
+        if (view.time_of_version.empty()) view.time_of_version.assign(view.versions.size(), IndexView::kNone);
+        // A version has one time entry, as it has one key.
+        if (view.time_of_version[n] != IndexView::kNone) return kDamaged;
+        view.time_of_version[n] = static_cast<std::uint32_t>(i);
+        r->key_at = view.versions[n].key_at;
+        r->key_size = view.versions[n].key_size;
       } else {
         if (text_field > text_size - text_at) return kDamaged;
-        r.key = std::string_view(text + text_at, text_field);
+        r->key_at = text_at;
+        r->key_size = text_field;
         text_at += text_field;
+        if (l == 2) view.own_times.push_back(static_cast<std::uint32_t>(i));
       }
-      lists[l]->push_back(r);
+      if (l == 1 && i && r->value_begin < r[-1].value_begin) view.versions_ascending = false;
     }
   }
   if (text_at != text_size || !spans_fit(view.members, view.doc_begin + 1, view.doc_end - 1))
@@ -317,8 +332,8 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
   // JSON.parse of the document holds them.
   const IndexRecord* parent[2] = {nullptr, nullptr};
   for (const IndexRecord& r : view.members) {
-    if (r.key == "versions") parent[0] = &r;
-    if (r.key == "time") parent[1] = &r;
+    if (view.key(r) == "versions") parent[0] = &r;
+    if (view.key(r) == "time") parent[1] = &r;
   }
   for (int l = 0; l < 2; ++l) {
     const auto& list = l ? view.time : view.versions;
@@ -326,64 +341,31 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
     if (!parent[l] || !spans_fit(list, parent[l]->value_begin + 1, parent[l]->value_end - 1))
       return kDamaged;
   }
-  *out = std::move(view);
   return nullptr;
 }
 
 const char* pick_index_of(const IndexView& view, const Byte* section, PickIndex* out) {
-  static const char* const kDamaged = "The indexed document is damaged: its index repeats a key";
   Packument& doc = out->doc;
   doc = Packument{};
   doc.is_object = section[view.doc_begin] == '{';
   for (const IndexRecord& r : view.members) {
-    if (Value* slot = doc.slot(r.key)) *slot = {section + r.value_begin, section + r.value_end};
+    if (Value* slot = doc.slot(view.key(r))) *slot = {section + r.value_begin, section + r.value_end};
   }
   out->versions.clear();
   out->time.clear();
-  auto reserve = [](Entries& entries, const std::vector<IndexRecord>& records) {
-    std::size_t key_bytes = 0;
-    for (const IndexRecord& r : records) key_bytes += r.key.size();
-    entries.reserve(records.size(), key_bytes);
-  };
-  reserve(out->versions, view.versions);
-  reserve(out->time, view.time);
-  for (const IndexRecord& r : view.versions) {
-    if (!out->versions.add(r.key, {section + r.value_begin, section + r.value_end})) return kDamaged;
-  }
-  for (const IndexRecord& r : view.time) {
-    if (!out->time.add(r.key, {section + r.value_begin, section + r.value_end})) return kDamaged;
-  }
+  out->records = &view;
   out->reset_keys();
   return nullptr;
 }
 
-void IndexedVersions::build(const IndexView& view, const PickIndex& pick) {
-  by_offset.clear();
-  for (std::size_t i = 0; i < view.versions.size(); ++i) {
-    by_offset.push_back(view.versions[i]);
-    by_offset.back().key = pick.versions.key(i);
-  }
-  std::sort(by_offset.begin(), by_offset.end(),
-            [](const IndexRecord& a, const IndexRecord& b) { return a.value_begin < b.value_begin; });
-}
-
-const IndexRecord* IndexedVersions::find(std::uint32_t value_begin) const {
-  auto at = std::lower_bound(
-      by_offset.begin(), by_offset.end(), value_begin,
-      [](const IndexRecord& r, std::uint32_t offset) { return r.value_begin < offset; });
-  return at != by_offset.end() && at->value_begin == value_begin ? &*at : nullptr;
-}
-
-void free_indexed_versions(IndexedVersions* versions) { delete versions; }
-
-bool record_holds(const IndexRecord& r, const Byte* section) {
-  const Byte* key = section + r.key_begin;
-  const Byte* value = section + r.value_begin;
+bool record_holds(const IndexView& view, const IndexRecord& r) {
+  const Byte* key = view.section + r.key_begin;
+  const Byte* value = view.section + r.value_begin;
   const Byte* end = key_end(key, value);
   if (*key != '"' || !end) return false;
   std::string scratch;
   std::string_view text;
-  if (!json::string_text(key, end, scratch, text) || text != r.key) return false;
+  if (!json::string_text(key, end, scratch, text) || text != view.key(r)) return false;
   const Byte* p = end;
   while (p < value && *p != ':') ++p;
   return p < value && space_only(end, p) && space_only(p + 1, value);
@@ -405,7 +387,7 @@ bool members_hold(const IndexView& view, const Byte* section) {
       ++p;
       space();
     }
-    if (p != section + r.key_begin || !record_holds(r, section)) return false;
+    if (p != section + r.key_begin || !record_holds(view, r)) return false;
     p = section + r.value_end;
   }
   space();
