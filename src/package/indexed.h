@@ -49,24 +49,30 @@ struct KeyFinder {
 // from the indexed form keeps it, and its picks read it in place.
 struct IndexView {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  struct Span {
+    std::uint32_t begin = 0, end = 0;  // none when end is 0
+  };
   const Byte* section = nullptr;   // the bytes the offsets count from
   std::uint32_t section_size = 0;  // bytes before the index
   std::uint32_t doc_begin = 0, doc_end = 0;
-  std::vector<IndexRecord> members, versions, time;
-  std::string text;  // the key texts, copied from the index
-  // Per version, its time record (kNone for none); and the time records
-  // whose keys are no version's.
-  std::vector<std::uint32_t> time_of_version, own_times;
+  std::vector<IndexRecord> members, versions;
+  const char* text = nullptr;  // the key texts, in the index
+  // The time records: per version, its entry's span; then those whose keys
+  // are no version's, which a writer makes for few.
+  std::uint32_t time_count = 0;
+  std::vector<Span> time_of_version;
+  std::vector<IndexRecord> own_times;
   bool versions_ascending = true;  // by value_begin, as the document lists them
 
-  std::string_view key(const IndexRecord& r) const { return {text.data() + r.key_at, r.key_size}; }
+  std::string_view key(const IndexRecord& r) const { return {text + r.key_at, r.key_size}; }
   Value value(const IndexRecord& r) const { return {section + r.value_begin, section + r.value_end}; }
+  Value value(Span s) const { return s.end ? Value{section + s.begin, section + s.end} : Value{}; }
   // The version record of `key`, or npos.
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t find_version(std::string_view key) const;
-  // The time record of version `i`, and of `key`; null for none.
-  const IndexRecord* version_time(std::size_t i) const;
-  const IndexRecord* find_time(std::string_view key) const;
+  // The time entry of version `i`, and of `key`.
+  Span version_time(std::size_t i) const;
+  Span find_time(std::string_view key) const;
   // The version record whose value begins at `value_begin`, or null.
   const IndexRecord* version_at(std::uint32_t value_begin) const;
   // Whether a lookup found a key listed twice: the index is not a writer's.

@@ -71,25 +71,25 @@ std::size_t IndexView::find_version(std::string_view k) const {
   return at;
 }
 
-const IndexRecord* IndexView::version_time(std::size_t i) const {
-  const IndexRecord* shared =
-      time_of_version.empty() || time_of_version[i] == kNone ? nullptr : &time[time_of_version[i]];
+IndexView::Span IndexView::version_time(std::size_t i) const {
+  const Span shared = time_of_version.empty() ? Span{} : time_of_version[i];
   if (own_times.empty()) return shared;
   // A writer gives a version's key to no other time record.
   const std::size_t own = find_key(own_time_keys_, own_times.size(), key(versions[i]),
-                                   [&](std::size_t n) { return key(time[own_times[n]]); }, repeated_);
+                                   [&](std::size_t n) { return key(own_times[n]); }, repeated_);
   if (own == npos) return shared;
-  if (shared) repeated_ = true;
-  return &time[own_times[own]];
+  if (shared.end) repeated_ = true;
+  return {own_times[own].value_begin, own_times[own].value_end};
 }
 
-const IndexRecord* IndexView::find_time(std::string_view k) const {
+IndexView::Span IndexView::find_time(std::string_view k) const {
   const std::size_t version = find_version(k);
   if (version != npos) return version_time(version);
-  if (own_times.empty()) return nullptr;
+  if (own_times.empty()) return {};
   const std::size_t own = find_key(own_time_keys_, own_times.size(), k,
-                                   [&](std::size_t n) { return key(time[own_times[n]]); }, repeated_);
-  return own == npos ? nullptr : &time[own_times[own]];
+                                   [&](std::size_t n) { return key(own_times[n]); }, repeated_);
+  if (own == npos) return {};
+  return {own_times[own].value_begin, own_times[own].value_end};
 }
 
 const IndexRecord* IndexView::version_at(std::uint32_t value_begin) const {
@@ -128,10 +128,9 @@ bool IndexView::unique() const {
 }
 
 std::size_t IndexView::footprint() const {
-  return sizeof *this + text.capacity() +
-         (members.capacity() + versions.capacity() + time.capacity()) * sizeof(IndexRecord) +
-         (time_of_version.capacity() + own_times.capacity() + by_offset_.capacity() +
-          version_keys_.slots.capacity() + own_time_keys_.slots.capacity()) *
+  return sizeof *this + (members.capacity() + versions.capacity() + own_times.capacity()) * sizeof(IndexRecord) +
+         time_of_version.capacity() * sizeof(Span) +
+         (by_offset_.capacity() + version_keys_.slots.capacity() + own_time_keys_.slots.capacity()) *
              sizeof(std::uint32_t);
 }
 
@@ -144,13 +143,7 @@ Value PickIndex::indexed_find(std::string_view key) const {
   const std::size_t at = records->find_version(key);
   return at == IndexView::npos ? Value{} : indexed_value(at);
 }
-Value PickIndex::indexed_time(std::string_view key) const {
-  const IndexRecord* r = records->find_time(key);
-  return r ? records->value(*r) : Value{};
-}
-Value PickIndex::indexed_time_of(std::size_t i) const {
-  const IndexRecord* r = records->version_time(i);
-  return r ? records->value(*r) : Value{};
-}
+Value PickIndex::indexed_time(std::string_view key) const { return records->value(records->find_time(key)); }
+Value PickIndex::indexed_time_of(std::size_t i) const { return records->value(records->version_time(i)); }
 
 }  // namespace pkgdoc::package

@@ -79,7 +79,7 @@ TEST(Indexed, ReadsBackWhatAPickReads) {
       EXPECT_EQ(from_index.time_entry(built.time.key(i)).end, built.time.value(i).end) << name;
     EXPECT_FALSE(from_index.find_version("nope").present());
     EXPECT_TRUE(view.unique()) << name;
-    EXPECT_EQ(view.time.size(), built.time.size()) << name;
+    EXPECT_EQ(view.time_count, built.time.size()) << name;
     EXPECT_EQ(from_index.doc.dist_tags.begin, built.doc.dist_tags.begin) << name;
     EXPECT_EQ(from_index.doc.versions.end, built.doc.versions.end) << name;
     for (const auto& r : view.versions) EXPECT_TRUE(package::record_holds(view, r)) << name;
@@ -132,11 +132,13 @@ TEST(Indexed, KeysListedTwiceAreNoticed) {
     const std::uint32_t index_size = static_cast<std::uint32_t>(footer - json.size());
     const std::uint64_t sum = package::xxh64(bytes(form) + json.size(), index_size);
     for (int i = 0; i < 8; ++i) form[footer + 24 + i] = static_cast<char>((sum >> (8 * i)) & 0xff);
+    // A view reads its key texts in the bytes, which outlive it.
+    const Text held(form);
     package::IndexView view;
-    ASSERT_EQ(read(Text(form), &view), nullptr) << count;
+    ASSERT_EQ(read(held, &view), nullptr) << count;
     EXPECT_FALSE(view.unique()) << count;
     package::IndexView again;
-    ASSERT_EQ(read(Text(form), &again), nullptr);
+    ASSERT_EQ(read(held, &again), nullptr);
     for (int i = 0; i < 8; ++i) (void)again.find_version("1.0.11");  // until it is hashed
     EXPECT_FALSE(again.repeated()) << count;
     EXPECT_NE(again.find_version("1.0.10"), package::IndexView::npos);
