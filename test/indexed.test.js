@@ -68,14 +68,17 @@ let files = 0;
 // indexed file opened (where the host has files).
 function forms(bytes) {
   const indexed = new Package(bytes).toIndexed();
-  // By parts: only the index is there at first, the rest read on demand.
-  const byParts = () => {
-    const bytes = Buffer.alloc(indexed.length);
+  // By parts: only the index is there at first, the rest read on demand;
+  // what is not read yet is never looked at, zeros or bytes that would
+  // mislead a pick (manifests deprecated and fitting no engine).
+  const byParts = (fill) => () => {
+    const bytes = Buffer.alloc(indexed.length, fill);
     const documentLength = indexed.readUInt32LE(indexed.length - FOOTER + 16);
     indexed.copy(bytes, documentLength, documentLength);
     return Package.fromIndexed(bytes, (start, end) => indexed.copy(bytes, start, start, end));
   };
-  const list = [['fromIndexed', () => Package.fromIndexed(indexed)], ['fromIndexed by parts', byParts]];
+  const list = [['fromIndexed', () => Package.fromIndexed(indexed)], ['fromIndexed by parts', byParts(0)],
+    ['fromIndexed by parts over other bytes', byParts('{"engines":{"node":"<0"},"deprecated":1}')]];
   if (typeof Package.open === 'function') {
     const file = path.join(dir, `${files++}.json`);
     fs.writeFileSync(file, indexed);

@@ -110,6 +110,8 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
     PKGDOC_HOST(napi_create_reference(env, reader, 1, &native->reader),
                 "Failed to initialize class `constructor`");
     for (std::size_t i = 0; i * kBlock < footer.section_size; ++i) native->loaded.push_back(0);
+    view_of.loaded = &native->loaded;
+    view_of.block = kBlock;
     const package::IndexRecord* versions = nullptr;
     for (const package::IndexRecord& r : view_of.members)
       if (view_of.key(r) == "versions") versions = &r;
@@ -159,10 +161,18 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
   return nullptr;
 }
 
-Fail check_indexed_value(const Call& call, package::Value value) {
+Fail check_indexed_value(const Call& call, package::Value* answer) {
   NativePackage& native = *call.package;
-  if (!native.indexed || !value.present()) return nullptr;
+  if (!native.indexed || !answer->present()) return nullptr;
   const Byte* section = native.data;
+  // A manifest not read yet is read now.
+  const std::size_t unread = native.indexed->stand_in_of(*answer);
+  if (unread != package::IndexView::npos) {
+    const package::IndexRecord& r = native.indexed->versions[unread];
+    PKGDOC_TRY(load(call, r.value_begin, r.value_end));
+    *answer = native.indexed->value(r);
+  }
+  const package::Value value = *answer;
   const package::Value versions = native.pick_index->doc.versions;
   // Staged and restricted manifests lie in members checked at construction.
   if (value.begin >= versions.begin && value.begin < versions.end) {
@@ -185,8 +195,8 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
                   const package::PickOptions& options, package::TimeAnswers& times,
                   package::PickResult* out) {
   NativePackage& native = *call.package;
-  // The manifests not read yet are zeros, which a pick reads as present,
-  // not deprecated and fitting every engine: it can only think them better
+  // The manifests not read yet read as empty objects, present, not
+  // deprecated and fitting every engine: a pick can only think them better
   // than they are. An answer it gives with its own manifest read in is
   // therefore the answer; otherwise read that one in and pick again. A few
   // rounds, then the whole document; avoidStrict reads the answer's version
@@ -197,13 +207,11 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
     *out = package::pick_manifest(index, options, times);
     if (native.indexed && native.indexed->repeated()) return invalid_arg(kRepeated);
     // An answer that waits on the host's dates is no answer yet.
-    if (!times.complete() || native.loaded.empty() || !out->manifest.present()) return nullptr;
-    const std::size_t begin = static_cast<std::size_t>(out->manifest.begin - native.data);
-    const std::size_t end = static_cast<std::size_t>(out->manifest.end - native.data);
-    bool read = true;
-    for (std::size_t i = begin / kBlock; i <= (end - 1) / kBlock; ++i) read = read && native.loaded[i];
-    if (read) return nullptr;
-    PKGDOC_TRY(round < kRounds ? load(call, begin, end) : load(call, 0, native.section_length));
+    if (!times.complete() || !native.indexed || !out->manifest.present()) return nullptr;
+    const std::size_t unread = native.indexed->stand_in_of(out->manifest);
+    if (unread == package::IndexView::npos) return nullptr;
+    const package::IndexRecord& r = native.indexed->versions[unread];
+    PKGDOC_TRY(round < kRounds ? load(call, r.value_begin, r.value_end) : load(call, 0, native.section_length));
   }
 }
 

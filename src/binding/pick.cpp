@@ -434,7 +434,7 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   }
   const package::PickIndex& index = *native.pick_index;
   const package::Packument& packument = index.doc;
-  if (picked.outcome == Outcome::kManifest) PKGDOC_TRY(check_indexed_value(call, picked.manifest));
+  if (picked.outcome == Outcome::kManifest) PKGDOC_TRY(check_indexed_value(call, &picked.manifest));
   // Everything taken from the document is copied before the result is made.
   package::BinPlan bin;
   ErrorParts parts;
@@ -479,7 +479,7 @@ Fail package_manifest(Call& call, napi_value* result) {
     // manifest() does not read.
     const package::PickIndex& index = *call.package->pick_index;
     if (index.doc.versions.is_object()) manifest = index.find_version(*version);
-    PKGDOC_TRY(check_indexed_value(call, manifest));
+    PKGDOC_TRY(check_indexed_value(call, &manifest));
   } else {
     package::Packument packument;
     packument.read(doc);

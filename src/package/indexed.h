@@ -63,10 +63,20 @@ struct IndexView {
   std::vector<Span> time_of_version;
   std::vector<IndexRecord> own_times;
   bool versions_ascending = true;  // by value_begin, as the document lists them
+  // Read by parts: which blocks of `block` bytes of the section are read
+  // (empty once all are). A manifest not read yet is never looked at: it
+  // reads as an empty object, which a pick can only think better than it is.
+  const std::vector<std::uint8_t>* loaded = nullptr;
+  std::size_t block = 1;
 
   std::string_view key(const IndexRecord& r) const { return {text + r.key_at, r.key_size}; }
   Value value(const IndexRecord& r) const { return {section + r.value_begin, section + r.value_end}; }
   Value value(Span s) const { return s.end ? Value{section + s.begin, section + s.end} : Value{}; }
+  // The manifest of version `i`: its span, or an empty object standing in
+  // for it until it is read.
+  Value manifest(std::size_t i) const;
+  // The version whose stand-in `v` is, or npos for a value of the section.
+  std::size_t stand_in_of(Value v) const;
   // The version record of `key`, or npos.
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t find_version(std::string_view key) const;
@@ -85,6 +95,7 @@ struct IndexView {
  private:
   KeyFinder version_keys_, own_time_keys_;
   mutable std::vector<std::uint32_t> by_offset_;  // made when the versions are not ascending
+  mutable std::vector<Byte> stand_ins_;            // "{}" a version, made at the first
   mutable std::size_t last_found_ = npos;
   mutable bool repeated_ = false;
 };

@@ -62,6 +62,29 @@ std::size_t find_key(const KeyFinder& finder, std::size_t size, std::string_view
 
 }  // namespace
 
+Value IndexView::manifest(std::size_t i) const {
+  const IndexRecord& r = versions[i];
+  bool read = true;
+  if (loaded && !loaded->empty()) {
+    for (std::size_t b = r.value_begin / block; read && b <= (r.value_end - 1) / block; ++b) read = (*loaded)[b];
+  }
+  if (read) return value(r);
+  if (stand_ins_.empty()) {
+    stand_ins_.resize(versions.size() * 2);
+    for (std::size_t n = 0; n < stand_ins_.size(); n += 2) stand_ins_[n] = '{', stand_ins_[n + 1] = '}';
+  }
+  return {stand_ins_.data() + 2 * i, stand_ins_.data() + 2 * i + 2};
+}
+
+std::size_t IndexView::stand_in_of(Value v) const {
+  if (stand_ins_.empty()) return npos;
+  // Addresses as numbers: pointers into different objects do not compare.
+  const auto at = reinterpret_cast<std::uintptr_t>(v.begin);
+  const auto first = reinterpret_cast<std::uintptr_t>(stand_ins_.data());
+  if (at < first || at >= first + stand_ins_.size()) return npos;
+  return static_cast<std::size_t>(at - first) / 2;
+}
+
 std::size_t IndexView::find_version(std::string_view k) const {
   // A pick by tag finds its version and then that version's time.
   if (last_found_ != npos && key(versions[last_found_]) == k) return last_found_;
@@ -131,14 +154,15 @@ std::size_t IndexView::footprint() const {
   return sizeof *this + (members.capacity() + versions.capacity() + own_times.capacity()) * sizeof(IndexRecord) +
          time_of_version.capacity() * sizeof(Span) +
          (by_offset_.capacity() + version_keys_.slots.capacity() + own_time_keys_.slots.capacity()) *
-             sizeof(std::uint32_t);
+             sizeof(std::uint32_t) +
+         stand_ins_.capacity();
 }
 
 void free_index_view(IndexView* view) { delete view; }
 
 std::size_t PickIndex::indexed_count() const { return records->versions.size(); }
 std::string_view PickIndex::indexed_key(std::size_t i) const { return records->key(records->versions[i]); }
-Value PickIndex::indexed_value(std::size_t i) const { return records->value(records->versions[i]); }
+Value PickIndex::indexed_value(std::size_t i) const { return records->manifest(i); }
 Value PickIndex::indexed_find(std::string_view key) const {
   const std::size_t at = records->find_version(key);
   return at == IndexView::npos ? Value{} : indexed_value(at);
