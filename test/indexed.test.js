@@ -157,6 +157,32 @@ test('generated documents answer as new Package does', () => {
   sameAnswers(Buffer.from(JSON.stringify({ name: 'g', 'dist-tags': { latest: Object.keys(versions)[7] }, versions, time })), 'generated');
 });
 
+// Time entries are checked as a pick reads them: one broken where the pick
+// reads it gives the error the document gives; one it does not read
+// changes nothing.
+test('a time entry that no longer reads as JSON fails the pick that reads it', () => {
+  const text = '{"name":"t","dist-tags":{"latest":"1.0.1"},"versions":{"1.0.0":{"version":"1.0.0"},"1.0.1":{"version":"1.0.1"}},' +
+    '"time":{"1.0.0":"2020-01-01T00:00:00.000Z","1.0.1":"2021-01-01T00:00:00.000Z"}}';
+  const indexed = new Package(Buffer.from(text)).toIndexed();
+  const broken = (version) => {
+    const bytes = Buffer.from(indexed);
+    bytes[bytes.indexOf(`"${version}":"20`) + version.length + 6] = 1;
+    return bytes;
+  };
+  const latest = broken('1.0.1');
+  let expected;
+  try {
+    new Package(latest.subarray(0, text.length));
+  } catch (error) {
+    expected = error;
+  }
+  assert.ok(expected);
+  for (const make of [() => Package.fromIndexed(latest), () => Package.fromIndexed(latest, () => {})]) {
+    throwsWith(assert, () => make().pickManifest('latest'), expected.code, expected.message);
+  }
+  assert.deepEqual(Package.fromIndexed(broken('1.0.0')).pickManifest('latest'), { version: '1.0.1' });
+});
+
 test('versions or time with elements or units that picks read have no indexed form', () => {
   const why = { code: 'InvalidArg', message: 'The indexed form cannot hold this document: its versions or time is an array or a string, whose entries are no members an index could list' };
   for (const text of ['{"name":"a","versions":[{"version":"1.0.0"}],"dist-tags":{"latest":"0"}}', '{"name":"a","versions":"1.0.0"}',

@@ -112,17 +112,25 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
     for (std::size_t i = 0; i * kBlock < footer.section_size; ++i) native->loaded.push_back(0);
     view_of.loaded = &native->loaded;
     view_of.block = kBlock;
-    const package::IndexRecord* versions = nullptr;
-    for (const package::IndexRecord& r : view_of.members)
-      if (view_of.key(r) == "versions") versions = &r;
-    if (whole || !versions) {
-      PKGDOC_TRY(load(env, *native, view, 0, footer.section_size));
-    } else {
-      PKGDOC_TRY(load(env, *native, view, 0, versions->value_begin + 1));
-      PKGDOC_TRY(load(env, *native, view, versions->value_end - 1, footer.section_size));
-      // Versions that are no object are read whole: they have no manifests.
-      if (bytes.data[versions->value_begin] != '{')
-        PKGDOC_TRY(load(env, *native, view, versions->value_begin, versions->value_end));
+    // The document but for the inside of its versions and of a time with
+    // entries, which picks read one by one.
+    const package::IndexRecord* parts[2] = {nullptr, nullptr};
+    for (const package::IndexRecord& r : view_of.members) {
+      if (view_of.key(r) == "versions") parts[0] = &r;
+      if (view_of.key(r) == "time" && view_of.time_count) parts[1] = &r;
+    }
+    if (whole) parts[0] = parts[1] = nullptr;
+    if (parts[0] && parts[1] && parts[1]->value_begin < parts[0]->value_begin) std::swap(parts[0], parts[1]);
+    std::size_t at = 0;
+    for (const package::IndexRecord* r : parts) {
+      if (!r) continue;
+      PKGDOC_TRY(load(env, *native, view, at, r->value_begin + 1));
+      at = r->value_end - 1;
+    }
+    PKGDOC_TRY(load(env, *native, view, at, footer.section_size));
+    // Versions that are no object are read whole: they have no manifests.
+    for (const package::IndexRecord* r : parts) {
+      if (r && bytes.data[r->value_begin] != '{') PKGDOC_TRY(load(env, *native, view, r->value_begin, r->value_end));
     }
   }
 #else
@@ -139,18 +147,19 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
   }
   std::unique_ptr<package::PickIndex> pick(new package::PickIndex);
   if (const char* why = package::pick_index_of(view_of, section, pick.get())) return invalid_arg(why);
-  // Picks read these whole; the versions are checked one by one as read,
-  // unless they are no object, and then there are none.
+  // Picks read these whole; the versions, and time entries, are checked one
+  // by one as read, unless they are no object, and then there are none.
   const package::Packument& doc = pick->doc;
   const bool versions_object = doc.versions.is_object();
-  for (const package::Value& v : {doc.name, doc.dist_tags, doc.time, doc.staged, doc.policy,
-                                  versions_object ? package::Value{} : doc.versions}) {
+  const bool time_entries = doc.time.is_object() && view_of.time_count;
+  for (const package::Value& v : {doc.name, doc.dist_tags, time_entries ? package::Value{} : doc.time,
+                                  doc.staged, doc.policy, versions_object ? package::Value{} : doc.versions}) {
     if (!v.present()) continue;
     const json::DocumentCheck check = json::validate_document(v.begin, v.end);
     if (!check.ok) return reader_fail(section, section + footer.section_size, check.fault);
   }
-  if ((versions_object && doc.versions.end[-1] != '}') || !package::listable(doc.versions) ||
-      !package::listable(doc.time))
+  if ((versions_object && doc.versions.end[-1] != '}') || (time_entries && doc.time.end[-1] != '}') ||
+      !package::listable(doc.versions) || !package::listable(doc.time))
     return invalid_arg(kMoved);
   native->section_length = footer.section_size;
   native->doc_offset = view_of.doc_begin;
@@ -204,14 +213,50 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
   constexpr int kRounds = 4;
   if (options.avoid_strict) PKGDOC_TRY(load(call, 0, native.section_length));
   for (int round = 0;; ++round) {
+    const package::IndexView* view = native.indexed.get();
+    if (view) view->unread_times.clear();
     *out = package::pick_manifest(index, options, times);
-    if (native.indexed && native.indexed->repeated()) return invalid_arg(kRepeated);
+    if (!view) return nullptr;
+    if (view->repeated()) return invalid_arg(kRepeated);
+    if (view->bad_time.end) {
+      const Byte* entry = view->section + view->bad_time.begin;
+      const json::DocumentCheck check = json::validate_document(entry, view->section + view->bad_time.end);
+      if (!check.ok) return reader_fail(view->section, view->section + native.section_length, check.fault);
+      return invalid_arg(kMoved);
+    }
     // An answer that waits on the host's dates is no answer yet.
-    if (!times.complete() || !native.indexed || !out->manifest.present()) return nullptr;
-    const std::size_t unread = native.indexed->stand_in_of(out->manifest);
-    if (unread == package::IndexView::npos) return nullptr;
-    const package::IndexRecord& r = native.indexed->versions[unread];
-    PKGDOC_TRY(round < kRounds ? load(call, r.value_begin, r.value_end) : load(call, 0, native.section_length));
+    if (!times.complete()) return nullptr;
+    const std::size_t unread = view->stand_in_of(out->manifest);
+    const package::IndexRecord* answer =
+        unread != package::IndexView::npos ? &view->versions[unread]
+        : out->manifest.present()          ? view->version_at(static_cast<std::uint32_t>(out->manifest.begin - view->section))
+                                           : nullptr;
+    // Entries not read yet passed every date. The answer stands where its
+    // own entry was read: an entry can only keep a version out, so the
+    // best of more versions that is among the fewer is their best. Any
+    // other answer reads every entry first.
+    std::pair<std::size_t, std::size_t> span{0, 0};
+    if (!view->unread_times.empty()) {
+      const package::IndexView::Span own =
+          answer ? view->version_time(static_cast<std::size_t>(answer - view->versions.data()))
+                 : package::IndexView::Span{};
+      bool own_unread = false;
+      for (const package::IndexView::Span& t : view->unread_times) own_unread = own_unread || (own.end && t.begin == own.begin);
+      const package::Value time = index.doc.time;
+      if (!answer) span = {static_cast<std::size_t>(time.begin - view->section), static_cast<std::size_t>(time.end - view->section)};
+      else if (own_unread) span = {own.begin, own.end};
+    } else if (unread != package::IndexView::npos) {
+      // Read with the manifest, the next pick reads its entry.
+      const package::IndexView::Span own = view->version_time(unread);
+      if (own.end) span = {own.begin, own.end};
+    }
+    if (unread == package::IndexView::npos && span.second == 0) return nullptr;
+    if (round >= kRounds) {
+      PKGDOC_TRY(load(call, 0, native.section_length));
+      continue;
+    }
+    if (span.second) PKGDOC_TRY(load(call, span.first, span.second));
+    if (unread != package::IndexView::npos) PKGDOC_TRY(load(call, answer->value_begin, answer->value_end));
   }
 }
 

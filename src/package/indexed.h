@@ -83,6 +83,14 @@ struct IndexView {
   // The time entry of version `i`, and of `key`.
   Span version_time(std::size_t i) const;
   Span find_time(std::string_view key) const;
+  // The time entry at `s` as a pick reads it, absent for none. It is
+  // checked as JSON first: one that is not reads as absent and is kept in
+  // `bad_time`. One not read yet reads as "", which passes every date, and
+  // is listed in `unread_times`: a pick that met one stands only where its
+  // answer's own entry was read.
+  Value time_value(Span s) const;
+  mutable std::vector<Span> unread_times;
+  mutable Span bad_time;
   // The version record whose value begins at `value_begin`, or null.
   const IndexRecord* version_at(std::uint32_t value_begin) const;
   // Whether a lookup found a key listed twice: the index is not a writer's.

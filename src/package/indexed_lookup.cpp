@@ -3,6 +3,7 @@
 // list many times, and time entries found through their version's record.
 #include <algorithm>
 
+#include "../json/reader.h"
 #include "indexed.h"
 #include "ordered_map.h"
 #include "pick.h"
@@ -74,6 +75,28 @@ Value IndexView::manifest(std::size_t i) const {
     for (std::size_t n = 0; n < stand_ins_.size(); n += 2) stand_ins_[n] = '{', stand_ins_[n + 1] = '}';
   }
   return {stand_ins_.data() + 2 * i, stand_ins_.data() + 2 * i + 2};
+}
+
+Value IndexView::time_value(Span s) const {
+  if (!s.end) return {};
+  bool read = true;
+  if (loaded && !loaded->empty()) {
+    for (std::size_t b = s.begin / block; read && b <= (s.end - 1) / block; ++b) read = (*loaded)[b];
+  }
+  if (!read) {
+    static const Byte kPasses[] = {'"', '"'};
+    unread_times.push_back(s);
+    return {kPasses, kPasses + 2};
+  }
+  const Value v = value(s);
+  // Most are strings of printable ASCII, which need no more.
+  bool plain = v.end - v.begin >= 2 && *v.begin == '"' && v.end[-1] == '"';
+  for (const Byte* p = v.begin + 1; plain && p < v.end - 1; ++p) plain = *p >= 0x20 && *p < 0x7f && *p != '"' && *p != '\\';
+  if (plain) return v;
+  const json::DocumentCheck check = json::validate_document(v.begin, v.end);
+  if (check.ok && check.doc_begin == v.begin && check.doc_end == v.end) return v;
+  if (!bad_time.end) bad_time = s;
+  return {};
 }
 
 std::size_t IndexView::stand_in_of(Value v) const {
@@ -167,7 +190,7 @@ Value PickIndex::indexed_find(std::string_view key) const {
   const std::size_t at = records->find_version(key);
   return at == IndexView::npos ? Value{} : indexed_value(at);
 }
-Value PickIndex::indexed_time(std::string_view key) const { return records->value(records->find_time(key)); }
-Value PickIndex::indexed_time_of(std::size_t i) const { return records->value(records->version_time(i)); }
+Value PickIndex::indexed_time(std::string_view key) const { return records->time_value(records->find_time(key)); }
+Value PickIndex::indexed_time_of(std::size_t i) const { return records->time_value(records->version_time(i)); }
 
 }  // namespace pkgdoc::package
