@@ -101,6 +101,8 @@ struct IndexView {
   std::size_t footprint() const;
 
  private:
+  // Whether the bytes of `s` are read (all are, but of a file read by parts).
+  bool read_in(Span s) const;
   KeyFinder version_keys_, own_time_keys_;
   mutable std::vector<std::uint32_t> by_offset_;  // made when the versions are not ascending
   mutable std::vector<Byte> stand_ins_;            // "{}" a version, made at the first

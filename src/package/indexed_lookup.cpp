@@ -63,13 +63,17 @@ std::size_t find_key(const KeyFinder& finder, std::size_t size, std::string_view
 
 }  // namespace
 
+bool IndexView::read_in(Span s) const {
+  if (!loaded || loaded->empty()) return true;
+  for (std::size_t b = s.begin / block; b <= (s.end - 1) / block; ++b) {
+    if (!(*loaded)[b]) return false;
+  }
+  return true;
+}
+
 Value IndexView::manifest(std::size_t i) const {
   const IndexRecord& r = versions[i];
-  bool read = true;
-  if (loaded && !loaded->empty()) {
-    for (std::size_t b = r.value_begin / block; read && b <= (r.value_end - 1) / block; ++b) read = (*loaded)[b];
-  }
-  if (read) return value(r);
+  if (read_in({r.value_begin, r.value_end})) return value(r);
   if (stand_ins_.empty()) {
     stand_ins_.resize(versions.size() * 2);
     for (std::size_t n = 0; n < stand_ins_.size(); n += 2) stand_ins_[n] = '{', stand_ins_[n + 1] = '}';
@@ -79,11 +83,7 @@ Value IndexView::manifest(std::size_t i) const {
 
 Value IndexView::time_value(Span s) const {
   if (!s.end) return {};
-  bool read = true;
-  if (loaded && !loaded->empty()) {
-    for (std::size_t b = s.begin / block; read && b <= (s.end - 1) / block; ++b) read = (*loaded)[b];
-  }
-  if (!read) {
+  if (!read_in(s)) {
     static const Byte kPasses[] = {'"', '"'};
     unread_times.push_back(s);
     return {kPasses, kPasses + 2};
