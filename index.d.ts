@@ -338,9 +338,10 @@ export class Package {
 
   /**
    * Lets go of everything the Package holds at once, for `using` or a loop
-   * over many documents: its bytes, and the index of versions that its first
+   * over many documents: its bytes, the index of versions that its first
    * `pickManifest()` made (200 to 400 bytes a version, counted by the engine
-   * as external memory while it lives). Natively the Package no longer holds the
+   * as external memory while it lives) and the manifests its picks gave.
+   * Natively the Package no longer holds the
    * caller's buffer, which can then be collected while the Package lives on;
    * the WebAssembly build also frees its copy of the bytes, which it otherwise
    * keeps until the Package is collected or the copy is evicted to make room
@@ -536,6 +537,13 @@ export class Package {
    * `deprecated` and `engines` of the candidates; builds only the winner.
    * The first call reads the versions once for the later ones.
    *
+   * As npm-pick-manifest gives the parsed document's own manifest, a later
+   * pick on this Package that answers with the same manifest gives the same
+   * object, as it was left (a change to it is seen by the next pick of it;
+   * `bin` is not normalised again); a manifest npm marks (`_shouldAvoid`,
+   * `_outsideDependencyRange`) is a new object each time. Another Package,
+   * and `manifest()`, make their own.
+   *
    * Throws like npm: `ETARGET` when nothing matches (with `type`, `wanted`,
    * `versions`, `name`, `distTags`, `defaultTag`), `E403` when the pick is
    * restricted by `policyRestrictions`, `ENOVERSIONS` when no version is
@@ -560,12 +568,25 @@ export class Package {
   /**
    * `applyEdits` on the bytes this Package was made from, in one walk and
    * one copy, without checking the bytes again: the same Buffer, the same
-   * errors.
+   * errors. On a Package from the indexed form too, the result is the plain
+   * document; with `{ indexed: true }` it is the edited document's indexed
+   * form instead, the Buffer `new Package(result).toIndexed()` would give,
+   * without checking the result again.
    *
    * @throws An `EditError`, as `applyEdits`; `InvalidArg` when the buffer
-   *   was detached, transferred or resized.
+   *   was detached, transferred or resized, or, with `indexed`, what
+   *   {@link Package.toIndexed} throws for the edited document.
+   *
+   * @example
+   * ```js
+   * const { Package } = require('pkgdoc');
+   *
+   * const cached = new Package(Buffer.from('{"name":"a","dist-tags":{},"versions":{"1.0.0":{}}}')).toIndexed();
+   * const edited = Package.fromIndexed(cached).applyEdits([{ keyPath: ['dist-tags', 'latest'], value: '"1.0.0"' }], { indexed: true });
+   * Package.fromIndexed(edited).distTags; // { latest: '1.0.0' }
+   * ```
    */
-  applyEdits(edits: readonly Edit[]): Buffer;
+  applyEdits(edits: readonly Edit[], options?: { indexed?: boolean }): Buffer;
 
   /**
    * A summary of the whole document in one pass; manifests are not decoded,

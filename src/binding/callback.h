@@ -7,16 +7,14 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "../package/document.h"
+#include "../package/indexed.h"
+#include "../package/ordered_map.h"
 #include "../package/pick.h"
 #include "convert.h"
-
-namespace pkgdoc::package {
-struct IndexView;
-void free_index_view(IndexView* view);
-}  // namespace pkgdoc::package
 
 namespace pkgdoc::binding {
 
@@ -53,13 +51,19 @@ struct NativePackage {
   // and each value they answer with is checked as it is read. The pick
   // index reads its records, and it goes with it.
   bool unchecked = false;
-  std::unique_ptr<package::IndexView, void (*)(package::IndexView*)> indexed{nullptr,
-                                                                            package::free_index_view};
+  std::unique_ptr<package::IndexView> indexed;
   // Opened from a file (natively): the function that reads a span of it
   // into the view, and which blocks of the document it has read (one byte
   // each; empty once every block is read).
   napi_ref reader = nullptr;
   std::vector<std::uint8_t> loaded;
+  // The objects picks answered with, for the next pick of the same manifest
+  // (see winners.cpp): weak references by the manifest's place in the
+  // document, and to the array that keeps the objects alive while the
+  // Package lives.
+  package::OrderedMap<napi_ref> winners;
+  napi_ref winners_holder = nullptr;
+  std::uint32_t winners_kept = 0;
 };
 
 struct Call {
@@ -81,11 +85,11 @@ inline constexpr const char* kGone =
 // The document bytes of the package behind the call, as they are now; a
 // disposed Package has none. Every member body gets its bytes here (or from
 // settled_document_of), after converting its arguments.
-[[nodiscard]] Fail document_of(const Call& call, package::Document* out);
+[[nodiscard]] Fail document_of(const Call& call, package::Value* out);
 
 // The same for the members that read through the index when the Package
 // has one (picks and manifest()): the document is not checked whole.
-[[nodiscard]] Fail indexed_document_of(const Call& call, package::Document* out);
+[[nodiscard]] Fail indexed_document_of(const Call& call, package::Value* out);
 
 // For a Package opened from a file: reads [begin, end) of its document in
 // where it has not been read, then checks that `view` (the Package's) still
@@ -100,13 +104,32 @@ inline constexpr const char* kGone =
 // Object.prototype or Array.prototype, and such a setter can detach or
 // resize the buffer under the result. When a setter could run, the call
 // works on its own copy of the bytes.
-[[nodiscard]] Fail settled_document_of(Call& call, package::Document* out);
+[[nodiscard]] Fail settled_document_of(Call& call, package::Value* out);
 
 // Gives the package of the call its pick index, once the engine has been
 // told of the memory it takes; without that the index is freed.
 [[nodiscard]] Fail keep_pick_index(Call& call, std::unique_ptr<package::PickIndex> index);
 [[nodiscard]] Fail keep_pick_index(napi_env env, NativePackage& native,
                                    std::unique_ptr<package::PickIndex> index);
+
+// Where a winner is kept: its manifest's offset in the bytes and its
+// length, which stay the same when the bytes move (a WebAssembly copy
+// evicted and copied in again). Read before any JavaScript runs.
+struct WinnerKey {
+  char bytes[8];
+  bool valid =
+      false;  // false for a value outside the bytes (a unit of a string a list was read from)
+  bool read(const NativePackage& native, package::Value manifest);
+  std::string_view name() const { return std::string_view(bytes, sizeof bytes); }
+};
+// The object an earlier pick made of `manifest`, or null; `key` is read.
+[[nodiscard]] Fail find_winner(const Call& call, package::Value manifest, WinnerKey* key,
+                               napi_value* out);
+// Keeps `object`, made of the manifest of `key`, for the next pick that answers with it.
+[[nodiscard]] Fail keep_winner(const Call& call, const WinnerKey& key, napi_value object);
+// Lets go of them: `self`, the Package object, when it is still alive.
+[[nodiscard]] Fail drop_winners(napi_env env, NativePackage& native, napi_value self,
+                                const char* message);
 
 // Whether `value` is a Package this module made (and wrapped).
 [[nodiscard]] Fail is_package(napi_env env, napi_value value, bool* out);

@@ -56,9 +56,11 @@ void finalize_package(napi_env env, void* data, void*) {
   auto* native = static_cast<NativePackage*>(data);
   PKGDOC_NOTE_PACKAGE(false);
   PKGDOC_UNCOUNTED;
-  // A finaliser has nobody to report a failure to; the index goes with the
-  // native package either way.
+  // A finaliser has nobody to report a failure to; the index and the
+  // references to what picks gave go with the native package either way.
   Fail unreported = drop_pick_index(env, *native, "");
+  static_cast<void>(unreported);
+  unreported = drop_winners(env, *native, nullptr, "");
   static_cast<void>(unreported);
   if (native->view) HOST(napi_delete_reference(env, native->view));
   if (native->reader) HOST(napi_delete_reference(env, native->reader));
@@ -153,7 +155,7 @@ Fail construct(Call& call, napi_value* result) {
 
 // Package[Symbol.dispose](): lets go of everything the Package holds now
 // instead of when it is collected, for `using` or a loop over many
-// documents: the pick index, and the bytes. Natively the caller's buffer is
+// documents: the pick index, the objects picks gave, and the bytes. Natively the caller's buffer is
 // no longer held (a frozen Package keeps its hidden property, and so the
 // buffer, until it is collected); under WebAssembly the copy is freed. The
 // native package itself stays until the finaliser, and a member then finds
@@ -163,6 +165,7 @@ Fail dispose(Call& call, napi_value*) {
   static const char* const kMessage = "Failed to dispose of the Package";
   NativePackage& native = *call.package;
   PKGDOC_TRY(drop_pick_index(call.env, native, kMessage));
+  PKGDOC_TRY(drop_winners(call.env, native, call.self, kMessage));
 #ifdef __wasm__
   dispose_copy(native.copy);
 #else
@@ -224,7 +227,7 @@ Fail check_whole(NativePackage& native, const Byte* data) {
   return nullptr;
 }
 
-Fail bytes_of(const Call& call, package::Document* out, bool whole);
+Fail bytes_of(const Call& call, package::Value* out, bool whole);
 
 }  // namespace
 
@@ -234,15 +237,15 @@ Fail is_package(napi_env env, napi_value value, bool* out) {
   return nullptr;
 }
 
-Fail document_of(const Call& call, package::Document* out) { return bytes_of(call, out, true); }
+Fail document_of(const Call& call, package::Value* out) { return bytes_of(call, out, true); }
 
-Fail indexed_document_of(const Call& call, package::Document* out) {
+Fail indexed_document_of(const Call& call, package::Value* out) {
   return bytes_of(call, out, !call.package->indexed);
 }
 
 namespace {
 
-Fail bytes_of(const Call& call, package::Document* out, bool whole) {
+Fail bytes_of(const Call& call, package::Value* out, bool whole) {
   // Every member reads its bytes here, after its arguments (which can run
   // JavaScript that disposes of the Package), so this is the one check.
   NativePackage& native = *call.package;
@@ -282,7 +285,7 @@ Fail bytes_of(const Call& call, package::Document* out, bool whole) {
 
 }  // namespace
 
-Fail settled_document_of(Call& call, package::Document* out) {
+Fail settled_document_of(Call& call, package::Value* out) {
   PKGDOC_TRY(document_of(call, out));
 #ifndef __wasm__
   // Copying a small view costs less than asking whether a setter could run.

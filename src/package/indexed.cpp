@@ -194,7 +194,7 @@ bool listable(Value value) {
   return space_only(value.begin + 1, value.end - 1) && value.end[-1] == ']';
 }
 
-const char* write_index(const Byte* section, std::size_t size, const Document& doc, std::string& out) {
+const char* write_index(const Byte* section, std::size_t size, const Value& doc, std::string& out) {
   static const char* const kTooLarge = "The indexed form of this document would be 4 GiB or more";
   PickIndex pick;
   pick.doc.read(doc, &pick.versions);

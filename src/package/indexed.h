@@ -109,7 +109,6 @@ struct IndexView {
   mutable std::size_t last_found_ = npos;
   mutable bool repeated_ = false;
 };
-void free_index_view(IndexView* view);
 
 // Whether an index can list what a pick reads of a document's versions or
 // time: anything but an array or a string with elements or units, which a
@@ -120,7 +119,7 @@ bool listable(Value value);
 // is `doc` (inside it), appending them to `out`. Returns null, or why the
 // document has no indexed form (its versions or time not listable, or the
 // result would reach 4 GiB).
-const char* write_index(const Byte* section, std::size_t size, const Document& doc,
+const char* write_index(const Byte* section, std::size_t size, const Value& doc,
                         std::string& out);
 
 // The footer's parts, from the last kFooterSize bytes of a file or buffer

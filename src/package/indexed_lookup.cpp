@@ -181,7 +181,6 @@ std::size_t IndexView::footprint() const {
          stand_ins_.capacity();
 }
 
-void free_index_view(IndexView* view) { delete view; }
 
 std::size_t PickIndex::indexed_count() const { return records->versions.size(); }
 std::string_view PickIndex::indexed_key(std::size_t i) const { return records->key(records->versions[i]); }

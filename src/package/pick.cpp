@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "indexed.h"
 #include "npm_spec.h"
 #include "semver.h"
+#include "walk.h"
 
 namespace pkgdoc::package {
 
@@ -22,6 +25,17 @@ using semver::Version;
 using Outcome = PickResult::Outcome;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// The members of a manifest the sort weighs, read in one walk.
+struct Weighed {
+  Value engines, deprecated;
+};
+Weighed weigh(Value manifest) {
+  static constexpr std::string_view kNames[] = {"engines", "deprecated"};
+  Value found[2];
+  last_members(manifest, kNames, 2, found);
+  return {found[0], found[1]};
+}
 
 // One manifest the sort weighs.
 struct Candidate {
@@ -35,8 +49,8 @@ class Picker {
  public:
   Picker(const PickIndex& index, const PickOptions& options, TimeAnswers& times)
       : index_(index), doc_(index.doc), options_(options), times_(times) {
-    if (options.include_staged) staged_.read(member(doc_.staged, "versions"));
-    restricted_.read(member(doc_.policy, "versions"));
+    if (options.include_staged) staged_.read(last_member(doc_.staged, "versions"));
+    restricted_.read(last_member(doc_.policy, "versions"));
     has_times_ = truthy(doc_.time);
     if (options.avoid) avoid_ok_ = avoid_.parse(*options.avoid, {true, true});
   }
@@ -52,7 +66,7 @@ class Picker {
   PickResult range_pick(const std::optional<std::string>& range_text, const char* type,
                         const std::optional<std::string>& wanted, double limit);
 
-  Value dist_tag(std::string_view tag) const { return member(doc_.dist_tags, tag); }
+  Value dist_tag(std::string_view tag) const { return last_member(doc_.dist_tags, tag); }
 
   bool before(std::string_view key, double limit) {
     return !has_times_ || published_by(index_.time_entry(key), key, limit, times_);
@@ -76,7 +90,7 @@ class Picker {
     PickResult r;
     r.outcome = Outcome::kManifest;
     r.manifest = manifest;
-    r.should_avoid = truthy(manifest) && avoided(member(manifest, "version"));
+    r.should_avoid = truthy(manifest) && avoided(last_member(manifest, "version"));
     return r;
   }
 
@@ -87,11 +101,10 @@ class Picker {
     return v;
   }
 
-  bool engine_fits(Value manifest) {
-    const Value engines = member(manifest, "engines");
+  bool engine_fits(Value engines) {
     if (!engines.is_object()) return true;
-    return fits(member(engines, "node"), options_.node_version) &&
-           fits(member(engines, "npm"), options_.npm_version);
+    return fits(last_member(engines, "node"), options_.node_version) &&
+           fits(last_member(engines, "npm"), options_.npm_version);
   }
   bool fits(Value wanted, const std::optional<std::string>& running) {
     if (!running || running->empty() || !truthy(wanted)) return true;
@@ -101,8 +114,7 @@ class Picker {
     for (const auto& [range, fits] : engine_cache_) {
       if (range == text) return fits;
     }
-    Range range;
-    const bool fits = range.parse(text, {false, true}) && range.test(*running);
+    const bool fits = index_.memo.engine_fits(text, *running);
     if (engine_cache_.size() < 64) engine_cache_.push_back({text, fits});
     return fits;
   }
@@ -124,10 +136,10 @@ PickResult Picker::pick(const std::optional<std::string>& wanted, bool strict) {
   if (!strict) return pick_loose(wanted);
   PickResult result = pick_loose(wanted);
   auto marked = [](const PickResult& r) {
-    return r.should_avoid || truthy(member(r.manifest, "_shouldAvoid"));
+    return r.should_avoid || truthy(last_member(r.manifest, "_shouldAvoid"));
   };
   if (result.outcome != Outcome::kManifest || !found(result) || !marked(result)) return result;
-  PickResult caret = pick_loose("^" + js_string(member(result.manifest, "version")));
+  PickResult caret = pick_loose("^" + js_string(last_member(result.manifest, "version")));
   if (caret.outcome != Outcome::kManifest) return caret;
   if (!found(caret) || !marked(caret)) {
     if (!found(caret)) caret = PickResult{};
@@ -171,7 +183,7 @@ PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
     r.spec = "Invalid package name \"" + name + "\" of package \"" + name + "@" + spec + "\": " + refused + ".";
     return r;
   }
-  const SpecKind kind = spec_kind(spec);
+  const SpecKind kind = index_.memo.kind(spec);
   if (kind == SpecKind::kInvalidTag) {
     r.outcome = Outcome::kInvalidTag;
     r.spec = std::string(semver::js_trim(spec));
@@ -204,8 +216,9 @@ PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
 
 PickResult Picker::range_pick(const std::optional<std::string>& range_text, const char* type,
                               const std::optional<std::string>& wanted, double limit) {
-  Range range;
-  const bool valid = range_text && range.parse(*range_text, {true, false});
+  const Range* range =
+      range_text ? index_.memo.range(*range_text) : nullptr;  // used only where there is one
+  const bool valid = range != nullptr;
   const bool star = range_text && *range_text == "*";
 
   // The default tag's version first, when it fits every preference. A
@@ -213,12 +226,13 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   // it through, as every other range throws on it in npm.
   const Value tagged = dist_tag(options_.default_tag);
   const std::string tag_version = js_string(tagged);
-  const bool fits_range = star || (valid && tagged.is_string() && range.test(tag_version));
+  const bool fits_range = star || (valid && tagged.is_string() && range->test(tag_version));
   if (truthy(tagged) && fits_range && !truthy_property(restricted_, tag_version) &&
       (!tagged.is_string() || !avoided(tag_version))) {
     const Value manifest = index_.find_version(tag_version);
-    if (truthy(manifest) && before(tag_version, limit) && engine_fits(manifest) &&
-        !truthy(member(manifest, "deprecated")) && !truthy_property(staged_, tag_version)) {
+    const Weighed w = weigh(manifest);
+    if (truthy(manifest) && before(tag_version, limit) && engine_fits(w.engines) &&
+        !truthy(w.deprecated) && !truthy_property(staged_, tag_version)) {
       PickResult r;
       r.outcome = Outcome::kManifest;
       r.manifest = manifest;
@@ -232,9 +246,10 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   Candidate best{};
   bool have = false;
   std::vector<std::unique_ptr<Version>> parsed;  // each stays in place
-  auto weigh = [&](std::string_view key, Value value, const Version* version) {
-    const bool fits = engine_fits(value);
-    const bool deprecated = truthy(member(value, "deprecated"));
+  auto consider = [&](std::string_view key, Value value, const Version* version) {
+    const Weighed w = weigh(value);
+    const bool fits = engine_fits(w.engines);
+    const bool deprecated = truthy(w.deprecated);
     Candidate c{};
     c.key = key;
     c.manifest = value;
@@ -260,17 +275,17 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   if (valid) {
     for (std::size_t i = 0; i < index_.version_count(); ++i) {
       const Version* version = index_.version(i);
-      if (!version || !range.test(*version) || !before_at(i, limit)) continue;
-      weigh(index_.version_key(i), index_.version_value(i), version);
+      if (!version || !range->test(*version) || !before_at(i, limit)) continue;
+      consider(index_.version_key(i), index_.version_value(i), version);
     }
     for (const Entries* list : others) {
       for (std::size_t i = 0; i < list->size(); ++i) {
         // Staged and restricted versions are few; parsed where they are read.
         parsed.emplace_back(new Version);
-        if (!semver::parse_version(list->key(i), true, *parsed.back()) || !range.test(*parsed.back()) ||
+        if (!semver::parse_version(list->key(i), true, *parsed.back()) || !range->test(*parsed.back()) ||
             !before(list->key(i), limit))
           continue;
-        weigh(list->key(i), list->value(i), parsed.back().get());
+        consider(list->key(i), list->value(i), parsed.back().get());
       }
     }
   }
@@ -302,7 +317,40 @@ const char* spec_type(const std::optional<std::string>& wanted) {
   }
 }
 
-void PickIndex::build(const Document& document) {
+SpecKind PickMemo::kind(std::string_view spec) {
+  if (const SpecKind* kind = kinds_.find(spec)) return *kind;
+  const SpecKind kind = spec_kind(spec);
+  kinds_.put(spec, kind);
+  return kind;
+}
+
+const Range* PickMemo::range(std::string_view text) {
+  const Wanted* wanted = ranges_.find(text);
+  if (!wanted) {
+    // Moved, never copied: a copy of a range's vectors would need a newer
+    // runtime than the module may load with.
+    Wanted parsed;
+    parsed.valid = parsed.range.parse(text, {true, false});
+    if (Texts<Wanted>::keeps(text)) {
+      wanted = ranges_.put(text, std::move(parsed));
+    } else {
+      unkept_ = std::move(parsed);
+      wanted = &unkept_;
+    }
+  }
+  return wanted->valid ? &wanted->range : nullptr;
+}
+
+bool PickMemo::engine_fits(std::string_view text, const std::string& running) {
+  const std::string key = std::to_string(running.size()) + ':' + running + std::string(text);
+  if (const bool* fits = fits_.find(key)) return *fits;
+  Range range;
+  const bool fits = range.parse(text, {false, true}) && range.test(running);
+  fits_.put(key, fits);
+  return fits;
+}
+
+void PickIndex::build(const Value& document) {
   doc.read(document, &versions);
   if (truthy(doc.time)) time.read(doc.time);
   reset_keys();
@@ -366,8 +414,8 @@ PickResult pick_manifest(const PickIndex& index, const PickOptions& options, Tim
     return result;
   }
   Entries restricted;
-  restricted.read(member(doc.policy, "versions"));
-  if (truthy_property(restricted, js_string(member(result.manifest, "version"))))
+  restricted.read(last_member(doc.policy, "versions"));
+  if (truthy_property(restricted, js_string(last_member(result.manifest, "version"))))
     result.outcome = Outcome::kForbidden;
   if (result.outside_range && result.manifest.present() && !result.manifest.is_object()) {
     Entries own;
