@@ -219,7 +219,7 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
     if (!view) return nullptr;
     if (view->repeated()) return invalid_arg(kRepeated);
     if (view->bad_time.end) {
-      const Byte* entry = view->section + view->bad_time.begin;
+      const Byte* entry = view->section + view->bad_time.start;
       const json::DocumentCheck check = json::validate_document(entry, view->section + view->bad_time.end);
       if (!check.ok) return reader_fail(view->section, view->section + native.section_length, check.fault);
       return invalid_arg(kMoved);
@@ -237,18 +237,18 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
     // other answer reads every entry first.
     std::pair<std::size_t, std::size_t> span{0, 0};
     if (!view->unread_times.empty()) {
-      const package::IndexView::Span own =
+      const json::Span own =
           answer ? view->version_time(static_cast<std::size_t>(answer - view->versions.data()))
-                 : package::IndexView::Span{};
+                 : json::Span{};
       bool own_unread = false;
-      for (const package::IndexView::Span& t : view->unread_times) own_unread = own_unread || (own.end && t.begin == own.begin);
+      for (const json::Span& t : view->unread_times) own_unread = own_unread || (own.end && t.start == own.start);
       const package::Value time = index.doc.time;
       if (!answer) span = {static_cast<std::size_t>(time.begin - view->section), static_cast<std::size_t>(time.end - view->section)};
-      else if (own_unread) span = {own.begin, own.end};
+      else if (own_unread) span = {own.start, own.end};
     } else if (unread != package::IndexView::npos) {
       // Read with the manifest, the next pick reads its entry.
-      const package::IndexView::Span own = view->version_time(unread);
-      if (own.end) span = {own.begin, own.end};
+      const json::Span own = view->version_time(unread);
+      if (own.end) span = {own.start, own.end};
     }
     if (unread == package::IndexView::npos && span.second == 0) return nullptr;
     if (round >= kRounds) {

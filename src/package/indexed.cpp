@@ -384,7 +384,7 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
     }
     if (view.time_of_version.empty()) view.time_of_version.assign(view.versions.size(), {});
     // A version has one time entry, as it has one key.
-    IndexView::Span& slot = view.time_of_version[raw.shared];
+    json::Span& slot = view.time_of_version[raw.shared];
     if (slot.end) return kDamaged;
     slot = {r.value_begin, r.value_end};
   }

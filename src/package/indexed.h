@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../json/span.h"
 #include "document.h"
 #include "js_value.h"
 
@@ -49,18 +50,15 @@ struct KeyFinder {
 // from the indexed form keeps it, and its picks read it in place.
 struct IndexView {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  struct Span {
-    std::uint32_t begin = 0, end = 0;  // none when end is 0
-  };
   const Byte* section = nullptr;   // the bytes the offsets count from
   std::uint32_t section_size = 0;  // bytes before the index
   std::uint32_t doc_begin = 0, doc_end = 0;
   std::vector<IndexRecord> members, versions;
   const char* text = nullptr;  // the key texts, in the index
-  // The time records: per version, its entry's span; then those whose keys
-  // are no version's, which a writer makes for few.
+  // The time records: per version, its entry's span (none ending at 0);
+  // then those whose keys are no version's, which a writer makes for few.
   std::uint32_t time_count = 0;
-  std::vector<Span> time_of_version;
+  std::vector<json::Span> time_of_version;
   std::vector<IndexRecord> own_times;
   bool versions_ascending = true;  // by value_begin, as the document lists them
   // Read by parts: which blocks of `block` bytes of the section are read
@@ -71,7 +69,8 @@ struct IndexView {
 
   std::string_view key(const IndexRecord& r) const { return {text + r.key_at, r.key_size}; }
   Value value(const IndexRecord& r) const { return {section + r.value_begin, section + r.value_end}; }
-  Value value(Span s) const { return s.end ? Value{section + s.begin, section + s.end} : Value{}; }
+  // None where `s` ends at 0.
+  Value value(json::Span s) const { return s.end ? Value{section + s.start, section + s.end} : Value{}; }
   // The manifest of version `i`: its span, or an empty object standing in
   // for it until it is read.
   Value manifest(std::size_t i) const;
@@ -81,16 +80,16 @@ struct IndexView {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t find_version(std::string_view key) const;
   // The time entry of version `i`, and of `key`.
-  Span version_time(std::size_t i) const;
-  Span find_time(std::string_view key) const;
+  json::Span version_time(std::size_t i) const;
+  json::Span find_time(std::string_view key) const;
   // The time entry at `s` as a pick reads it, absent for none. It is
   // checked as JSON first: one that is not reads as absent and is kept in
   // `bad_time`. One not read yet reads as "", which passes every date, and
   // is listed in `unread_times`: a pick that met one stands only where its
   // answer's own entry was read.
-  Value time_value(Span s) const;
-  mutable std::vector<Span> unread_times;
-  mutable Span bad_time;
+  Value time_value(json::Span s) const;
+  mutable std::vector<json::Span> unread_times;
+  mutable json::Span bad_time;
   // The version record whose value begins at `value_begin`, or null.
   const IndexRecord* version_at(std::uint32_t value_begin) const;
   // Whether a lookup found a key listed twice: the index is not a writer's.
@@ -102,7 +101,7 @@ struct IndexView {
 
  private:
   // Whether the bytes of `s` are read (all are, but of a file read by parts).
-  bool read_in(Span s) const;
+  bool read_in(json::Span s) const;
   KeyFinder version_keys_, own_time_keys_;
   mutable std::vector<std::uint32_t> by_offset_;  // made when the versions are not ascending
   mutable std::vector<Byte> stand_ins_;            // "{}" a version, made at the first

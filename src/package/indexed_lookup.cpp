@@ -63,9 +63,9 @@ std::size_t find_key(const KeyFinder& finder, std::size_t size, std::string_view
 
 }  // namespace
 
-bool IndexView::read_in(Span s) const {
+bool IndexView::read_in(json::Span s) const {
   if (!loaded || loaded->empty()) return true;
-  for (std::size_t b = s.begin / block; b <= (s.end - 1) / block; ++b) {
+  for (std::size_t b = s.start / block; b <= (s.end - 1) / block; ++b) {
     if (!(*loaded)[b]) return false;
   }
   return true;
@@ -81,7 +81,7 @@ Value IndexView::manifest(std::size_t i) const {
   return {stand_ins_.data() + 2 * i, stand_ins_.data() + 2 * i + 2};
 }
 
-Value IndexView::time_value(Span s) const {
+Value IndexView::time_value(json::Span s) const {
   if (!s.end) return {};
   if (!read_in(s)) {
     static const Byte kPasses[] = {'"', '"'};
@@ -117,8 +117,8 @@ std::size_t IndexView::find_version(std::string_view k) const {
   return at;
 }
 
-IndexView::Span IndexView::version_time(std::size_t i) const {
-  const Span shared = time_of_version.empty() ? Span{} : time_of_version[i];
+json::Span IndexView::version_time(std::size_t i) const {
+  const json::Span shared = time_of_version.empty() ? json::Span{} : time_of_version[i];
   if (own_times.empty()) return shared;
   // A writer gives a version's key to no other time record.
   const std::size_t own = find_key(own_time_keys_, own_times.size(), key(versions[i]),
@@ -128,7 +128,7 @@ IndexView::Span IndexView::version_time(std::size_t i) const {
   return {own_times[own].value_begin, own_times[own].value_end};
 }
 
-IndexView::Span IndexView::find_time(std::string_view k) const {
+json::Span IndexView::find_time(std::string_view k) const {
   const std::size_t version = find_version(k);
   if (version != npos) return version_time(version);
   if (own_times.empty()) return {};
@@ -175,7 +175,7 @@ bool IndexView::unique() const {
 
 std::size_t IndexView::footprint() const {
   return sizeof *this + (members.capacity() + versions.capacity() + own_times.capacity()) * sizeof(IndexRecord) +
-         time_of_version.capacity() * sizeof(Span) +
+         time_of_version.capacity() * sizeof(json::Span) +
          (by_offset_.capacity() + version_keys_.slots.capacity() + own_time_keys_.slots.capacity()) *
              sizeof(std::uint32_t) +
          stand_ins_.capacity();
