@@ -93,8 +93,8 @@ Value IndexView::time_value(json::Span s) const {
   bool plain = v.end - v.begin >= 2 && *v.begin == '"' && v.end[-1] == '"';
   for (const Byte* p = v.begin + 1; plain && p < v.end - 1; ++p) plain = *p >= 0x20 && *p < 0x7f && *p != '"' && *p != '\\';
   if (plain) return v;
-  const json::DocumentCheck check = json::validate_document(v.begin, v.end);
-  if (check.ok && check.doc_begin == v.begin && check.doc_end == v.end) return v;
+  const json::Lookup check = json::validate_document(v.begin, v.end);
+  if (!check.failed() && check.value_begin == v.begin && check.value_end == v.end) return v;
   if (!bad_time.end) bad_time = s;
   return {};
 }
