@@ -69,6 +69,27 @@ if (process.argv[2] === 'resolve') {
         return made.get(name).pickManifest(spec);
       };
     },
+    // The floor: each answer made from its JSON text by JSON.parse, as every
+    // way makes it at least, and the resolve's own loop; no document read.
+    floor: () => {
+      if (!texts) {
+        texts = new Map();
+        const bytes = ways.bytes();
+        for (const key of resolveWith(bytes).keys()) {
+          const at = key.lastIndexOf('@');
+          try {
+            texts.set(key, JSON.stringify(bytes(key.slice(0, at), key.slice(at + 1))));
+          } catch {
+            // An error is answered as such below.
+          }
+        }
+      }
+      return (name, spec) => {
+        const text = texts.get(`${name}@${spec}`);
+        if (text === undefined) throw Object.assign(new Error('none'), { code: 'ETARGET' });
+        return JSON.parse(text);
+      };
+    },
     json: () => {
       const parsed = new Map();
       return (name, spec) => {
@@ -77,9 +98,12 @@ if (process.argv[2] === 'resolve') {
       };
     },
   };
+  let texts = null;
   // Every document's latest, then every dependency found in the tree, once per (name, spec).
   function resolve() {
-    const picker = ways[how]();
+    return resolveWith(ways[how]());
+  }
+  function resolveWith(picker) {
     const seen = new Map();
     const queue = names.map((name) => [name, 'latest']);
     while (queue.length) {
@@ -203,9 +227,18 @@ for (const [label, bytes, range] of documents) {
     new Package(bytes);
     bytes.copy(copy);
   });
+  // toIndexed returns a new Buffer, whose pages are new too: the same copy
+  // into a new Buffer each time, beside the one into a buffer used again.
+  const fresh = measure(() => {
+    new Package(bytes);
+    bytes.copy(Buffer.allocUnsafeSlow(bytes.length));
+  });
   const write = measure(() => new Package(bytes).toIndexed());
   targets.toIndexed.push(write / made);
-  console.log(`  new Package + toIndexed ${formatTime(write)} vs new Package + one copy ${formatTime(made)}: ${(write / made).toFixed(2)}x`);
+  console.log(
+    `  new Package + toIndexed ${formatTime(write)} vs new Package + one copy ${formatTime(made)}: ${(write / made).toFixed(2)}x ` +
+      `(into a new Buffer each time ${formatTime(fresh)}: ${(write / fresh).toFixed(2)}x)`,
+  );
   const open = measure(() => Package.fromIndexed(indexed));
   console.log(`  fromIndexed alone ${formatTime(open)} (the pick index made from the index: ${versions} keys and their time entries)`);
 }
@@ -247,10 +280,10 @@ if (!docs) {
   console.log('warm resolve: ../shared/corpus/tree is not here: skipped');
 } else {
   fs.writeFileSync(path.join(dir, 'tree.json'), JSON.stringify([...docs.keys()]));
-  const runs = Object.fromEntries(['indexed', 'bytes', 'json'].map((how) => [how, child('resolve', how)]));
+  const runs = Object.fromEntries(['indexed', 'bytes', 'json', 'floor'].map((how) => [how, child('resolve', how)]));
   const same = JSON.stringify(runs.indexed.picks) === JSON.stringify(runs.bytes.picks) && JSON.stringify(runs.bytes.picks) === JSON.stringify(runs.json.picks);
   console.log(`warm resolve of ${docs.size} documents, ${runs.json.picks.length} picks, equal three ways: ${same}`);
-  for (const how of ['indexed', 'bytes', 'json']) {
+  for (const how of ['indexed', 'bytes', 'json', 'floor']) {
     const r = runs[how];
     console.log(`  ${how.padEnd(8)} ${formatTime(r.ns).padStart(10)}  resident memory grew ${(r.peak / 1e6).toFixed(0)} MB at its peak  ${(runs.json.ns / r.ns).toFixed(1)}x the JSON way`);
   }

@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!flip) FUZZ_CHECK(read, "an undamaged index reads");
   if (!read) return 0;
   const Byte* doc_end = begin + footer.section_size;
-  for (std::size_t i = 0; i < pick.versions.size(); ++i)
-    FUZZ_CHECK(pick.versions.value(i).begin >= begin && pick.versions.value(i).end <= doc_end,
+  for (std::size_t i = 0; i < pick.version_count(); ++i)
+    FUZZ_CHECK(pick.version_value(i).begin >= begin && pick.version_value(i).end <= doc_end,
                "a version's span lies in the document");
   for (const char* wanted : {"latest", "*", "^1"}) {
     // Texts only the host reads are left unanswered: they read as NaN.

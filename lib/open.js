@@ -50,8 +50,8 @@ function withOpen(Package, { lazy }) {
     try {
       const { size } = fs.fstatSync(fd);
       const footer = size - FOOTER;
-      // Zeros where nothing is read yet.
-      const bytes = lazy && size > READ_WHOLE ? Buffer.alloc(size) : Buffer.allocUnsafe(size);
+      // Not filled: the module reads no byte of it before it is read in.
+      const bytes = Buffer.allocUnsafe(size);
       if (footer >= 0) readAt(fd, bytes, footer, size, file);
       if (!isIndexed(bytes)) {
         readAt(fd, bytes, 0, size, file);

@@ -78,14 +78,17 @@ let files = 0;
 // indexed file opened (where the host has files).
 function forms(bytes) {
   const indexed = new Package(bytes).toIndexed();
-  // By parts: only the index is there at first, the rest read on demand.
-  const byParts = () => {
-    const bytes = Buffer.alloc(indexed.length);
+  // By parts: only the index is there at first, the rest read on demand;
+  // what is not read yet is never looked at, zeros or bytes that would
+  // mislead a pick (manifests deprecated and fitting no engine).
+  const byParts = (fill) => () => {
+    const bytes = Buffer.alloc(indexed.length, fill);
     const documentLength = indexed.readUInt32LE(indexed.length - FOOTER + 16);
     indexed.copy(bytes, documentLength, documentLength);
     return Package.fromIndexed(bytes, (start, end) => indexed.copy(bytes, start, start, end));
   };
-  const list = [['fromIndexed', () => Package.fromIndexed(indexed)], ['fromIndexed by parts', byParts]];
+  const list = [['fromIndexed', () => Package.fromIndexed(indexed)], ['fromIndexed by parts', byParts(0)],
+    ['fromIndexed by parts over other bytes', byParts('{"engines":{"node":"<0"},"deprecated":1}')]];
   if (typeof Package.open === 'function') {
     const file = path.join(dir, `${files++}.json`);
     fs.writeFileSync(file, indexed);
@@ -162,6 +165,32 @@ test('generated documents answer as new Package does', () => {
     time[v] = new Date(Date.UTC(2015, 0, 1 + i)).toISOString();
   }
   sameAnswers(Buffer.from(JSON.stringify({ name: 'g', 'dist-tags': { latest: Object.keys(versions)[7] }, versions, time })), 'generated');
+});
+
+// Time entries are checked as a pick reads them: one broken where the pick
+// reads it gives the error the document gives; one it does not read
+// changes nothing.
+test('a time entry that no longer reads as JSON fails the pick that reads it', () => {
+  const text = '{"name":"t","dist-tags":{"latest":"1.0.1"},"versions":{"1.0.0":{"version":"1.0.0"},"1.0.1":{"version":"1.0.1"}},' +
+    '"time":{"1.0.0":"2020-01-01T00:00:00.000Z","1.0.1":"2021-01-01T00:00:00.000Z"}}';
+  const indexed = new Package(Buffer.from(text)).toIndexed();
+  const broken = (version) => {
+    const bytes = Buffer.from(indexed);
+    bytes[bytes.indexOf(`"${version}":"20`) + version.length + 6] = 1;
+    return bytes;
+  };
+  const latest = broken('1.0.1');
+  let expected;
+  try {
+    new Package(latest.subarray(0, text.length));
+  } catch (error) {
+    expected = error;
+  }
+  assert.ok(expected);
+  for (const make of [() => Package.fromIndexed(latest), () => Package.fromIndexed(latest, () => {})]) {
+    throwsWith(assert, () => make().pickManifest('latest'), expected.code, expected.message);
+  }
+  assert.deepEqual(Package.fromIndexed(broken('1.0.0')).pickManifest('latest'), { version: '1.0.1' });
 });
 
 test('versions or time with elements or units that picks read have no indexed form', () => {

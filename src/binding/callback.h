@@ -48,10 +48,10 @@ struct NativePackage {
   std::int64_t index_bytes = 0;  // as reported
   // Made from the indexed form: the document is checked whole by the first
   // member that reads it whole; until then picks read it through the index,
-  // and each value they answer with is checked as it is read. Its keys
-  // point into the pick index, and it goes with it.
+  // and each value they answer with is checked as it is read. The pick
+  // index reads its records, and it goes with it.
   bool unchecked = false;
-  std::unique_ptr<package::IndexedVersions> indexed;
+  std::unique_ptr<package::IndexView> indexed;
   // Opened from a file (natively): the function that reads a span of it
   // into the view, and which blocks of the document it has read (one byte
   // each; empty once every block is read).

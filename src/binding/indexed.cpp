@@ -34,6 +34,7 @@ Fail read_span(napi_env env, const NativePackage& native, std::size_t begin, std
 #endif
 
 const char* const kMoved = "The indexed document was changed: a value is not where its index says";
+const char* const kRepeated = "The indexed document is damaged: its index repeats a key";
 
 }  // namespace
 
@@ -96,7 +97,8 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
   if (const char* why = package::read_footer(bytes.length >= size ? bytes.end() - size : bytes.data,
                                              bytes.length, &footer))
     return invalid_arg(why);
-  package::IndexView view_of;
+  std::unique_ptr<package::IndexView> kept(new package::IndexView);
+  package::IndexView& view_of = *kept;
   if (const char* why = package::read_index(bytes.data + footer.section_size, footer, &view_of))
     return invalid_arg(why);
   const Byte* section = bytes.data;
@@ -108,17 +110,27 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
     PKGDOC_HOST(napi_create_reference(env, reader, 1, &native->reader),
                 "Failed to initialize class `constructor`");
     for (std::size_t i = 0; i * kBlock < footer.section_size; ++i) native->loaded.push_back(0);
-    const package::IndexRecord* versions = nullptr;
-    for (const package::IndexRecord& r : view_of.members)
-      if (r.key == "versions") versions = &r;
-    if (whole || !versions) {
-      PKGDOC_TRY(load(env, *native, view, 0, footer.section_size));
-    } else {
-      PKGDOC_TRY(load(env, *native, view, 0, versions->value_begin + 1));
-      PKGDOC_TRY(load(env, *native, view, versions->value_end - 1, footer.section_size));
-      // Versions that are no object are read whole: they have no manifests.
-      if (bytes.data[versions->value_begin] != '{')
-        PKGDOC_TRY(load(env, *native, view, versions->value_begin, versions->value_end));
+    view_of.loaded = &native->loaded;
+    view_of.block = kBlock;
+    // The document but for the inside of its versions and of a time with
+    // entries, which picks read one by one.
+    const package::IndexRecord* parts[2] = {nullptr, nullptr};
+    for (const package::IndexRecord& r : view_of.members) {
+      if (view_of.key(r) == "versions") parts[0] = &r;
+      if (view_of.key(r) == "time" && view_of.time_count) parts[1] = &r;
+    }
+    if (whole) parts[0] = parts[1] = nullptr;
+    if (parts[0] && parts[1] && parts[1]->value_begin < parts[0]->value_begin) std::swap(parts[0], parts[1]);
+    std::size_t at = 0;
+    for (const package::IndexRecord* r : parts) {
+      if (!r) continue;
+      PKGDOC_TRY(load(env, *native, view, at, r->value_begin + 1));
+      at = r->value_end - 1;
+    }
+    PKGDOC_TRY(load(env, *native, view, at, footer.section_size));
+    // Versions that are no object are read whole: they have no manifests.
+    for (const package::IndexRecord* r : parts) {
+      if (r && bytes.data[r->value_begin] != '{') PKGDOC_TRY(load(env, *native, view, r->value_begin, r->value_end));
     }
   }
 #else
@@ -136,42 +148,53 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
   }
   std::unique_ptr<package::PickIndex> pick(new package::PickIndex);
   if (const char* why = package::pick_index_of(view_of, section, pick.get())) return invalid_arg(why);
-  // Picks read these whole; the versions are checked one by one as read,
-  // unless they are no object, and then there are none.
+  // Picks read these whole; the versions, and time entries, are checked one
+  // by one as read, unless they are no object, and then there are none.
   const package::Packument& doc = pick->doc;
   const bool versions_object = doc.versions.is_object();
-  for (const package::Value& v : {doc.name, doc.dist_tags, doc.time, doc.staged, doc.policy,
-                                  versions_object ? package::Value{} : doc.versions}) {
+  const bool time_entries = doc.time.is_object() && view_of.time_count;
+  for (const package::Value& v : {doc.name, doc.dist_tags, time_entries ? package::Value{} : doc.time,
+                                  doc.staged, doc.policy, versions_object ? package::Value{} : doc.versions}) {
     if (!v.present()) continue;
     const json::Lookup check = json::validate_document(v.begin, v.end);
     if (check.failed()) return reader_fail(section, section + footer.section_size, check.fault);
   }
-  if ((versions_object && doc.versions.end[-1] != '}') || !package::listable(doc.versions) ||
-      !package::listable(doc.time))
+  if ((versions_object && doc.versions.end[-1] != '}') || (time_entries && doc.time.end[-1] != '}') ||
+      !package::listable(doc.versions) || !package::listable(doc.time))
     return invalid_arg(kMoved);
-  std::unique_ptr<package::IndexedVersions> versions(new package::IndexedVersions);
-  versions->build(view_of, *pick);
   native->section_length = footer.section_size;
   native->doc_offset = view_of.doc_begin;
   native->doc_length = view_of.doc_end - view_of.doc_begin;
   native->unchecked = !whole;
   native->pick_index.reset(pick.release());
-  native->indexed.reset(versions.release());
+  native->indexed.reset(kept.release());
   return nullptr;
 }
 
-Fail check_indexed_value(const Call& call, package::Value value) {
+Fail check_indexed_value(const Call& call, package::Value* answer) {
   NativePackage& native = *call.package;
-  if (!native.indexed || !value.present()) return nullptr;
+  if (!native.indexed || !answer->present()) return nullptr;
   const Byte* section = native.data;
+  // A manifest not read yet is read now.
+  const std::size_t unread = native.indexed->stand_in_of(*answer);
+  if (unread != package::IndexView::npos) {
+    const package::IndexRecord& r = native.indexed->versions[unread];
+    PKGDOC_TRY(load(call, r.value_begin, r.value_end));
+    *answer = native.indexed->value(r);
+  }
+  const package::Value value = *answer;
   const package::Value versions = native.pick_index->doc.versions;
   // Staged and restricted manifests lie in members checked at construction.
   if (value.begin >= versions.begin && value.begin < versions.end) {
-    const package::IndexRecord* record =
-        native.indexed->find(static_cast<std::uint32_t>(value.begin - section));
+    const package::IndexView& view = *native.indexed;
+    const package::IndexRecord* record = view.version_at(static_cast<std::uint32_t>(value.begin - section));
     if (!record || section + record->value_end != value.end) return invalid_arg(kMoved);
+    // The answer's key is listed once.
+    const std::size_t at = view.find_version(view.key(*record));
+    if (view.repeated() || at == package::IndexView::npos || &view.versions[at] != record)
+      return invalid_arg(kRepeated);
     PKGDOC_TRY(load(call, record->key_begin, record->value_end));
-    if (!package::record_holds(*record, section)) return invalid_arg(kMoved);
+    if (!package::record_holds(view, *record)) return invalid_arg(kMoved);
   }
   const json::Lookup check = json::validate_document(value.begin, value.end);
   if (check.failed()) return reader_fail(section, section + native.section_length, check.fault);
@@ -182,8 +205,8 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
                   const package::PickOptions& options, package::TimeAnswers& times,
                   package::PickResult* out) {
   NativePackage& native = *call.package;
-  // The manifests not read yet are zeros, which a pick reads as present,
-  // not deprecated and fitting every engine: it can only think them better
+  // The manifests not read yet read as empty objects, present, not
+  // deprecated and fitting every engine: a pick can only think them better
   // than they are. An answer it gives with its own manifest read in is
   // therefore the answer; otherwise read that one in and pick again. A few
   // rounds, then the whole document; avoidStrict reads the answer's version
@@ -191,16 +214,57 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
   constexpr int kRounds = 4;
   if (options.avoid_strict) PKGDOC_TRY(load(call, 0, native.section_length));
   for (int round = 0;; ++round) {
+    const package::IndexView* view = native.indexed.get();
+    if (view) view->unread_times.clear();
     *out = package::pick_manifest(index, options, times);
+    if (!view) return nullptr;
+    if (view->repeated()) return invalid_arg(kRepeated);
+    if (view->bad_time.end) {
+      const Byte* entry = view->section + view->bad_time.start;
+      const json::Lookup check = json::validate_document(entry, view->section + view->bad_time.end);
+      if (check.failed()) return reader_fail(view->section, view->section + native.section_length, check.fault);
+      return invalid_arg(kMoved);
+    }
     // An answer that waits on the host's dates is no answer yet.
-    if (!times.complete() || native.loaded.empty() || !out->manifest.present()) return nullptr;
-    const std::size_t begin = static_cast<std::size_t>(out->manifest.begin - native.data);
-    const std::size_t end = static_cast<std::size_t>(out->manifest.end - native.data);
-    bool read = true;
-    for (std::size_t i = begin / kBlock; i <= (end - 1) / kBlock; ++i) read = read && native.loaded[i];
-    if (read) return nullptr;
-    PKGDOC_TRY(round < kRounds ? load(call, begin, end) : load(call, 0, native.section_length));
+    if (!times.complete()) return nullptr;
+    const std::size_t unread = view->stand_in_of(out->manifest);
+    const package::IndexRecord* answer =
+        unread != package::IndexView::npos ? &view->versions[unread]
+        : out->manifest.present()          ? view->version_at(static_cast<std::uint32_t>(out->manifest.begin - view->section))
+                                           : nullptr;
+    // Entries not read yet passed every date. The answer stands where its
+    // own entry was read: an entry can only keep a version out, so the
+    // best of more versions that is among the fewer is their best. Any
+    // other answer reads every entry first.
+    std::pair<std::size_t, std::size_t> span{0, 0};
+    if (!view->unread_times.empty()) {
+      const json::Span own =
+          answer ? view->version_time(static_cast<std::size_t>(answer - view->versions.data()))
+                 : json::Span{};
+      bool own_unread = false;
+      for (const json::Span& t : view->unread_times) own_unread = own_unread || (own.end && t.start == own.start);
+      const package::Value time = index.doc.time;
+      if (!answer) span = {static_cast<std::size_t>(time.begin - view->section), static_cast<std::size_t>(time.end - view->section)};
+      else if (own_unread) span = {own.start, own.end};
+    } else if (unread != package::IndexView::npos) {
+      // Read with the manifest, the next pick reads its entry.
+      const json::Span own = view->version_time(unread);
+      if (own.end) span = {own.start, own.end};
+    }
+    if (unread == package::IndexView::npos && span.second == 0) return nullptr;
+    if (round >= kRounds) {
+      PKGDOC_TRY(load(call, 0, native.section_length));
+      continue;
+    }
+    if (span.second) PKGDOC_TRY(load(call, span.first, span.second));
+    if (unread != package::IndexView::npos) PKGDOC_TRY(load(call, answer->value_begin, answer->value_end));
   }
+}
+
+Fail check_listed_once(const Call& call) {
+  const NativePackage& native = *call.package;
+  if (native.indexed && !native.indexed->unique()) return invalid_arg(kRepeated);
+  return nullptr;
 }
 
 Fail indexed_buffer(napi_env env, const Byte* section, std::size_t size, const package::Value& doc,

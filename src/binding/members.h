@@ -49,8 +49,11 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
 Fail pick_indexed(const Call& call, const package::PickIndex& index,
                   const package::PickOptions& options, package::TimeAnswers& times,
                   package::PickResult* out);
-// Checks a manifest a pick or manifest() read through the index.
-Fail check_indexed_value(const Call& call, package::Value value);
+// Checks a manifest a pick or manifest() read through the index, read in
+// first where it was not.
+Fail check_indexed_value(const Call& call, package::Value* answer);
+// Checks that the index lists every version key once, before they are listed.
+Fail check_listed_once(const Call& call);
 
 // transform.cpp
 Fail package_transform(Call& call, napi_value* result);

@@ -393,7 +393,7 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   }
   const package::PickIndex& index = *native.pick_index;
   const package::Packument& packument = index.doc;
-  if (picked.outcome == Outcome::kManifest) PKGDOC_TRY(check_indexed_value(call, picked.manifest));
+  if (picked.outcome == Outcome::kManifest) PKGDOC_TRY(check_indexed_value(call, &picked.manifest));
   // Everything taken from the document is copied before the result is made.
   package::BinPlan bin;
   ErrorParts parts;
@@ -415,7 +415,8 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   parts.name = packument.name;
   parts.name_text = package::js_string(packument.name);
   parts.dist_tags = packument.dist_tags;
-  for (std::size_t i = 0; i < index.versions.size(); ++i) parts.versions.emplace_back(index.versions.key(i));
+  PKGDOC_TRY(check_listed_once(call));
+  for (std::size_t i = 0; i < index.version_count(); ++i) parts.versions.emplace_back(index.version_key(i));
   parts.policy_message = package::js_string(package::last_member(packument.policy, "message"));
   // The values the error holds are parsed from copies.
   std::string name_copy, tags_copy;
@@ -445,8 +446,8 @@ Fail package_manifest(Call& call, napi_value* result) {
     // The index lists an array's or a string's own properties too, which
     // manifest() does not read.
     const package::PickIndex& index = *call.package->pick_index;
-    if (index.doc.versions.is_object()) manifest = index.versions.find(*version);
-    PKGDOC_TRY(check_indexed_value(call, manifest));
+    if (index.doc.versions.is_object()) manifest = index.find_version(*version);
+    PKGDOC_TRY(check_indexed_value(call, &manifest));
   } else {
     package::Packument packument;
     packument.read(doc);

@@ -140,7 +140,7 @@ bool spans_fit(const std::vector<IndexRecord>& list, std::uint32_t lo, std::uint
     const IndexRecord& r = list[i];
     // A key's text is never longer than its JSON, quotes and colon left out.
     if (r.key_begin < lo || r.key_begin >= r.value_begin || r.value_begin >= r.value_end ||
-        r.value_end > hi || r.key.size() + 3 > r.value_begin - r.key_begin)
+        r.value_end > hi || r.key_size + 3 > r.value_begin - r.key_begin)
       return false;
     if (i && r.key_begin < list[i - 1].value_end) ascending = false;
   }
@@ -273,10 +273,39 @@ const char* read_footer(const Byte* footer, std::uint64_t total, Footer* out) {
   return nullptr;
 }
 
+namespace {
+
+// A record as the index holds it; its text field is put in `text_at` and
+// `key_size`, or, for a reference to a version record, `shared`.
+struct RawRecord {
+  IndexRecord r;
+  std::uint32_t shared = IndexView::kNone;
+};
+bool read_record(const Byte* p, bool time, std::uint64_t text_size, std::uint32_t& text_at, RawRecord* out) {
+  out->r.key_begin = load32(p);
+  out->r.value_begin = load32(p + 4);
+  out->r.value_end = load32(p + 8);
+  const std::uint32_t text_field = load32(p + 12);
+  out->shared = IndexView::kNone;
+  if (time && (text_field & kSharedKey)) {
+    out->shared = text_field & ~kSharedKey;
+    return true;
+  }
+  if (text_field > text_size - text_at) return false;
+  out->r.key_at = text_at;
+  out->r.key_size = text_field;
+  text_at += text_field;
+  return true;
+}
+
+}  // namespace
+
 const char* read_index(const Byte* index, const Footer& footer, IndexView* out) {
   static const char* const kDamaged = "The indexed document is damaged: its index does not check";
   if (xxh64(index, footer.index_size) != footer.checksum) return kDamaged;
-  IndexView view;
+  IndexView& view = *out;
+  view = IndexView{};
+  view.section = index - footer.section_size;
   view.section_size = footer.section_size;
   view.doc_begin = load32(index);
   view.doc_end = load32(index + 4);
@@ -287,101 +316,105 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
       kIndexHeaderSize + records * kRecordSize + text_size != footer.index_size)
     return kDamaged;
   const Byte* p = index + kIndexHeaderSize;
-  const char* text = reinterpret_cast<const char*>(p + records * kRecordSize);
-  std::uint64_t text_at = 0;
-  std::vector<IndexRecord>* lists[3] = {&view.members, &view.versions, &view.time};
-  for (int l = 0; l < 3; ++l) {
-    // The counts fit the index checked above, which is in memory.
-    lists[l]->reserve(static_cast<std::size_t>(counts[l]));
-    for (std::uint64_t i = 0; i < counts[l]; ++i, p += kRecordSize) {
-      IndexRecord r;
-      r.key_begin = load32(p);
-      r.value_begin = load32(p + 4);
-      r.value_end = load32(p + 8);
-      const std::uint32_t text_field = load32(p + 12);
-      if (l == 2 && (text_field & kSharedKey)) {
-        // The versions are read by now.
-        if ((text_field & ~kSharedKey) >= view.versions.size()) return kDamaged;
-        r.key = view.versions[text_field & ~kSharedKey].key;
-      } else {
-        if (text_field > text_size - text_at) return kDamaged;
-        r.key = std::string_view(text + text_at, text_field);
-        text_at += text_field;
-      }
-      lists[l]->push_back(r);
+  // The key texts are read where they are: the caller's buffer holds them,
+  // as it holds the document, and every offset kept here is checked below.
+  view.text = reinterpret_cast<const char*>(p + records * kRecordSize);
+  std::uint32_t text_at = 0;
+  RawRecord raw;
+  // The counts fit the index checked above, which is in memory.
+  std::vector<IndexRecord>* lists[2] = {&view.members, &view.versions};
+  for (int l = 0; l < 2; ++l) {
+    lists[l]->resize(static_cast<std::size_t>(counts[l]));
+    for (IndexRecord& r : *lists[l]) {
+      if (!read_record(p, false, text_size, text_at, &raw)) return kDamaged;
+      r = raw.r;
+      p += kRecordSize;
     }
   }
-  if (text_at != text_size || !spans_fit(view.members, view.doc_begin + 1, view.doc_end - 1))
-    return kDamaged;
+  for (std::size_t i = 1; i < view.versions.size(); ++i) {
+    if (view.versions[i].value_begin < view.versions[i - 1].value_begin) view.versions_ascending = false;
+  }
+  if (!spans_fit(view.members, view.doc_begin + 1, view.doc_end - 1)) return kDamaged;
   // The versions and time lie in the last member of each name, as a
   // JSON.parse of the document holds them.
   const IndexRecord* parent[2] = {nullptr, nullptr};
   for (const IndexRecord& r : view.members) {
-    if (r.key == "versions") parent[0] = &r;
-    if (r.key == "time") parent[1] = &r;
+    if (view.key(r) == "versions") parent[0] = &r;
+    if (view.key(r) == "time") parent[1] = &r;
   }
-  for (int l = 0; l < 2; ++l) {
-    const auto& list = l ? view.time : view.versions;
-    if (list.empty()) continue;
-    if (!parent[l] || !spans_fit(list, parent[l]->value_begin + 1, parent[l]->value_end - 1))
+  if (!view.versions.empty() &&
+      (!parent[0] || !spans_fit(view.versions, parent[0]->value_begin + 1, parent[0]->value_end - 1)))
+    return kDamaged;
+  // Time records are not kept: a version's is found through the version,
+  // and only the few with keys of their own are listed.
+  view.time_count = static_cast<std::uint32_t>(counts[2]);
+  if (counts[2] && !parent[1]) return kDamaged;
+  const std::uint32_t lo = parent[1] ? parent[1]->value_begin + 1 : 0;
+  const std::uint32_t hi = parent[1] ? parent[1]->value_end - 1 : 0;
+  std::vector<IndexRecord> spans;  // for the overlap check, made where the records are out of order
+  std::uint32_t last_end = 0;
+  bool ascending = true;
+  for (std::uint64_t i = 0; i < counts[2]; ++i, p += kRecordSize) {
+    if (!read_record(p, true, text_size, text_at, &raw)) return kDamaged;
+    IndexRecord& r = raw.r;
+    if (raw.shared != IndexView::kNone) {
+      if (raw.shared >= view.versions.size()) return kDamaged;
+      r.key_at = view.versions[raw.shared].key_at;
+      r.key_size = view.versions[raw.shared].key_size;
+    }
+    if (r.key_begin < lo || r.key_begin >= r.value_begin || r.value_begin >= r.value_end || r.value_end > hi ||
+        r.key_size + 3 > r.value_begin - r.key_begin)
       return kDamaged;
+    if (ascending && i && r.key_begin < last_end) {
+      ascending = false;
+      // Sorted below with those read so far, which are read again.
+      const Byte* q = index + kIndexHeaderSize + (counts[0] + counts[1]) * kRecordSize;
+      std::uint32_t ignored = 0;
+      for (std::uint64_t k = 0; k < i; ++k, q += kRecordSize) {
+        RawRecord before;
+        (void)read_record(q, true, ~std::uint64_t{0}, ignored, &before);
+        spans.push_back(before.r);
+      }
+    }
+    if (!ascending) spans.push_back(r);
+    last_end = r.value_end;
+    if (raw.shared == IndexView::kNone) {
+      view.own_times.push_back(r);
+      continue;
+    }
+    if (view.time_of_version.empty()) view.time_of_version.assign(view.versions.size(), {});
+    // A version has one time entry, as it has one key.
+    json::Span& slot = view.time_of_version[raw.shared];
+    if (slot.end) return kDamaged;
+    slot = {r.value_begin, r.value_end};
   }
-  *out = std::move(view);
+  if (!ascending && !spans_fit(spans, lo, hi)) return kDamaged;
+  if (text_at != text_size) return kDamaged;
   return nullptr;
 }
 
 const char* pick_index_of(const IndexView& view, const Byte* section, PickIndex* out) {
-  static const char* const kDamaged = "The indexed document is damaged: its index repeats a key";
   Packument& doc = out->doc;
   doc = Packument{};
   doc.is_object = section[view.doc_begin] == '{';
   for (const IndexRecord& r : view.members) {
-    if (Value* slot = doc.slot(r.key)) *slot = {section + r.value_begin, section + r.value_end};
+    if (Value* slot = doc.slot(view.key(r))) *slot = {section + r.value_begin, section + r.value_end};
   }
   out->versions.clear();
   out->time.clear();
-  auto reserve = [](Entries& entries, const std::vector<IndexRecord>& records) {
-    std::size_t key_bytes = 0;
-    for (const IndexRecord& r : records) key_bytes += r.key.size();
-    entries.reserve(records.size(), key_bytes);
-  };
-  reserve(out->versions, view.versions);
-  reserve(out->time, view.time);
-  for (const IndexRecord& r : view.versions) {
-    if (!out->versions.add(r.key, {section + r.value_begin, section + r.value_end})) return kDamaged;
-  }
-  for (const IndexRecord& r : view.time) {
-    if (!out->time.add(r.key, {section + r.value_begin, section + r.value_end})) return kDamaged;
-  }
+  out->records = &view;
   out->reset_keys();
   return nullptr;
 }
 
-void IndexedVersions::build(const IndexView& view, const PickIndex& pick) {
-  by_offset.clear();
-  for (std::size_t i = 0; i < view.versions.size(); ++i) {
-    by_offset.push_back(view.versions[i]);
-    by_offset.back().key = pick.versions.key(i);
-  }
-  std::sort(by_offset.begin(), by_offset.end(),
-            [](const IndexRecord& a, const IndexRecord& b) { return a.value_begin < b.value_begin; });
-}
-
-const IndexRecord* IndexedVersions::find(std::uint32_t value_begin) const {
-  auto at = std::lower_bound(
-      by_offset.begin(), by_offset.end(), value_begin,
-      [](const IndexRecord& r, std::uint32_t offset) { return r.value_begin < offset; });
-  return at != by_offset.end() && at->value_begin == value_begin ? &*at : nullptr;
-}
-
-bool record_holds(const IndexRecord& r, const Byte* section) {
-  const Byte* key = section + r.key_begin;
-  const Byte* value = section + r.value_begin;
+bool record_holds(const IndexView& view, const IndexRecord& r) {
+  const Byte* key = view.section + r.key_begin;
+  const Byte* value = view.section + r.value_begin;
   const Byte* end = key_end(key, value);
   if (*key != '"' || !end) return false;
   std::string scratch;
   std::string_view text;
-  if (!json::string_text(key, end, scratch, text) || text != r.key) return false;
+  if (!json::string_text(key, end, scratch, text) || text != view.key(r)) return false;
   const Byte* p = end;
   while (p < value && *p != ':') ++p;
   return p < value && space_only(end, p) && space_only(p + 1, value);
@@ -403,7 +436,7 @@ bool members_hold(const IndexView& view, const Byte* section) {
       ++p;
       space();
     }
-    if (p != section + r.key_begin || !record_holds(r, section)) return false;
+    if (p != section + r.key_begin || !record_holds(view, r)) return false;
     p = section + r.value_end;
   }
   space();

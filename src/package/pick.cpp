@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "indexed.h"
 #include "npm_spec.h"
 #include "semver.h"
 #include "walk.h"
@@ -47,8 +48,7 @@ struct Candidate {
 class Picker {
  public:
   Picker(const PickIndex& index, const PickOptions& options, TimeAnswers& times)
-      : index_(index), doc_(index.doc), options_(options), times_(times),
-        versions_(index.versions), time_entries_(index.time) {
+      : index_(index), doc_(index.doc), options_(options), times_(times) {
     if (options.include_staged) staged_.read(last_member(doc_.staged, "versions"));
     restricted_.read(last_member(doc_.policy, "versions"));
     has_times_ = truthy(doc_.time);
@@ -58,7 +58,7 @@ class Picker {
   PickResult pick(const std::optional<std::string>& wanted, bool strict);
   // Whether every list the pick reads was read whole.
   bool complete() const {
-    return versions_.complete() && time_entries_.complete() && staged_.complete() && restricted_.complete();
+    return index_.versions.complete() && index_.time.complete() && staged_.complete() && restricted_.complete();
   }
 
  private:
@@ -69,7 +69,11 @@ class Picker {
   Value dist_tag(std::string_view tag) const { return last_member(doc_.dist_tags, tag); }
 
   bool before(std::string_view key, double limit) {
-    return !has_times_ || published_by(time_entries_, key, limit, times_);
+    return !has_times_ || published_by(index_.time_entry(key), key, limit, times_);
+  }
+  // The same for version `i`, whose time entry its index finds.
+  bool before_at(std::size_t i, double limit) {
+    return !has_times_ || published_by(index_.time_entry_of(i), index_.version_key(i), limit, times_);
   }
 
   bool avoided(Value version) {
@@ -91,7 +95,7 @@ class Picker {
   }
 
   Value first_truthy(std::string_view key) const {
-    Value v = versions_.find(key);
+    Value v = index_.find_version(key);
     if (!truthy(v)) v = truthy(staged_.find(key)) ? staged_.find(key) : v;
     if (!truthy(v)) v = truthy(restricted_.find(key)) ? restricted_.find(key) : v;
     return v;
@@ -119,8 +123,6 @@ class Picker {
   const Packument& doc_;
   const PickOptions& options_;
   TimeAnswers& times_;
-  const Entries& versions_;
-  const Entries& time_entries_;
   Entries staged_, restricted_;
   bool has_times_ = false;
   Range avoid_;
@@ -227,7 +229,7 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   const bool fits_range = star || (valid && tagged.is_string() && range->test(tag_version));
   if (truthy(tagged) && fits_range && !truthy_property(restricted_, tag_version) &&
       (!tagged.is_string() || !avoided(tag_version))) {
-    const Value manifest = versions_.find(tag_version);
+    const Value manifest = index_.find_version(tag_version);
     const Weighed w = weigh(manifest);
     if (truthy(manifest) && before(tag_version, limit) && engine_fits(w.engines) &&
         !truthy(w.deprecated) && !truthy_property(staged_, tag_version)) {
@@ -240,58 +242,59 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
 
   // The best of the rest: the lowest rank, then the highest version, then
   // the first in the order of versions, staged, restricted.
-  const Entries* lists[3] = {&versions_, &staged_, &restricted_};
+  const Entries* others[2] = {&staged_, &restricted_};
   Candidate best{};
   bool have = false;
-  std::vector<std::unique_ptr<Version>> others;  // each stays in place
-  Candidate c{};
-  if (!valid) lists[0] = lists[1] = lists[2] = nullptr;
-  for (const Entries* list : lists) {
-    if (!list) continue;
-    const bool indexed = list == &versions_;
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      if (indexed) {
-        c.version = index_.version(i);
-        if (!c.version || !range->test(*c.version)) continue;
-      } else {
+  std::vector<std::unique_ptr<Version>> parsed;  // each stays in place
+  auto consider = [&](std::string_view key, Value value, const Version* version) {
+    const Weighed w = weigh(value);
+    const bool fits = engine_fits(w.engines);
+    const bool deprecated = truthy(w.deprecated);
+    Candidate c{};
+    c.key = key;
+    c.manifest = value;
+    c.version = version;
+    c.rank[0] = avoided(key);
+    c.rank[1] = truthy_property(restricted_, key);
+    c.rank[2] = truthy_property(staged_, key);
+    c.rank[3] = !(fits && !deprecated);
+    c.rank[4] = !fits;
+    c.rank[5] = deprecated;
+    bool better = !have;
+    if (have) {
+      int order = 0;
+      for (int k = 0; k < 6 && !order; ++k) order = c.rank[k] - best.rank[k];
+      if (!order) order = semver::compare(*best.version, *c.version);
+      better = order < 0;
+    }
+    if (better) {
+      best = c;
+      have = true;
+    }
+  };
+  if (valid) {
+    for (std::size_t i = 0; i < index_.version_count(); ++i) {
+      const Version* version = index_.version(i);
+      if (!version || !range->test(*version) || !before_at(i, limit)) continue;
+      consider(index_.version_key(i), index_.version_value(i), version);
+    }
+    for (const Entries* list : others) {
+      for (std::size_t i = 0; i < list->size(); ++i) {
         // Staged and restricted versions are few; parsed where they are read.
-        others.emplace_back(new Version);
-        if (!semver::parse_version(list->key(i), true, *others.back()) ||
-            !range->test(*others.back()))
+        parsed.emplace_back(new Version);
+        if (!semver::parse_version(list->key(i), true, *parsed.back()) || !range->test(*parsed.back()) ||
+            !before(list->key(i), limit))
           continue;
-        c.version = others.back().get();
-      }
-      const std::string_view key = list->key(i);
-      const Value value = list->value(i);
-      if (!before(key, limit)) continue;
-      const Weighed w = weigh(value);
-      const bool fits = engine_fits(w.engines);
-      const bool deprecated = truthy(w.deprecated);
-      c.key = key;
-      c.manifest = value;
-      c.rank[0] = avoided(key);
-      c.rank[1] = truthy_property(restricted_, key);
-      c.rank[2] = truthy_property(staged_, key);
-      c.rank[3] = !(fits && !deprecated);
-      c.rank[4] = !fits;
-      c.rank[5] = deprecated;
-      bool better = !have;
-      if (have) {
-        int order = 0;
-        for (int k = 0; k < 6 && !order; ++k) order = c.rank[k] - best.rank[k];
-        if (!order) order = semver::compare(*best.version, *c.version);
-        better = order < 0;
-      }
-      if (better) {
-        best = c;
-        have = true;
+        consider(list->key(i), list->value(i), parsed.back().get());
       }
     }
   }
   if (have) return decorate(best.manifest);
   // Nothing fits: is anything at all before the date?
-  const Entries* all[3] = {&versions_, &staged_, &restricted_};
-  for (const Entries* list : all) {
+  for (std::size_t i = 0; i < index_.version_count(); ++i) {
+    if (before_at(i, limit)) return decorate(Value{});
+  }
+  for (const Entries* list : others) {
     for (std::size_t i = 0; i < list->size(); ++i) {
       if (before(list->key(i), limit)) return decorate(Value{});
     }
@@ -361,10 +364,10 @@ void PickIndex::reset_keys() {
 const semver::Version* PickIndex::parse_key(std::size_t i) const {
   if (state_.empty()) {
     // Sized once, at the first key asked for: the elements never move after.
-    parsed_.resize(versions.size());
-    state_.assign(versions.size(), kUnparsed);
+    parsed_.resize(version_count());
+    state_.assign(version_count(), kUnparsed);
   }
-  state_[i] = semver::parse_version(versions.key(i), true, parsed_[i]) ? kValid : kInvalid;
+  state_[i] = semver::parse_version(version_key(i), true, parsed_[i]) ? kValid : kInvalid;
   return state_[i] == kValid ? &parsed_[i] : nullptr;
 }
 
@@ -384,8 +387,9 @@ std::size_t heap_size(const std::string& text) {
 std::size_t PickIndex::footprint() const {
   // The parsed keys as they will be once a range reads them all, so that
   // the count does not depend on which pick came first.
-  const std::size_t slots = std::max(parsed_.capacity(), versions.size());
+  const std::size_t slots = std::max(parsed_.capacity(), version_count());
   std::size_t bytes = sizeof *this + versions.footprint() + time.footprint() +
+                      (records ? records->footprint() : 0) +
                       slots * (sizeof(semver::Version) + 1);
   for (const semver::Version& version : parsed_) {
     bytes += version.prerelease.capacity() * sizeof version.prerelease[0];

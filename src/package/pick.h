@@ -106,10 +106,28 @@ class PickMemo {
 // the versions and time entries. A version key is parsed the first time a
 // pick compares it (a range, `*`, avoid, the engines), not before: most
 // picks name a tag or a version and compare none.
+struct IndexView;
 struct PickIndex {
   Packument doc;
+  // Read from the document; empty where `records` lists them instead.
   Entries versions, time;
+  // Made from the indexed form: the index's records, read in place (they
+  // belong to the Package, which keeps them as long as this index).
+  const IndexView* records = nullptr;
   void build(const Value& document);
+
+  // The versions in Object.keys() order, and the time entries, from
+  // whichever of the two holds them.
+  std::size_t version_count() const { return records ? indexed_count() : versions.size(); }
+  std::string_view version_key(std::size_t i) const { return records ? indexed_key(i) : versions.key(i); }
+  Value version_value(std::size_t i) const { return records ? indexed_value(i) : versions.value(i); }
+  Value find_version(std::string_view key) const { return records ? indexed_find(key) : versions.find(key); }
+  // The time entry of `key`, and of version `i`.
+  Value time_entry(std::string_view key) const { return records ? indexed_time(key) : time.find(key); }
+  Value time_entry_of(std::size_t i) const {
+    return records ? indexed_time_of(i) : time.find(versions.key(i));
+  }
+
   // Forgets the parsed keys; called once `versions` is filled anew.
   void reset_keys();
   // The key of versions entry `i` as a loose version, or null where it is
@@ -124,6 +142,12 @@ struct PickIndex {
   mutable PickMemo memo;
 
  private:
+  std::size_t indexed_count() const;
+  std::string_view indexed_key(std::size_t i) const;
+  Value indexed_value(std::size_t i) const;
+  Value indexed_find(std::string_view key) const;
+  Value indexed_time(std::string_view key) const;
+  Value indexed_time_of(std::size_t i) const;
   enum : unsigned char { kUnparsed, kValid, kInvalid };
   const semver::Version* parse_key(std::size_t i) const;
   mutable std::vector<semver::Version> parsed_;  // per versions entry, once a key is asked for

@@ -79,7 +79,10 @@ double TimeAnswers::time_of(Value entry) {
 }
 
 bool published_by(const Entries& times, std::string_view key, double limit, TimeAnswers& answers) {
-  const Value entry = times.find(key);
+  return published_by(times.find(key), key, limit, answers);
+}
+
+bool published_by(Value entry, std::string_view key, double limit, TimeAnswers& answers) {
   if (!entry.present()) return !inherited_name(key);
   return !truthy(entry) || answers.time_of(entry) <= limit;
 }

@@ -47,5 +47,7 @@ class TimeAnswers {
 // entry passes, unless the lookup finds what every object inherits, and so
 // does one whose entry is falsy.
 bool published_by(const Entries& times, std::string_view key, double limit, TimeAnswers& answers);
+// The same with the entry of `key` found already (absent when it has none).
+bool published_by(Value entry, std::string_view key, double limit, TimeAnswers& answers);
 
 }  // namespace pkgdoc::package

@@ -65,16 +65,24 @@ TEST(Indexed, ReadsBackWhatAPickReads) {
     package::PickIndex from_index, built;
     ASSERT_EQ(package::pick_index_of(view, form.begin(), &from_index), nullptr) << name;
     built.build({form.begin() + view.doc_begin, form.begin() + view.doc_end});
-    ASSERT_EQ(from_index.versions.size(), built.versions.size()) << name;
-    for (std::size_t i = 0; i < built.versions.size(); ++i) {
-      EXPECT_EQ(from_index.versions.key(i), built.versions.key(i));
-      EXPECT_EQ(from_index.versions.value(i).begin, built.versions.value(i).begin);
-      EXPECT_EQ(from_index.versions.value(i).end, built.versions.value(i).end);
+    ASSERT_EQ(from_index.version_count(), built.version_count()) << name;
+    for (std::size_t i = 0; i < built.version_count(); ++i) {
+      const std::string_view key = built.version_key(i);
+      EXPECT_EQ(from_index.version_key(i), key);
+      EXPECT_EQ(from_index.version_value(i).begin, built.version_value(i).begin);
+      EXPECT_EQ(from_index.version_value(i).end, built.version_value(i).end);
+      // Found by key, and its time through its own record, as the hashed lists find them.
+      EXPECT_EQ(from_index.find_version(key).begin, built.versions.find(key).begin) << key;
+      EXPECT_EQ(from_index.time_entry_of(i).begin, built.time.find(key).begin) << key;
     }
-    EXPECT_EQ(from_index.time.size(), built.time.size()) << name;
+    for (std::size_t i = 0; i < built.time.size(); ++i)
+      EXPECT_EQ(from_index.time_entry(built.time.key(i)).end, built.time.value(i).end) << name;
+    EXPECT_FALSE(from_index.find_version("nope").present());
+    EXPECT_TRUE(view.unique()) << name;
+    EXPECT_EQ(view.time_count, built.time.size()) << name;
     EXPECT_EQ(from_index.doc.dist_tags.begin, built.doc.dist_tags.begin) << name;
     EXPECT_EQ(from_index.doc.versions.end, built.doc.versions.end) << name;
-    for (const auto& r : view.versions) EXPECT_TRUE(package::record_holds(r, form.begin())) << name;
+    for (const auto& r : view.versions) EXPECT_TRUE(package::record_holds(view, r)) << name;
   }
 }
 
@@ -103,6 +111,38 @@ TEST(Indexed, DamagedIndexesAreRefused) {
   for (std::size_t size = 0; size < form.size(); ++size) {
     package::IndexView view;
     EXPECT_NE(read(Text(form.substr(0, size)), &view), nullptr) << "cut at " << size;
+  }
+}
+
+// An index that passes its checksum but lists a version key twice (its
+// text changed and the checksum made again): lookups of that key, and the
+// check before every key is listed, notice it, whether the list is scanned
+// or hashed.
+TEST(Indexed, KeysListedTwiceAreNoticed) {
+  for (int count : {2, 20}) {
+    std::string json = "{\"versions\":{";
+    for (int i = 0; i < count; ++i) json += (i ? ",\"1.0." : "\"1.0.") + std::to_string(10 + i) + "\":{}";
+    json += "},\"time\":{\"1.0.10\":\"2020-01-01T00:00:00Z\"}}";
+    std::string form = indexed(json);
+    const std::string last = "1.0." + std::to_string(10 + count - 1);
+    const std::size_t footer = form.size() - package::kFooterSize;
+    const std::size_t text = form.rfind(last, footer);
+    ASSERT_NE(text, std::string::npos);
+    form.replace(text, last.size(), "1.0.10");
+    const std::uint32_t index_size = static_cast<std::uint32_t>(footer - json.size());
+    const std::uint64_t sum = package::xxh64(bytes(form) + json.size(), index_size);
+    for (int i = 0; i < 8; ++i) form[footer + 24 + i] = static_cast<char>((sum >> (8 * i)) & 0xff);
+    // A view reads its key texts in the bytes, which outlive it.
+    const Text held(form);
+    package::IndexView view;
+    ASSERT_EQ(read(held, &view), nullptr) << count;
+    EXPECT_FALSE(view.unique()) << count;
+    package::IndexView again;
+    ASSERT_EQ(read(held, &again), nullptr);
+    for (int i = 0; i < 8; ++i) (void)again.find_version("1.0.11");  // until it is hashed
+    EXPECT_FALSE(again.repeated()) << count;
+    EXPECT_NE(again.find_version("1.0.10"), package::IndexView::npos);
+    EXPECT_TRUE(again.repeated()) << count;
   }
 }
 

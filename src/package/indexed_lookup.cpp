@@ -1,0 +1,195 @@
+// Lookups in the records of a kept index, for picks from the indexed form:
+// keys compared as bytes, a keyed hash made only once lookups would scan a
+// list many times, and time entries found through their version's record.
+#include <algorithm>
+
+#include "../json/reader.h"
+#include "indexed.h"
+#include "ordered_map.h"
+#include "pick.h"
+
+namespace pkgdoc::package {
+
+namespace {
+
+constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+// A list this short is scanned at every lookup: that costs less than a hash.
+constexpr std::size_t kScanned = 8;
+// Lookups that scan a longer list before it is hashed. A pick by tag or
+// version looks up one key, and its answer is looked up again.
+constexpr unsigned kScans = 4;
+
+// The place in [0, size) of `key`, each key got by `key_of`; npos for none.
+// A key found twice sets `repeated`: the first place is returned.
+template <class KeyOf>
+std::size_t find_key(const KeyFinder& finder, std::size_t size, std::string_view key, const KeyOf& key_of,
+                     bool& repeated) {
+  if (finder.slots.empty() && (size <= kScanned || finder.scans < kScans)) {
+    ++finder.scans;
+    std::size_t found = IndexView::npos;
+    // To the end, so that a key listed twice is noticed.
+    for (std::size_t i = 0; i < size; ++i) {
+      if (key_of(i) != key) continue;
+      if (found != IndexView::npos) repeated = true;
+      else found = i;
+    }
+    return found;
+  }
+  std::vector<std::uint32_t>& slots = finder.slots;
+  if (slots.empty()) {
+    std::size_t capacity = 16;
+    while (capacity < size * 2) capacity *= 2;
+    slots.assign(capacity, kEmpty);
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::string_view k = key_of(i);
+      for (std::size_t s = hash_key(k) & (capacity - 1);; s = (s + 1) & (capacity - 1)) {
+        if (slots[s] == kEmpty) {
+          slots[s] = static_cast<std::uint32_t>(i);
+          break;
+        }
+        if (key_of(slots[s]) == k) {
+          repeated = true;
+          break;
+        }
+      }
+    }
+  }
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t s = hash_key(key) & mask;; s = (s + 1) & mask) {
+    if (slots[s] == kEmpty) return IndexView::npos;
+    if (key_of(slots[s]) == key) return slots[s];
+  }
+}
+
+}  // namespace
+
+bool IndexView::read_in(json::Span s) const {
+  if (!loaded || loaded->empty()) return true;
+  for (std::size_t b = s.start / block; b <= (s.end - 1) / block; ++b) {
+    if (!(*loaded)[b]) return false;
+  }
+  return true;
+}
+
+Value IndexView::manifest(std::size_t i) const {
+  const IndexRecord& r = versions[i];
+  if (read_in({r.value_begin, r.value_end})) return value(r);
+  if (stand_ins_.empty()) {
+    stand_ins_.resize(versions.size() * 2);
+    for (std::size_t n = 0; n < stand_ins_.size(); n += 2) stand_ins_[n] = '{', stand_ins_[n + 1] = '}';
+  }
+  return {stand_ins_.data() + 2 * i, stand_ins_.data() + 2 * i + 2};
+}
+
+Value IndexView::time_value(json::Span s) const {
+  if (!s.end) return {};
+  if (!read_in(s)) {
+    static const Byte kPasses[] = {'"', '"'};
+    unread_times.push_back(s);
+    return {kPasses, kPasses + 2};
+  }
+  const Value v = value(s);
+  // Most are strings of printable ASCII, which need no more.
+  bool plain = v.end - v.begin >= 2 && *v.begin == '"' && v.end[-1] == '"';
+  for (const Byte* p = v.begin + 1; plain && p < v.end - 1; ++p) plain = *p >= 0x20 && *p < 0x7f && *p != '"' && *p != '\\';
+  if (plain) return v;
+  const json::Lookup check = json::validate_document(v.begin, v.end);
+  if (!check.failed() && check.value_begin == v.begin && check.value_end == v.end) return v;
+  if (!bad_time.end) bad_time = s;
+  return {};
+}
+
+std::size_t IndexView::stand_in_of(Value v) const {
+  if (stand_ins_.empty()) return npos;
+  // Addresses as numbers: pointers into different objects do not compare.
+  const auto at = reinterpret_cast<std::uintptr_t>(v.begin);
+  const auto first = reinterpret_cast<std::uintptr_t>(stand_ins_.data());
+  if (at < first || at >= first + stand_ins_.size()) return npos;
+  return static_cast<std::size_t>(at - first) / 2;
+}
+
+std::size_t IndexView::find_version(std::string_view k) const {
+  // A pick by tag finds its version and then that version's time.
+  if (last_found_ != npos && key(versions[last_found_]) == k) return last_found_;
+  const std::size_t at =
+      find_key(version_keys_, versions.size(), k, [&](std::size_t i) { return key(versions[i]); }, repeated_);
+  if (at != npos) last_found_ = at;
+  return at;
+}
+
+json::Span IndexView::version_time(std::size_t i) const {
+  const json::Span shared = time_of_version.empty() ? json::Span{} : time_of_version[i];
+  if (own_times.empty()) return shared;
+  // A writer gives a version's key to no other time record.
+  const std::size_t own = find_key(own_time_keys_, own_times.size(), key(versions[i]),
+                                   [&](std::size_t n) { return key(own_times[n]); }, repeated_);
+  if (own == npos) return shared;
+  if (shared.end) repeated_ = true;
+  return {own_times[own].value_begin, own_times[own].value_end};
+}
+
+json::Span IndexView::find_time(std::string_view k) const {
+  const std::size_t version = find_version(k);
+  if (version != npos) return version_time(version);
+  if (own_times.empty()) return {};
+  const std::size_t own = find_key(own_time_keys_, own_times.size(), k,
+                                   [&](std::size_t n) { return key(own_times[n]); }, repeated_);
+  if (own == npos) return {};
+  return {own_times[own].value_begin, own_times[own].value_end};
+}
+
+const IndexRecord* IndexView::version_at(std::uint32_t value_begin) const {
+  // Versions come in document order but where array-index keys come first.
+  if (!versions_ascending && by_offset_.empty()) {
+    by_offset_.resize(versions.size());
+    for (std::size_t i = 0; i < versions.size(); ++i) by_offset_[i] = static_cast<std::uint32_t>(i);
+    std::sort(by_offset_.begin(), by_offset_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return versions[a].value_begin < versions[b].value_begin;
+    });
+  }
+  const auto begin_of = [&](std::size_t n) {
+    return versions[versions_ascending ? n : by_offset_[n]].value_begin;
+  };
+  std::size_t lo = 0, hi = versions.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (begin_of(mid) < value_begin) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo == versions.size() || begin_of(lo) != value_begin) return nullptr;
+  return &versions[versions_ascending ? lo : by_offset_[lo]];
+}
+
+bool IndexView::unique() const {
+  const auto key_of = [&](std::size_t i) { return key(versions[i]); };
+  if (versions.size() <= kScanned) {
+    // Each scan goes to the end, and so notices a key listed twice.
+    for (const IndexRecord& r : versions) (void)find_key(version_keys_, versions.size(), key(r), key_of, repeated_);
+  } else if (!versions.empty()) {
+    // Making the hash notices a key listed twice.
+    version_keys_.scans = kScans;
+    (void)find_key(version_keys_, versions.size(), key(versions[0]), key_of, repeated_);
+  }
+  return !repeated_;
+}
+
+std::size_t IndexView::footprint() const {
+  return sizeof *this + (members.capacity() + versions.capacity() + own_times.capacity()) * sizeof(IndexRecord) +
+         time_of_version.capacity() * sizeof(json::Span) +
+         (by_offset_.capacity() + version_keys_.slots.capacity() + own_time_keys_.slots.capacity()) *
+             sizeof(std::uint32_t) +
+         stand_ins_.capacity();
+}
+
+
+std::size_t PickIndex::indexed_count() const { return records->versions.size(); }
+std::string_view PickIndex::indexed_key(std::size_t i) const { return records->key(records->versions[i]); }
+Value PickIndex::indexed_value(std::size_t i) const { return records->manifest(i); }
+Value PickIndex::indexed_find(std::string_view key) const {
+  const std::size_t at = records->find_version(key);
+  return at == IndexView::npos ? Value{} : indexed_value(at);
+}
+Value PickIndex::indexed_time(std::string_view key) const { return records->time_value(records->find_time(key)); }
+Value PickIndex::indexed_time_of(std::size_t i) const { return records->time_value(records->version_time(i)); }
+
+}  // namespace pkgdoc::package
