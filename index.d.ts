@@ -560,12 +560,25 @@ export class Package {
   /**
    * `applyEdits` on the bytes this Package was made from, in one walk and
    * one copy, without checking the bytes again: the same Buffer, the same
-   * errors.
+   * errors. On a Package from the indexed form too, the result is the plain
+   * document; with `{ indexed: true }` it is the edited document's indexed
+   * form instead, the Buffer `new Package(result).toIndexed()` would give,
+   * without checking the result again.
    *
    * @throws An `EditError`, as `applyEdits`; `InvalidArg` when the buffer
-   *   was detached, transferred or resized.
+   *   was detached, transferred or resized, or, with `indexed`, what
+   *   {@link Package.toIndexed} throws for the edited document.
+   *
+   * @example
+   * ```js
+   * const { Package } = require('pkgdoc');
+   *
+   * const cached = new Package(Buffer.from('{"name":"a","dist-tags":{},"versions":{"1.0.0":{}}}')).toIndexed();
+   * const edited = Package.fromIndexed(cached).applyEdits([{ keyPath: ['dist-tags', 'latest'], value: '"1.0.0"' }], { indexed: true });
+   * Package.fromIndexed(edited).distTags; // { latest: '1.0.0' }
+   * ```
    */
-  applyEdits(edits: readonly Edit[]): Buffer;
+  applyEdits(edits: readonly Edit[], options?: { indexed?: boolean }): Buffer;
 
   /**
    * A summary of the whole document in one pass; manifests are not decoded,

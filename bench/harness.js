@@ -129,4 +129,37 @@ function generatedDocument(count = 3490) {
   }));
 }
 
-module.exports = { loadFixture, fixtureNames, generatedDocument, measure, compare, formatTime };
+// Keeps two messages in flight per worker (`send(worker)` posts one) and
+// counts the replies of a window of `ms` after a warm-up of `warmup` ms:
+// `reply(message, counting)` takes each reply, `counting` true inside the
+// window. Resolves to the window's length in seconds, the workers ended.
+async function workerWindow(workers, send, reply, { warmup, ms }) {
+  let counting = false;
+  let stop = false;
+  let seconds = 0;
+  await new Promise((resolve) => {
+    let idle = 0;
+    for (const worker of workers) {
+      worker.on('message', (message) => {
+        reply(message, counting);
+        if (!stop) send(worker);
+        else if (++idle === workers.length * 2) resolve();
+      });
+      send(worker);
+      send(worker);
+    }
+    setTimeout(() => {
+      counting = true;
+      const start = process.hrtime.bigint();
+      setTimeout(() => {
+        counting = false;
+        stop = true;
+        seconds = Number(process.hrtime.bigint() - start) / 1e9;
+      }, ms);
+    }, warmup);
+  });
+  await Promise.all(workers.map((w) => w.terminate()));
+  return seconds;
+}
+
+module.exports = { loadFixture, fixtureNames, generatedDocument, measure, compare, formatTime, workerWindow };

@@ -6,7 +6,7 @@
 const os = require('os');
 const { Worker, isMainThread, parentPort, workerData } = require('worker_threads');
 const { Package, applyEdits, setProperty } = require('..');
-const { loadFixture, generatedDocument, measure, compare, formatTime } = require('./harness');
+const { loadFixture, generatedDocument, measure, compare, formatTime, workerWindow } = require('./harness');
 
 // What each document gets in a worker, and on one thread for comparison.
 function serve(bytes, given) {
@@ -110,7 +110,6 @@ async function throughput(docs, threads, ms, mode = 'serve') {
   };
   const workers = Array.from({ length: threads }, () => new Worker(__filename, { workerData: { given, mode } }));
   let next = 0;
-  let counting = false;
   let count = 0;
   let volume = 0;
   const send = (worker) => {
@@ -118,35 +117,15 @@ async function throughput(docs, threads, ms, mode = 'serve') {
     const bytes = free[kind].pop() ?? copy(kind);
     worker.postMessage({ id: next, kind, bytes }, [bytes.buffer]);
   };
-  let stop = false;
-  await new Promise((resolve) => {
-    let idle = 0;
-    for (const worker of workers) {
-      worker.on('message', ({ kind, bytes }) => {
-        free[kind].push(bytes);
-        if (counting) {
-          count++;
-          volume += bytes.length;
-        }
-        if (!stop) send(worker);
-        else if (++idle === threads * 2) resolve();
-      });
-      send(worker);
-      send(worker);
+  const reply = ({ kind, bytes }, counting) => {
+    free[kind].push(bytes);
+    if (counting) {
+      count++;
+      volume += bytes.length;
     }
-    setTimeout(() => {
-      counting = true;
-      const start = process.hrtime.bigint();
-      setTimeout(() => {
-        counting = false;
-        stop = true;
-        const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-        workers.result = { docs: count / seconds, bytes: volume / seconds };
-      }, ms);
-    }, 300);
-  });
-  await Promise.all(workers.map((w) => w.terminate()));
-  return workers.result;
+  };
+  const seconds = await workerWindow(workers, send, reply, { warmup: 300, ms });
+  return { docs: count / seconds, bytes: volume / seconds };
 }
 
 // bench/index.js waits for this before the next file.

@@ -19,7 +19,7 @@
 const os = require('os');
 const { Worker, isMainThread, parentPort, workerData } = require('worker_threads');
 const { Package } = require('..');
-const { generatedDocument } = require('./harness');
+const { generatedDocument, workerWindow } = require('./harness');
 
 const jobs = {
   pkgdoc(bytes) {
@@ -65,33 +65,12 @@ async function rate(job, threads, ms, source, texts) {
     const bytes = free.shift();
     worker.postMessage(bytes, [bytes.buffer]);
   };
-  let counting = false;
-  let stop = false;
   let count = 0;
-  let seconds = 0;
-  await new Promise((resolve) => {
-    let idle = 0;
-    for (const worker of workers) {
-      worker.on('message', (bytes) => {
-        free.push(bytes);
-        if (counting) count++;
-        if (!stop) send(worker);
-        else if (++idle === threads * 2) resolve();
-      });
-      send(worker);
-      send(worker);
-    }
-    setTimeout(() => {
-      counting = true;
-      const start = process.hrtime.bigint();
-      setTimeout(() => {
-        counting = false;
-        stop = true;
-        seconds = Number(process.hrtime.bigint() - start) / 1e9;
-      }, ms);
-    }, 500);
-  });
-  await Promise.all(workers.map((w) => w.terminate()));
+  const reply = (bytes, counting) => {
+    free.push(bytes);
+    if (counting) count++;
+  };
+  const seconds = await workerWindow(workers, send, reply, { warmup: 500, ms });
   return count / seconds;
 }
 

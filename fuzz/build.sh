@@ -5,4 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p fuzz/out
-make --no-print-directory -s -j"$(nproc)" -f fuzz/fuzz.mk CXX="${CXX:-clang++}"
+. tools/jobs.sh
+make --no-print-directory -s -j"$(build_jobs)" -f fuzz/fuzz.mk CXX="${CXX:-clang++}"

@@ -40,7 +40,7 @@ struct Member {
 
 // The first top-level member `key` of a document by the checked walk: the
 // oracle for the walks over validated bytes.
-inline Member checked_member(const pkgdoc::package::Document& doc,
+inline Member checked_member(const pkgdoc::package::Value& doc,
                                               std::string_view key) {
   using pkgdoc::json::CheckedCursor;
   CheckedCursor members = CheckedCursor::members(doc.begin, doc.end);
@@ -64,7 +64,7 @@ bool read_with_message(Read read, const pkgdoc::json::Byte* begin, const pkgdoc:
 
 // The versions of a document likewise.
 template <class Map>
-bool versions_with_message(const pkgdoc::package::Document& doc, Map* out, std::string* message) {
+bool versions_with_message(const pkgdoc::package::Value& doc, Map* out, std::string* message) {
   const pkgdoc::json::Result outcome = pkgdoc::package::document_versions(doc, out);
   if (outcome.failed() && message) *message = pkgdoc::json::render(doc.begin, doc.end, outcome.fault);
   return outcome.found();

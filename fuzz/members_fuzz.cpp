@@ -17,7 +17,7 @@
 #include "package/walk.h"
 
 using namespace pkgdoc::json;
-using pkgdoc::package::Document;
+using pkgdoc::package::Value;
 
 namespace {
 
@@ -102,7 +102,7 @@ void compare_walks(const Byte* value, const Byte* end, const Byte* text_begin,
 }
 
 void compare_validated(const Byte* begin, const Byte* end, const DocumentCheck& doc) {
-  const Document d{doc.doc_begin, doc.doc_end};
+  const Value d{doc.doc_begin, doc.doc_end};
   std::vector<Seen> walked;
   compare_walks(d.begin, d.end, begin, &walked);
   for (const Seen& member : walked) {
@@ -127,14 +127,14 @@ void compare_validated(const Byte* begin, const Byte* end, const DocumentCheck& 
     FUZZ_CHECK(b.found() == (expected != nullptr), "find_validated_member");
     FUZZ_CHECK(!a.found || b.found(), "the checked walk finds what find_validated_member does not");
     if (!expected) {
-      FUZZ_CHECK(pkgdoc::package::member_value(d, key) == nullptr, "member_value finds an absent member");
+      FUZZ_CHECK(pkgdoc::package::first_member(d, key) == nullptr, "first_member finds an absent member");
       continue;
     }
     FUZZ_CHECK(b.value_begin == expected->begin && b.value_end == expected->end,
                "find_validated_member's span");
     FUZZ_CHECK(!a.found || (a.value_begin == b.value_begin && a.value_end == b.value_end),
                "the member lookups disagree on a span");
-    FUZZ_CHECK(pkgdoc::package::member_value(d, key) == expected->begin, "member_value");
+    FUZZ_CHECK(pkgdoc::package::first_member(d, key) == expected->begin, "first_member");
     const std::string_view path = key;
     const Lookup r = lookup(d.begin, d.end, &path, 1, false);
     if (r.outcome == Lookup::Outcome::kFailed) {
@@ -166,13 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!e || (value < e && e <= end), "skip_validated_value outside the text");
   }
   if (value < end) {
-    const Document d{value, trim_ws_end(value, end)};
+    const Value d{value, trim_ws_end(value, end)};
     for (const char* key : {"name", "versions", "time"}) {
       const Lookup m = pkgdoc::package::find_validated_member(d, key);
       FUZZ_CHECK(!m.found() || (d.begin <= m.value_begin && m.value_begin < m.value_end &&
                               m.value_end <= d.end),
                  "a member found outside the text");
-      (void)pkgdoc::package::member_value(d, key);
+      (void)pkgdoc::package::first_member(d, key);
     }
   }
 

@@ -36,7 +36,7 @@ std::optional<std::string> text_of(const Byte* begin, const Byte* end) {
   return std::string(text);
 }
 
-std::vector<Byte> abbreviated(const Document& doc) {
+std::vector<Byte> abbreviated(const Value& doc) {
   Pieces pieces;
   abbreviate(doc, pieces);
   std::vector<Byte> text(pieces.size());
@@ -46,7 +46,7 @@ std::vector<Byte> abbreviated(const Document& doc) {
 
 // Everything the members compute, as text, so that nothing is optimised
 // away and the bounds are exercised.
-void run_members(const Document& doc, const std::vector<std::string>& versions_given) {
+void run_members(const Value& doc, const std::vector<std::string>& versions_given) {
   for (const char* key : {"name", "description", "readme"}) {
     std::string scratch;
     std::string_view text;
@@ -74,11 +74,11 @@ void run_members(const Document& doc, const std::vector<std::string>& versions_g
   (void)document_maintainers(doc, &humans);
   RepositoryRaw repository;
   (void)document_repository(doc, &repository);
-  OrderedMap<Version> versions;
+  OrderedMap<VersionRecord> versions;
   std::string error;
   if (!fuzz::versions_with_message(doc, &versions, &error))
     FUZZ_CHECK(fuzz::has_position(error), "versions error without a position part");
-  Version latest;
+  VersionRecord latest;
   (void)document_latest_version(doc, &latest);
   MetaInfoRaw info;
   if (!fuzz::read_with_message(read_meta_info, doc.begin, doc.end, &info, &error, true))
@@ -87,14 +87,14 @@ void run_members(const Document& doc, const std::vector<std::string>& versions_g
 }
 
 // The reference member lookup: the first member of that name that decodes.
-fuzz::Member reference_member(const Document& doc, std::string_view key) {
+fuzz::Member reference_member(const Value& doc, std::string_view key) {
   const std::vector<fuzz::NamedMember> members = fuzz::named_members(doc.begin, doc.end);
   const fuzz::NamedMember* m = fuzz::first_named(members, key);
   if (!m) return {};
   return {true, m->begin, m->end};
 }
 
-void check_valid(const Document& doc, const std::vector<std::string>& given_names) {
+void check_valid(const Value& doc, const std::vector<std::string>& given_names) {
   const std::size_t length = at(doc.begin, doc.end);
 
   // The abbreviated document of a valid one is one valid JSON value.
@@ -215,14 +215,14 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
 
   // versions: every manifest read over checked text, the first failure's
   // message, or the later duplicate.
-  OrderedMap<Version> read;
+  OrderedMap<VersionRecord> read;
   std::string error;
   const bool ok = fuzz::versions_with_message(doc, &read, &error);
   std::map<std::string, std::string> expected;
   std::string expected_error;
   if (versions.found && *versions.value_begin == '{') {
     for (const fuzz::NamedMember& member : fuzz::named_members(versions.value_begin, doc.end)) {
-      Version v;
+      VersionRecord v;
       std::string e;
       if (!fuzz::read_with_message(read_version, member.begin, member.end, &v, &e, false)) {
         expected_error = e;
@@ -257,14 +257,14 @@ void check_valid(const Document& doc, const std::vector<std::string>& given_name
       if (name != *tag) continue;
       Fault fault;
       const Byte* e = skip_value(first, doc.end, fault);
-      Version v;
+      VersionRecord v;
       if (e && read_version(first, e, &v, kDropped).found()) {
         latest_expected = fuzz::dump(v);
         break;
       }
     }
   }
-  Version latest;
+  VersionRecord latest;
   const bool has_latest = document_latest_version(doc, &latest).found();
   FUZZ_CHECK(has_latest == latest_expected.has_value(), "getLatestVersion: found");
   if (has_latest) FUZZ_CHECK(fuzz::dump(latest) == *latest_expected, "getLatestVersion");
@@ -326,12 +326,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Byte* first = skip_ws(begin, end);
   if (first == end) return 0;
   // The document bytes of a Package: from the first to the last solid byte.
-  const Document doc{first, trim_ws_end(first, end)};
+  const Value doc{first, trim_ws_end(first, end)};
 
   // The caller's versions: a few fixed ones and the first names of the
   // document's versions, so that both lists of diff fill.
   std::vector<std::string> given = {"1.0.0", "0.0.1", ""};
-  if (const Byte* v = member_value(doc, "versions")) {
+  if (const Byte* v = first_member(doc, "versions")) {
     ValidatedCursor walk = ValidatedCursor::members(v, doc.end);
     for (int i = 0; i < 3 && walk.next(); ++i) given.emplace_back(walk.name());
   }

@@ -45,7 +45,7 @@ Outcome read_raw(const Byte* begin, const Byte* end, bool validated) {
 
 std::vector<Outcome> read_all(const Byte* begin, const Byte* end, bool validated) {
   return {
-      read<Version>(read_version, begin, end, validated),
+      read<VersionRecord>(read_version, begin, end, validated),
       read<Human>(read_human, begin, end, validated),
       read<Repository>(read_repository, begin, end, validated),
       read<MetaInfoRaw>(read_meta_info, begin, end, validated),

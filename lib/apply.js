@@ -64,14 +64,17 @@ function applyEdits(bytes, edits) {
   return run(null, bytes, list, true);
 }
 
-// pkg.applyEdits(edits): the same edits on the bytes the Package was made
-// from, which it does not read again to validate.
+// pkg.applyEdits(edits, options): the same edits on the bytes the Package
+// was made from, which it does not read again to validate; with a truthy
+// `indexed` option (read as abbreviate reads `time`), in the indexed form.
 Object.defineProperty(Package.prototype, 'applyEdits', {
   value: {
-    applyEdits(edits) {
+    applyEdits(edits, options) {
       // `this` and its bytes are checked before the edits are read.
       Reflect.apply(nativeApply, this, [undefined]);
-      return run(this, undefined, readEdits(edits), true);
+      const list = readEdits(edits);
+      const asIndexed = options !== null && typeof options === 'object' && Boolean(options.indexed);
+      return run(this, undefined, list, true, null, asIndexed);
     },
   }.applyEdits,
   writable: true,

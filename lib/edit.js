@@ -69,9 +69,10 @@ function edit(keys, input) {
 
 // The edits packed into one Buffer as src/package/apply_edits.h reads them
 // (keys as UTF-8, which is how the lookup compares them: a lone surrogate
-// is U+FFFD), after a word of flags (1: errors name the edit's index); a
-// last entry of kind 2 says the list ends there, with the caller's error.
-function pack(list, indexed, ends) {
+// is U+FFFD), after a word of flags (1: errors name the edit's index; 2:
+// the result in the indexed form); a last entry of kind 2 says the list
+// ends there, with the caller's error.
+function pack(list, indexed, ends, asIndexed) {
   const keyed = (e) => e.refused === null;
   let size = 16;
   for (const e of list) {
@@ -83,7 +84,7 @@ function pack(list, indexed, ends) {
     }
   }
   const packed = Buffer.allocUnsafe(size);
-  let at = packed.writeUInt32LE(indexed ? 1 : 0, 0);
+  let at = packed.writeUInt32LE((indexed ? 1 : 0) + (asIndexed ? 2 : 0), 0);
   at = packed.writeUInt32LE(list.length + (ends ? 1 : 0), at);
   const bytes = (data) => {
     const length = typeof data === 'string' ? packed.write(data, at + 4) : (packed.set(data, at + 4), data.length);
@@ -121,8 +122,8 @@ function editError(index, error) {
 // The edits applied by the engine, to `pkg`'s text or to `bytes` (not
 // validated). Where it stops at an edit whose error is the caller's to give
 // (its answer a Number), that error is thrown.
-function run(pkg, bytes, list, indexed, ends = null) {
-  const packed = pack(list, indexed, ends !== null);
+function run(pkg, bytes, list, indexed, ends = null, asIndexed = false) {
+  const packed = pack(list, indexed, ends !== null, asIndexed);
   if (pkg === null) carrier ??= new Package(EMPTY);
   // Made whole, so that no setter on Array.prototype sees the arguments.
   const args = pkg === null && bytes !== undefined ? [packed, bytes] : [packed];

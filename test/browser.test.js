@@ -64,6 +64,7 @@ try {
   big[Symbol.dispose]?.();
   // The indexed form works without files; opening one says why it cannot.
   results.indexed = p.Package.fromIndexed(pkg.toIndexed()).pickManifest('^5').version;
+  results.editedIndexed = p.Package.fromIndexed(pkg.applyEdits([{ keyPath: ['dist-tags', 'next'], value: '"5.0.0"' }], { indexed: true })).distTags;
   try {
     p.Package.open('chalk.json');
   } catch (e) {
@@ -178,6 +179,7 @@ test('the browser entry answers in headless Chromium as in Node.js', { skip, tim
     results: [pkg.abbreviate(), pkg.transform(), pkg.applyEdits([{ keyPath: ['description'], value: '"edited"' }])].map(String),
     error,
     indexed: pkg.pickManifest('^5').version,
+    editedIndexed: { ...pkg.distTags, next: '5.0.0' },
     open: {
       code: 'InvalidArg',
       message: 'Package.open() reads a file, and this host has no files: read the bytes and use Package.fromIndexed() or new Package()',

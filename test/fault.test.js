@@ -238,6 +238,9 @@ test('every host call of construction and of the members fails cleanly, with the
   includesAll(walk('applyEdits', () => pkg.applyEdits(packed)), readEdits, 'applyEdits');
   includesAll(walk('applyEdits on a view', () => pkg.applyEdits(packed, Buffer.from('{}'))), readEdits, 'applyEdits on a view');
   walk('applyEdits()', () => pkg.applyEdits());
+  // Flag 2: the result in the indexed form.
+  const packedIndexed = Buffer.concat([u32(3), packed.subarray(4)]);
+  includesAll(walk('applyEdits indexed', () => pkg.applyEdits(packedIndexed)), readEdits, 'applyEdits indexed');
   includesAll(walk('maintainers', () => pkg.maintainers), ['Failed to set element with index `0`'], 'maintainers');
   includesAll(walk('getMetaInfo', () => pkg.getMetaInfo()), [
     'Failed to create napi Object',

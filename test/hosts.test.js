@@ -45,6 +45,10 @@ test('the smoke script answers under Node.js', () => {
     for (const { threw } of outcomes) assert.deepEqual(threw, { plain: true, name: 'Error', code: 'InvalidArg', message: unwrap }, key);
   }
   assert.ok(answers['full getMetaInfo'].value.versionKeys.length === 2);
+  // Opened by parts, the file answers as the indexed form in memory does.
+  const [large, inMemory, opened, closed, plain, missing] = answers['Package indexed and opened'].value;
+  assert.deepEqual([large, opened, closed.threw.code, plain, missing], [true, inMemory, 'InvalidArg', '5.6.2', 'ENOENT']);
+  assert.deepEqual(inMemory.slice(0, 5), ['2.597.0', 146, '3.598.0', 600, 600]);
 });
 
 test('the workers script answers under Node.js', () => {

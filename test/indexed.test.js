@@ -36,9 +36,19 @@ function members(doc) {
     ['abbreviate time', (p) => p.abbreviate({ time: true })],
     ['transform', (p) => p.transform({ abbreviate: true, versions: { exclude: '>=2' }, omit: ['readme'] })],
     ['applyEdits', (p) => p.applyEdits([{ keyPath: ['name'], value: '"x"' }, { keyPath: ['readme'], delete: true }])],
+    ['applyEdits indexed', (p) => p.applyEdits(editsOf(keys), { indexed: true })],
     ...some.flatMap((v) => [[`getVersion ${v}`, (p) => p.getVersion(v)], [`manifest ${v}`, (p) => p.manifest(v)]]),
     ...picks.map((args) => [`pickManifest ${JSON.stringify(args)}`, (p) => p.pickManifest(...args)]),
   ];
+}
+
+// Edits a registry makes on publish: a tag moved, a manifest added, one
+// deprecated, the readme dropped.
+function editsOf(keys) {
+  const list = [{ keyPath: ['dist-tags', 'latest'], value: '"9.0.0"' }, { keyPath: ['versions', '9.0.0'], value: '{"name":"x","version":"9.0.0"}' },
+    { keyPath: ['readme'], delete: true }];
+  if (keys.length) list.push({ keyPath: ['versions', keys[0], 'deprecated'], value: '"use 9"' });
+  return list;
 }
 
 // Answers are large: a failure shows their beginnings.
@@ -271,10 +281,24 @@ test('pkgdoc index writes the indexed form; every command reads it as the JSON i
   }
   assert.equal(run('index', json).status, 0);
   assert.deepEqual(fs.readFileSync(json), indexed);
-  for (const args of [['meta', '--json'], ['abbreviate'], ['get', 'dist-tags'], ['pick', 'latest', '--json'], ['diff', '1.0.0']]) {
-    const [command, ...rest] = args;
-    same(run(command, out, ...rest).stdout, run(command, gz, ...rest).stdout, `pkgdoc ${args.join(' ')}`);
+  // Every command that reads a document (serve's directories are in
+  // test/serve.test.js), from the file and from standard input.
+  const commands = [['meta', '--json'], ['abbreviate'], ['get', 'dist-tags'], ['keys', 'versions'], ['keys', '--json'], ['diff', '1.0.0'],
+    ['set', 'dist-tags', 'next', '"9.9.9"'], ['delete', 'readme'], ['edit', '--delete', 'readme', '--set-string', 'dist-tags', 'x', '1'],
+    ['pick', 'latest', '--json'], ['pick', '^99']];
+  const outcome = (r) => ({ status: r.status, stdout: r.stdout, stderr: r.stderr.replaceAll(out, 'FILE').replaceAll(gz, 'FILE') });
+  for (const [command, ...rest] of commands) {
+    const label = `pkgdoc ${command} ${rest.join(' ')}`;
+    const expected = outcome(run(command, gz, ...rest));
+    assert.ok(expected.stdout.length > 0 || expected.status === 1, label);
+    same(outcome(run(command, out, ...rest)), expected, label);
+    const piped = spawnSync(process.execPath, [bin, command, '-', ...rest], { encoding: 'latin1', input: fs.readFileSync(out) });
+    same(outcome(piped), { ...expected, stderr: expected.stderr.replaceAll('FILE', 'standard input') }, `${label}, from standard input`);
   }
+  // Indexed again from the indexed form: the same bytes.
+  const again = path.join(dir, 'cli.again');
+  assert.equal(run('index', out, again).status, 0);
+  assert.deepEqual(fs.readFileSync(again), indexed);
   // An edit keeps the form it read.
   assert.equal(run('set', '--write', out, 'dist-tags', 'next', '-s', '9.9.9').status, 0);
   const edited = Package.fromIndexed(fs.readFileSync(out));
@@ -367,4 +391,52 @@ test('a reader of parts that throws, does nothing, detaches the bytes or closes 
   close = true;
   throwsWith(assert, () => closing.getMetaInfo(), 'InvalidArg', 'The Package was disposed: it no longer holds its bytes');
   throwsWith(assert, () => closing.name, 'InvalidArg', 'The Package was disposed: it no longer holds its bytes');
+});
+
+test('applyEdits with { indexed: true }: the indexed form of the plain result, answering as new Package over it', () => {
+  const sources = [...fixtures(), ...generated.filter(([label]) => ['escaped keys', 'staged and restricted'].includes(label))
+    .map(([label, text]) => [label, Buffer.from(text)])];
+  for (const [label, bytes] of sources) {
+    const plain = new Package(bytes);
+    const list = editsOf(versionKeys(bytes));
+    const edited = plain.applyEdits(list);
+    const result = plain.applyEdits(list, { indexed: true });
+    assert.deepEqual(result, new Package(edited).toIndexed(), `${label}: the bytes toIndexed writes`);
+    const expected = new Package(edited);
+    const table = members(parseStrict(edited));
+    const file = path.join(dir, `${files++}.indexed`);
+    fs.writeFileSync(file, result);
+    const opened = [['fromIndexed', () => Package.fromIndexed(result)], ...(typeof Package.open === 'function' ? [['open', () => Package.open(file)]] : [])];
+    for (const [form, make] of opened) {
+      const pkg = make();
+      for (const [name, fn] of table) same(answer(() => fn(pkg)), answer(() => fn(expected)), `${label}, ${form}: ${name}`);
+      pkg.close();
+    }
+  }
+});
+
+test('applyEdits reads its indexed option as abbreviate reads time, and fails as without it', () => {
+  const bytes = Buffer.from('{"name":"a","versions":{"1.0.0":{"version":"1.0.0"}},"dist-tags":{"latest":"1.0.0"}}');
+  const list = [{ keyPath: ['dist-tags', 'next'], value: '"1.0.0"' }];
+  const plainResult = new Package(bytes).applyEdits(list);
+  const indexedResult = new Package(plainResult).toIndexed();
+  for (const make of [() => new Package(bytes), () => Package.fromIndexed(new Package(bytes).toIndexed())]) {
+    const pkg = make();
+    for (const [options, expected] of [[undefined, plainResult], [null, plainResult], ['indexed', plainResult], [{}, plainResult],
+      [{ indexed: 0 }, plainResult], [{ indexed: 1 }, indexedResult], [{ indexed: true }, indexedResult], [() => {}, plainResult]]) {
+      assert.deepEqual(pkg.applyEdits(list, options), expected, inspect(options));
+    }
+    // Edits that fail throw the same error either way; a result the index
+    // cannot hold throws what toIndexed throws for it.
+    for (const failing of [[{ keyPath: ['x', 'y'], value: '1' }], [{ keyPath: ['name'], value: '{' }], [{ keyPath: [], value: '1' }], 'edits']) {
+      const error = answer(() => pkg.applyEdits(failing));
+      assert.ok(error.error, inspect(failing));
+      same(answer(() => pkg.applyEdits(failing, { indexed: true })), error, inspect(failing));
+    }
+    const toArray = [{ keyPath: ['versions'], value: '[{"version":"1.0.0"}]' }];
+    same(answer(() => pkg.applyEdits(toArray, { indexed: true })), answer(() => new Package(pkg.applyEdits(toArray)).toIndexed()), 'versions as an array');
+    // An option whose getter disposes of the Package: the edits see that.
+    const disposing = { get indexed() { pkg.close(); return true; } };
+    throwsWith(assert, () => pkg.applyEdits(list, disposing), 'InvalidArg', 'The Package was disposed: it no longer holds its bytes');
+  }
 });

@@ -308,6 +308,24 @@ test('the documents of a directory are transform() of its files, per variant, wi
   assert.equal((await request(`${base}@scope/tool/-/tool-0.1.0.tgz`)).status, 200);
 });
 
+test('a directory file in the indexed form is served as the JSON it holds; a damaged one is not', async (t) => {
+  const { registry } = registryDir(t);
+  const file = path.join(registry, 'leaf.json');
+  const bytes = fs.readFileSync(file);
+  fs.writeFileSync(file, new Package(bytes).toIndexed());
+  const { base } = await start(t, { source: registry, omit: ['readme'] });
+  for (const install of [false, true]) {
+    const res = await request(`${base}leaf`, { headers: install ? { accept: INSTALL } : {} });
+    assert.deepEqual(res.body, new Package(bytes).transform({ abbreviate: install, tarballs: { from: UPSTREAM, to: base }, omit: ['readme'] }), `install ${install}`);
+    const tarball = JSON.parse(res.body).versions[JSON.parse(bytes)['dist-tags'].latest].dist.tarball;
+    assert.equal((await request(tarball)).status, 200, tarball);
+  }
+  const damaged = new Package(bytes).toIndexed();
+  damaged[bytes.length + 1] ^= 1;
+  fs.writeFileSync(path.join(registry, 'lone.json'), damaged);
+  assert.equal((await request(`${base}lone`)).status, 502);
+});
+
 test('the store keeps nothing when it has no room, and answers the same', async (t) => {
   const { registry } = registryDir(t);
   const { base } = await start(t, { source: registry, cacheSize: 0 });

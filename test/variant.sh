@@ -21,5 +21,6 @@ fi
 mkdir -p "$out"
 exec 9>"$out/.lock"
 flock 9
-exec make --no-print-directory -s -j"$(nproc)" -f test/variant.mk \
+. tools/jobs.sh
+exec make --no-print-directory -s -j"$(build_jobs)" -f test/variant.mk \
   OUT="$out" NODE_INCLUDE="$include" CXX="${CXX:-g++}" FLAGS="$*" EXTRA="${EXTRA_SOURCES:-}"

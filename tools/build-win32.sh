@@ -13,7 +13,8 @@ command -v x86_64-w64-mingw32-g++ >/dev/null || {
   echo "build-win32.sh: x86_64-w64-mingw32-g++ not found (Debian: g++-mingw-w64-x86-64)" >&2
   exit 2
 }
-make --no-print-directory -s -j"$(nproc)" -f tools/win32.mk OUT=build-win32 NODE_INCLUDE="$include"
+. tools/jobs.sh
+make --no-print-directory -s -j"$(build_jobs)" -f tools/win32.mk OUT=build-win32 NODE_INCLUDE="$include"
 mkdir -p prebuilds/win32-x64
 cp build-win32/pkgdoc.node prebuilds/win32-x64/pkgdoc.node.tmp
 mv -f prebuilds/win32-x64/pkgdoc.node.tmp prebuilds/win32-x64/pkgdoc.node

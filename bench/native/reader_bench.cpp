@@ -226,7 +226,7 @@ void load_docs() {
 
 // ---- Our side ----
 
-package::Document validated(const Doc& d) {
+package::Value validated(const Doc& d) {
   const json::DocumentCheck check = json::validate_document(d.begin(), d.end());
   if (!check.ok) {
     std::fprintf(stderr, "%s does not validate\n", d.name.c_str());
@@ -239,9 +239,9 @@ package::Document validated(const Doc& d) {
 // checked against each other.
 using peer::Walked;
 
-Walked ours_members(const package::Document& doc) {
+Walked ours_members(const package::Value& doc) {
   Walked w;
-  json::CheckedCursor it = json::CheckedCursor::members(package::member_value(doc, "versions"), doc.end);
+  json::CheckedCursor it = json::CheckedCursor::members(package::first_member(doc, "versions"), doc.end);
   while (it.next()) {
     const Byte* end = it.value_end();
     if (!end) break;
@@ -252,9 +252,9 @@ Walked ours_members(const package::Document& doc) {
   return w;
 }
 
-Walked ours_walk(const package::Document& doc) {
+Walked ours_walk(const package::Value& doc) {
   Walked w;
-  json::ValidatedCursor it = json::ValidatedCursor::members(package::member_value(doc, "versions"), doc.end);
+  json::ValidatedCursor it = json::ValidatedCursor::members(package::first_member(doc, "versions"), doc.end);
   while (it.next()) {
     const Byte* end = it.value_end();
     if (!end) break;
@@ -266,7 +266,7 @@ Walked ours_walk(const package::Document& doc) {
 }
 
 // diff(known): the versions the caller lacks and those it has that are gone.
-std::size_t ours_diff(const package::Document& doc, const std::vector<std::string_view>& known = {}) {
+std::size_t ours_diff(const package::Value& doc, const std::vector<std::string_view>& known = {}) {
   package::VersionDiff diff;
   package::diff_versions(doc, known.data(), known.size(), diff);
   return diff.added.size() + diff.removed.size();
@@ -274,9 +274,9 @@ std::size_t ours_diff(const package::Document& doc, const std::vector<std::strin
 
 // The version names of a document but ten spread over it, as a mirror that
 // lacks the ten newest of each stretch would pass them.
-std::vector<std::string_view> all_but_ten(const package::Document& doc) {
+std::vector<std::string_view> all_but_ten(const package::Value& doc) {
   std::vector<std::string_view> names;
-  json::ValidatedCursor it = json::ValidatedCursor::members(package::member_value(doc, "versions"), doc.end);
+  json::ValidatedCursor it = json::ValidatedCursor::members(package::first_member(doc, "versions"), doc.end);
   while (it.next() && it.value_end()) names.push_back(it.name());
   const std::size_t step = names.size() / 10;
   std::vector<std::string_view> kept;
@@ -322,7 +322,7 @@ void register_doc(const Doc* d) {
     set_bytes(s, *d);
   });
 
-  const package::Document doc = validated(*d);
+  const package::Value doc = validated(*d);
   reg("versions/" + n + "/pkgdoc-members", [doc, d](benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(ours_members(doc));
     set_bytes(s, *d);
@@ -369,7 +369,7 @@ void register_doc(const Doc* d) {
 
 // Both sides must see the same document.
 void cross_check(const Doc& d) {
-  const package::Document doc = validated(d);
+  const package::Value doc = validated(d);
   auto parsers = peer::make_parsers();
   const Walked peer = peer::walk_versions(*parsers, *d.padded);
   const Walked members = ours_members(doc), walk = ours_walk(doc);
@@ -458,7 +458,7 @@ void print_heap() {
   std::printf("%-14s %12s %12s %12s %12s %12s | %12s %12s\n", "document", "doc bytes", "validate",
               "members", "walk", "diff([])", "name", "peer DOM");
   for (const auto& d : docs) {
-    const package::Document doc = validated(*d);
+    const package::Value doc = validated(*d);
     const long v = heap_of([&] { benchmark::DoNotOptimize(json::validate_document(d->begin(), d->end())); });
     const long m = heap_of([&] { benchmark::DoNotOptimize(ours_members(doc)); });
     const long w = heap_of([&] { benchmark::DoNotOptimize(ours_walk(doc)); });

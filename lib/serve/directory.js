@@ -6,6 +6,7 @@
 const fs = require('fs');
 const path = require('path');
 const { ServeError } = require('./error');
+const { isIndexed } = require('../open');
 
 const LIMIT = 2 ** 32; // the module reads texts shorter than 4 GiB
 const CHUNK = 1 << 30; // the most one read asks for
@@ -42,8 +43,9 @@ function createDirectory(directory) {
   }
 
   return {
-    // The document of `name`: { bytes, validator } or, when the file is the
-    // one `validator` names, { unchanged: true } without reading it.
+    // The document of `name`: { bytes, validator, indexed } or, when the
+    // file is the one `validator` names, { unchanged: true } without reading
+    // it.
     async document(name, validator) {
       const parts = name.split('/');
       parts[parts.length - 1] += '.json';
@@ -59,7 +61,9 @@ function createDirectory(directory) {
           if (bytesRead === 0) break;
           filled += bytesRead;
         }
-        return { bytes: filled === bytes.length ? bytes : bytes.subarray(0, filled), validator: current };
+        const read = filled === bytes.length ? bytes : bytes.subarray(0, filled);
+        // A cache's files may be kept in the indexed form.
+        return { bytes: read, validator: current, indexed: isIndexed(read) };
       } finally {
         await handle.close();
       }

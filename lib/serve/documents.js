@@ -48,7 +48,8 @@ function leadingSpace(bytes) {
   return n;
 }
 
-// `source`: { document(name, validator), tarball(at) }; `within`: the URL
+// `source`: { document(name, validator), tarball(at) }, whose documents
+// say whether they are in the indexed form; `within`: the URL
 // that tarballs may be fetched below (an upstream's), or null (a directory,
 // whose files are named by the path alone).
 function createDocuments({ source, within, policy, omit, publicURL, cacheSize, maxAge, log }) {
@@ -76,10 +77,10 @@ function createDocuments({ source, within, policy, omit, publicURL, cacheSize, m
     if (total > cacheSize) drop(entry);
   }
 
-  function makeEntry(name, bytes, validator) {
+  function makeEntry(name, bytes, validator, indexed) {
     let pkg;
     try {
-      pkg = new Package(bytes);
+      pkg = indexed ? Package.fromIndexed(bytes) : new Package(bytes);
     } catch (error) {
       throw new ServeError(502, 'the document does not read', `${name}: ${error.message}`);
     }
@@ -121,7 +122,7 @@ function createDocuments({ source, within, policy, omit, publicURL, cacheSize, m
       return previous;
     }
     if (previous) drop(previous);
-    return makeEntry(name, answer.bytes, answer.validator);
+    return makeEntry(name, answer.bytes, answer.validator, answer.indexed === true);
   }
 
   // The entry of `name`, checked against its source when older than maxAge;

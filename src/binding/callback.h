@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "../package/document.h"
+#include "../package/indexed.h"
 #include "../package/pick.h"
 #include "convert.h"
-
-namespace pkgdoc::package {
-struct IndexedVersions;
-void free_indexed_versions(IndexedVersions* versions);
-}  // namespace pkgdoc::package
 
 namespace pkgdoc::binding {
 
@@ -53,8 +49,7 @@ struct NativePackage {
   // and each value they answer with is checked as it is read. Its keys
   // point into the pick index, and it goes with it.
   bool unchecked = false;
-  std::unique_ptr<package::IndexedVersions, void (*)(package::IndexedVersions*)> indexed{
-      nullptr, package::free_indexed_versions};
+  std::unique_ptr<package::IndexedVersions> indexed;
   // Opened from a file (natively): the function that reads a span of it
   // into the view, and which blocks of the document it has read (one byte
   // each; empty once every block is read).
@@ -81,11 +76,11 @@ inline constexpr const char* kGone =
 // The document bytes of the package behind the call, as they are now; a
 // disposed Package has none. Every member body gets its bytes here (or from
 // settled_document_of), after converting its arguments.
-[[nodiscard]] Fail document_of(const Call& call, package::Document* out);
+[[nodiscard]] Fail document_of(const Call& call, package::Value* out);
 
 // The same for the members that read through the index when the Package
 // has one (picks and manifest()): the document is not checked whole.
-[[nodiscard]] Fail indexed_document_of(const Call& call, package::Document* out);
+[[nodiscard]] Fail indexed_document_of(const Call& call, package::Value* out);
 
 // For a Package opened from a file: reads [begin, end) of its document in
 // where it has not been read, then checks that `view` (the Package's) still
@@ -100,7 +95,7 @@ inline constexpr const char* kGone =
 // Object.prototype or Array.prototype, and such a setter can detach or
 // resize the buffer under the result. When a setter could run, the call
 // works on its own copy of the bytes.
-[[nodiscard]] Fail settled_document_of(Call& call, package::Document* out);
+[[nodiscard]] Fail settled_document_of(Call& call, package::Value* out);
 
 // Gives the package of the call its pick index, once the engine has been
 // told of the memory it takes; without that the index is freed.

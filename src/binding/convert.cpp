@@ -1,3 +1,6 @@
+// Argument and result conversions shared by every callback (convert.h): the
+// bytes and string-list arguments, strings, numbers, objects, property keys
+// and spans made for JavaScript, and reader faults made into errors.
 #include "convert.h"
 
 #include <algorithm>

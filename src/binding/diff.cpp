@@ -51,7 +51,7 @@ Fail package_diff(Call& call, napi_value* result) {
   // Converting the list can run JavaScript, so the document is read after it.
   StringList given;
   PKGDOC_TRY(get_strings(env, call.args[0], &given));
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
   std::vector<std::string_view> versions = given.views();
   package::VersionDiff diff;

@@ -1,9 +1,12 @@
 // detectSetPropertyPosition, detectDeletePropertyPosition and the two enum
 // objects that name their kinds.
 #include <iterator>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "../json/edit.h"
+#include "../json/reader.h"
 #include "../package/apply_edits.h"
 #include "callback.h"
 #include "members.h"
@@ -115,14 +118,15 @@ Fail indexed(Fail error, std::uint32_t index) {
 
 // The method behind applyEdits, setProperty and deleteProperty
 // (lib/edit.js), given the packed edits after a flags word (1: errors name
-// the edit's index). It gives the edited text in a new Buffer; with a view
+// the edit's index; 2: the result in the indexed form). It gives the edited
+// text in a new Buffer; with a view
 // as well, that view's text, not validated, edited instead of the
 // Package's; where an edit the caller explains stops the list, a Number:
 // the edit's index times four, plus 1 for a set whose parent is missing, 2
 // for one whose parent is not an object. With nothing, nothing (it checks
 // `this` and the bytes).
 Fail package_apply_edits(Call& call, napi_value* result) {
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(document_of(call, &doc));
   const NativePackage& native = *call.package;
   napi_valuetype type = napi_undefined;
@@ -132,6 +136,7 @@ Fail package_apply_edits(Call& call, napi_value* result) {
   PKGDOC_TRY(get_bytes(call.env, call.args[0], &list));
   if (list.length < 4) return invalid_arg("Failed to read the edits");
   const bool name_index = (list.data[0] & 1) != 0;
+  bool as_indexed = (list.data[0] & 2) != 0;
   const package::EditList edits{list.begin() + 4, list.end()};
   const Byte* begin = native.data;
   // The document alone, without an index after it.
@@ -152,6 +157,7 @@ Fail package_apply_edits(Call& call, napi_value* result) {
       begin = text.begin();
       end = text.end();
       root = root_end = nullptr;
+      as_indexed = false;  // a text not validated has no index
     }
   }
   if (!stop.stopped()) stop = package::apply_edits(begin, end, root, root_end, edits, edited);
@@ -162,6 +168,18 @@ Fail package_apply_edits(Call& call, napi_value* result) {
     return make_u32(call.env, code, result);
   }
   if (stop.stopped()) return name_index ? indexed(stop_fail(stop), stop.index) : stop_fail(stop);
+  if (as_indexed) {
+    // The index is written from the edited text, so that is made whole
+    // first; it is valid JSON, as the text and every value were.
+    const std::size_t size = edited.pieces.size();
+    const std::unique_ptr<Byte[]> text(new (std::nothrow) Byte[size ? size : 1]);
+    if (!text) return fail(Status::kGenericFailure, "Out of memory");
+    edited.pieces.copy_to(text.get());
+    const Byte* text_end = text.get() + size;
+    const package::Value edited_doc{json::skip_ws(text.get(), text_end),
+                                       json::trim_ws_end(text.get(), text_end)};
+    return indexed_buffer(call.env, text.get(), size, edited_doc, result);
+  }
   return make_buffer(
       call.env, edited.pieces.size(), [&](Byte* out) { edited.pieces.copy_to(out); }, result);
 }

@@ -6,10 +6,10 @@ namespace pkgdoc::binding {
 
 namespace {
 
-using package::Document;
+using package::Value;
 
 Fail text_member(Call& call, std::string_view key, napi_value* result) {
-  Document doc;
+  Value doc;
   PKGDOC_TRY(document_of(call, &doc));
   std::string scratch;
   std::string_view text;
@@ -18,7 +18,7 @@ Fail text_member(Call& call, std::string_view key, napi_value* result) {
 }
 
 Fail text_map_member(Call& call, std::string_view key, napi_value* result) {
-  Document doc;
+  Value doc;
   PKGDOC_TRY(document_of(call, &doc));
   package::TextMap map;
   if (!package::member_text_map(doc, key, map)) return make_null(call.env, result);
@@ -47,7 +47,7 @@ Fail package_dist_tags(Call& call, napi_value* result) {
 Fail package_time(Call& call, napi_value* result) { return text_map_member(call, "time", result); }
 
 Fail package_is_unpublished(Call& call, napi_value* result) {
-  Document doc;
+  Value doc;
   PKGDOC_TRY(document_of(call, &doc));
   return make_bool(call.env, package::is_unpublished(doc), result);
 }
@@ -57,14 +57,14 @@ Fail package_get_in_position(Call& call, napi_value* result) {
   StringList keys;
   PKGDOC_TRY(get_strings(call.env, call.args[0], &keys));
   PKGDOC_TRY(check_key_path(keys));
-  Document doc;
+  Value doc;
   PKGDOC_TRY(document_of(call, &doc));
   std::vector<std::string_view> path = keys.views();
   return position(call, package::position_at(doc, path.data(), path.size()), result);
 }
 
 Fail package_readme_position(Call& call, napi_value* result) {
-  Document doc;
+  Value doc;
   PKGDOC_TRY(document_of(call, &doc));
   return position(call, package::member_position(doc, "readme"), result);
 }

@@ -202,21 +202,24 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
   }
 }
 
-Fail package_to_indexed(Call& call, napi_value* result) {
-  package::Document doc;
-  PKGDOC_TRY(document_of(call, &doc));
-  const NativePackage& native = *call.package;
-  const Byte* section = doc.begin - native.doc_offset;
-  const std::size_t size = native.section_length;
+Fail indexed_buffer(napi_env env, const Byte* section, std::size_t size, const package::Value& doc,
+                    napi_value* result) {
   std::string tail;
   if (const char* why = package::write_index(section, size, doc, tail)) return invalid_arg(why);
   return make_buffer(
-      call.env, size + tail.size(),
+      env, size + tail.size(),
       [&](Byte* to) {
         if (size) std::memcpy(to, section, size);
         std::memcpy(to + size, tail.data(), tail.size());
       },
       result);
+}
+
+Fail package_to_indexed(Call& call, napi_value* result) {
+  package::Value doc;
+  PKGDOC_TRY(document_of(call, &doc));
+  const NativePackage& native = *call.package;
+  return indexed_buffer(call.env, doc.begin - native.doc_offset, native.section_length, doc, result);
 }
 
 Fail package_from_indexed(Call& call, napi_value* result) {

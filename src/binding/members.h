@@ -36,6 +36,9 @@ Fail package_pick_manifest(Call& call, napi_value* result);
 // indexed.cpp
 Fail package_to_indexed(Call& call, napi_value* result);
 Fail package_from_indexed(Call& call, napi_value* result);
+// The indexed form of `section`, the `size` bytes around the validated `doc`, in a new Buffer.
+Fail indexed_buffer(napi_env env, const Byte* section, std::size_t size, const package::Value& doc,
+                    napi_value* result);
 // Whether this construction is Package.fromIndexed()'s (asked once).
 bool take_indexed_construction();
 // Reads the indexed form's footer and index into a new package; `view` is

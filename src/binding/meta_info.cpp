@@ -100,7 +100,7 @@ Fail make_meta_info(napi_env env, const package::MetaInfoRaw& info, napi_value* 
 }  // namespace
 
 Fail package_get_meta_info(Call& call, napi_value* result) {
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
   package::MetaInfoRaw info;
   const json::Result outcome = package::read_meta_info(doc.begin, doc.end, &info, {true});

@@ -224,7 +224,7 @@ Fail check_whole(NativePackage& native, const Byte* data) {
   return nullptr;
 }
 
-Fail bytes_of(const Call& call, package::Document* out, bool whole);
+Fail bytes_of(const Call& call, package::Value* out, bool whole);
 
 }  // namespace
 
@@ -234,15 +234,15 @@ Fail is_package(napi_env env, napi_value value, bool* out) {
   return nullptr;
 }
 
-Fail document_of(const Call& call, package::Document* out) { return bytes_of(call, out, true); }
+Fail document_of(const Call& call, package::Value* out) { return bytes_of(call, out, true); }
 
-Fail indexed_document_of(const Call& call, package::Document* out) {
+Fail indexed_document_of(const Call& call, package::Value* out) {
   return bytes_of(call, out, !call.package->indexed);
 }
 
 namespace {
 
-Fail bytes_of(const Call& call, package::Document* out, bool whole) {
+Fail bytes_of(const Call& call, package::Value* out, bool whole) {
   // Every member reads its bytes here, after its arguments (which can run
   // JavaScript that disposes of the Package), so this is the one check.
   NativePackage& native = *call.package;
@@ -282,7 +282,7 @@ Fail bytes_of(const Call& call, package::Document* out, bool whole) {
 
 }  // namespace
 
-Fail settled_document_of(Call& call, package::Document* out) {
+Fail settled_document_of(Call& call, package::Value* out) {
   PKGDOC_TRY(document_of(call, out));
 #ifndef __wasm__
   // Copying a small view costs less than asking whether a setter could run.

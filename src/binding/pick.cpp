@@ -6,7 +6,9 @@
 #include "../package/bin.h"
 #include "../package/npm_spec.h"
 #include "../package/pick.h"
+#include "../package/walk.h"
 #include "members.h"
+#include "options.h"
 #include "time_source.h"
 
 namespace pkgdoc::binding {
@@ -17,46 +19,6 @@ using package::PickOptions;
 using package::PickResult;
 using package::Value;
 using Outcome = PickResult::Outcome;
-
-const char* const kOptionsMessage = "Failed to read the options";
-
-Fail named(napi_env env, napi_value object, const char* name, napi_value* out) {
-  PKGDOC_HOST(napi_get_named_property(env, object, name, out), kOptionsMessage);
-  return nullptr;
-}
-
-Fail type_of(napi_env env, napi_value value, napi_valuetype* out) {
-  PKGDOC_HOST(napi_typeof(env, value, out), kOptionsMessage);
-  return nullptr;
-}
-
-Fail text_of(napi_env env, napi_value value, std::string* out) {
-  std::size_t size = 0;
-  PKGDOC_HOST(napi_get_value_string_utf8(env, value, nullptr, 0, &size), kOptionsMessage);
-  out->resize(size + 1);
-  PKGDOC_HOST(napi_get_value_string_utf8(env, value, out->data(), size + 1, &size), kOptionsMessage);
-  out->resize(size);
-  return nullptr;
-}
-
-Fail truthy_of(napi_env env, napi_value value, bool* out) {
-  napi_value flag = nullptr;
-  PKGDOC_HOST(napi_coerce_to_bool(env, value, &flag), kOptionsMessage);
-  PKGDOC_HOST(napi_get_value_bool(env, flag, out), kOptionsMessage);
-  return nullptr;
-}
-
-// A string option: absent for undefined and null, refused for other types.
-Fail optional_text(napi_env env, napi_value value, const char* what, std::optional<std::string>* out) {
-  napi_valuetype type = napi_undefined;
-  PKGDOC_TRY(type_of(env, value, &type));
-  if (type == napi_undefined || type == napi_null) return nullptr;
-  if (type != napi_string) return fail(Status::kStringExpected, std::string(what) + " must be a string");
-  std::string text;
-  PKGDOC_TRY(text_of(env, value, &text));
-  *out = std::move(text);
-  return nullptr;
-}
 
 Fail global_function(napi_env env, const char* object, const char* name, napi_value* self,
                      napi_value* fn) {
@@ -74,11 +36,8 @@ struct Given {
 
 // +new Date(before), which npm works out only for a document with times.
 Fail before_time(napi_env env, const Given& given, PickOptions& o) {
-  napi_value date = nullptr, number = nullptr;
-  PKGDOC_TRY(new_date(env, given.before, &date));
-  PKGDOC_HOST(napi_coerce_to_number(env, date, &number), kOptionsMessage);
   double time = 0;
-  PKGDOC_HOST(napi_get_value_double(env, number, &time), kOptionsMessage);
+  PKGDOC_TRY(date_number(env, given.before, &time));
   o.before = time;
   return nullptr;
 }
@@ -100,7 +59,7 @@ Fail read_options(napi_env env, napi_value wanted, napi_value opts, Given& given
     return nullptr;
   };
   bool is = false;
-  const bool object = type == napi_object || type == napi_function;
+  const bool object = is_object(type);
   if (object) {
     PKGDOC_TRY(present("defaultTag", &is));
     if (is) {
@@ -406,7 +365,7 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   PickOptions options;
   // Reading the options can run JavaScript, so the document is read after.
   PKGDOC_TRY(read_options(env, call.args[0], call.args[1], given, options));
-  package::Document doc;
+  package::Value doc;
   NativePackage& native = *call.package;
   // The bytes, and the index over them. Whatever JavaScript runs (new
   // Date(before), Date.parse) may take the bytes away or, by disposing of
@@ -448,7 +407,7 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   parts.name_text = package::js_string(packument.name);
   parts.dist_tags = packument.dist_tags;
   for (std::size_t i = 0; i < index.versions.size(); ++i) parts.versions.emplace_back(index.versions.key(i));
-  parts.policy_message = package::js_string(package::member(packument.policy, "message"));
+  parts.policy_message = package::js_string(package::last_member(packument.policy, "message"));
   // The values the error holds are parsed from copies.
   std::string name_copy, tags_copy;
   auto copy = [](Value v, std::string& s) {
@@ -469,7 +428,7 @@ Fail package_manifest(Call& call, napi_value* result) {
   if (!version) return fail(Status::kStringExpected, "The version must be a string");
   napi_value json = nullptr, parse = nullptr;
   PKGDOC_TRY(global_function(env, "JSON", "parse", &json, &parse));
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(indexed_document_of(call, &doc));
   // A pick made before read the versions: look there; else one pass.
   Value manifest;
@@ -482,7 +441,7 @@ Fail package_manifest(Call& call, napi_value* result) {
   } else {
     package::Packument packument;
     packument.read(doc);
-    manifest = package::member(packument.versions, *version);
+    manifest = package::last_member(packument.versions, *version);
   }
   if (!manifest.present()) return make_null(env, result);
   napi_value text = nullptr;

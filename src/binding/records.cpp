@@ -39,7 +39,7 @@ Fail make_manifests(Strings& strings, napi_env env, const package::Manifests& ve
   constexpr std::size_t kRecord = 6, kHeld = 4, kInner = 2;
   const std::size_t count = versions.size();
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + kRecord < count) prefetch_span(&versions[i + kRecord], sizeof(package::Version));
+    if (i + kRecord < count) prefetch_span(&versions[i + kRecord], sizeof(package::VersionRecord));
     if (i + kHeld < count) prefetch_held(strings, versions[i + kHeld]);
     if (i + kInner < count) prefetch_inner(strings, versions[i + kInner]);
     // The key is made first, so that the manifest's `version` can take it.
@@ -56,7 +56,7 @@ Fail make_manifests(Strings& strings, napi_env env, const package::Manifests& ve
 }  // namespace
 
 Fail package_maintainers(Call& call, napi_value* result) {
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
   std::vector<Human> humans;
   if (!package::document_maintainers(doc, &humans).found()) return make_null(call.env, result);
@@ -65,7 +65,7 @@ Fail package_maintainers(Call& call, napi_value* result) {
 }
 
 Fail package_repository(Call& call, napi_value* result) {
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
   RepositoryRaw repository;
   if (!package::document_repository(doc, &repository).found()) return make_null(call.env, result);
@@ -74,7 +74,7 @@ Fail package_repository(Call& call, napi_value* result) {
 }
 
 Fail package_versions(Call& call, napi_value* result) {
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
   package::Manifests versions;
   package::TextIds ids(doc.begin);
@@ -86,9 +86,9 @@ Fail package_versions(Call& call, napi_value* result) {
 }
 
 Fail package_get_latest_version(Call& call, napi_value* result) {
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
-  package::Version version;
+  package::VersionRecord version;
   if (!package::document_latest_version(doc, &version).found()) return make_null(call.env, result);
   Strings strings(call.env);
   return make_record(strings, call.env, version, result);
@@ -97,9 +97,9 @@ Fail package_get_latest_version(Call& call, napi_value* result) {
 Fail package_get_version(Call& call, napi_value* result) {
   std::string name;
   PKGDOC_TRY(get_string(call.env, call.args[0], &name));
-  package::Document doc;
+  package::Value doc;
   PKGDOC_TRY(settled_document_of(call, &doc));
-  package::Version version;
+  package::VersionRecord version;
   if (!package::document_version(doc, name, &version).found()) return make_null(call.env, result);
   Strings strings(call.env);
   return make_record(strings, call.env, version, result);

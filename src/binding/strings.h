@@ -34,7 +34,7 @@ constexpr std::size_t field_base_in() {
 }
 #define PKGDOC_RECORDS                                                                   \
   package::Provenance, package::Attestation, package::Signature, package::Dist, package::Human, \
-      package::Version, package::Repository
+      package::VersionRecord, package::Repository
 template <class R>
 constexpr std::size_t field_base() {
   return field_base_in<R, PKGDOC_RECORDS>();

@@ -5,6 +5,7 @@
 
 #include "../package/transform.h"
 #include "members.h"
+#include "options.h"
 #include "time_source.h"
 
 namespace pkgdoc::binding {
@@ -13,40 +14,9 @@ namespace {
 
 using package::TransformOptions;
 
-const char* const kOptionsMessage = "Failed to read the options";
-
-Fail type_of(napi_env env, napi_value value, napi_valuetype* out) {
-  PKGDOC_HOST(napi_typeof(env, value, out), kOptionsMessage);
-  return nullptr;
-}
-
-// `object[name]`, and its type.
-Fail option(napi_env env, napi_value object, const char* name, napi_value* out,
-            napi_valuetype* type) {
-  PKGDOC_HOST(napi_get_named_property(env, object, name, out), kOptionsMessage);
-  return type_of(env, *out, type);
-}
-
-bool absent(napi_valuetype type) { return type == napi_undefined || type == napi_null; }
-bool is_object(napi_valuetype type) { return type == napi_object || type == napi_function; }
-
-Fail text_of(napi_env env, napi_value value, napi_valuetype type, const char* what,
-             std::string* out) {
-  if (type != napi_string) return fail(Status::kStringExpected, std::string(what) + " must be a string");
-  std::size_t size = 0;
-  PKGDOC_HOST(napi_get_value_string_utf8(env, value, nullptr, 0, &size), kOptionsMessage);
-  out->resize(size + 1);
-  PKGDOC_HOST(napi_get_value_string_utf8(env, value, &(*out)[0], size + 1, &size), kOptionsMessage);
-  out->resize(size);
-  return nullptr;
-}
-
 // +new Date(value), which must be a date.
 Fail time_of(napi_env env, napi_value value, double* out) {
-  napi_value date = nullptr, number = nullptr;
-  PKGDOC_TRY(new_date(env, value, &date));
-  PKGDOC_HOST(napi_coerce_to_number(env, date, &number), kOptionsMessage);
-  PKGDOC_HOST(napi_get_value_double(env, number, out), kOptionsMessage);
+  PKGDOC_TRY(date_number(env, value, out));
   if (std::isnan(*out)) return invalid_arg("options.versions.before is not a valid date");
   return nullptr;
 }
@@ -78,9 +48,9 @@ Fail read_options(napi_env env, napi_value given, TransformOptions& o,
   if (is_object(type)) {
     napi_value text = nullptr;
     PKGDOC_TRY(option(env, value, "from", &text, &type));
-    PKGDOC_TRY(text_of(env, text, type, "options.tarballs.from", &o.from));
+    PKGDOC_TRY(string_option(env, text, type, "options.tarballs.from", &o.from));
     PKGDOC_TRY(option(env, value, "to", &text, &type));
-    PKGDOC_TRY(text_of(env, text, type, "options.tarballs.to", &o.to));
+    PKGDOC_TRY(string_option(env, text, type, "options.tarballs.to", &o.to));
     o.tarballs = true;
   } else if (!absent(type)) {
     return fail(Status::kObjectExpected, "options.tarballs must be { from, to }");
@@ -97,7 +67,7 @@ Fail read_options(napi_env env, napi_value given, TransformOptions& o,
     PKGDOC_TRY(option(env, value, "exclude", &field, &type));
     if (!absent(type)) {
       std::string range;
-      PKGDOC_TRY(text_of(env, field, type, "options.versions.exclude", &range));
+      PKGDOC_TRY(string_option(env, field, type, "options.versions.exclude", &range));
       exclude.reset(new package::semver::Range());
       if (!exclude->parse(range, {}))
         return invalid_arg("options.versions.exclude is not a valid range: " + range);
@@ -127,7 +97,7 @@ Fail package_transform(Call& call, napi_value* result) {
   for (;;) {
     // Reading the options and parsing times may run JavaScript: the
     // document is taken as it is after that.
-    package::Document doc;
+    package::Value doc;
     PKGDOC_TRY(document_of(call, &doc));
     if (package::transform(doc, options, times, pieces)) break;
     pieces = package::Pieces();

@@ -62,6 +62,14 @@ class Cursor {
 
   // Moves to the next entry; false at the closing bracket or on a fault.
   bool next();
+  // Moves to the next member named `name`, passing over the others: from a
+  // new cursor, the first of repeated names. False when none follows.
+  bool next_named(std::string_view name) {
+    while (next()) {
+      if (name_ == name) return true;
+    }
+    return false;
+  }
 
   // Members only: the decoded name (valid until the next call of next()),
   // and the name's closing quote.

@@ -82,10 +82,8 @@ const Byte* walk_keys(const Byte* begin, const Byte* end, const std::string_view
       return nullptr;
     }
     CheckedCursor members = CheckedCursor::members(p, end);
-    bool found = false;
-    // The first occurrence wins; the rest is not read.
-    while (!found && members.next()) found = members.name() == keys[i];
-    if (!found) {
+    // The first of repeated names; the rest is not read.
+    if (!members.next_named(keys[i])) {
       if (members.failed()) out = lookup_failed(members.fault());
       return nullptr;
     }

@@ -120,17 +120,12 @@ inline const Byte* skip_name_and_colon(const WindowScanner& scan, const Byte* p,
   return scan.skip_ws(p + 1, end);
 }
 
-int hex_digit(Byte c) {
-  if (!is_hex(c)) return -1;
-  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
 // Reads the four hex digits at p (p + 4 <= end); -1 with `at` set to the
 // first non-digit.
 long read_hex4(const Byte* p, const Byte** at) {
   long v = 0;
   for (int i = 0; i < 4; ++i) {
-    const int d = hex_digit(p[i]);
+    const int d = hex_value(p[i]);
     if (d < 0) {
       *at = p + i;
       return -1;

@@ -84,9 +84,13 @@ inline Kind kind_of(Byte first) {
 
 inline bool is_ws(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-inline bool is_hex(Byte c) {
-  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+// The value of a hexadecimal digit, either case; -1 for any other byte.
+inline int hex_value(Byte c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const int lower = c | 0x20;
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
+inline bool is_hex(Byte c) { return hex_value(c) >= 0; }
 
 // First byte at or after p that is not JSON whitespace, or end.
 const Byte* skip_ws(const Byte* p, const Byte* end);

@@ -139,11 +139,6 @@ int kept_index(std::string_view n) {
   }
 }
 
-struct Range {
-  const Byte* begin = nullptr;
-  const Byte* end = nullptr;
-};
-
 const Byte* plain_name(const ValidatedCursor& members, const Byte* container) {
   return package::plain_name(container, members.name_last(), members.name());
 }
@@ -175,12 +170,12 @@ const Byte* abbreviate_manifest(const Byte* value, const Byte* doc_end, Pieces& 
     out.add("{}");
     return json::skip_validated_value(value, doc_end);
   }
-  Range kept[kKeptCount];
+  Value kept[kKeptCount];
   int order[kKeptCount];
   bool compact[kKeptCount];
   const Byte* dist_value = nullptr;
   int count = 0;
-  Range scripts;
+  Value scripts;
   ValidatedCursor members = ValidatedCursor::members(value, doc_end);
   while (members.next()) {
     std::string_view name = members.name();
@@ -204,7 +199,7 @@ const Byte* abbreviate_manifest(const Byte* value, const Byte* doc_end, Pieces& 
   if (members.failed() || !members.close()) return nullptr;
   out.add(value, value + 1);
   for (int i = 0; i < count; ++i) {
-    const Range& member = kept[order[i]];
+    const Value& member = kept[order[i]];
     if (compact[order[i]]) {
       if (i && member.begin[-1] == ',') out.add(member.begin - 1, member.begin);
       else if (i) out.add(",");

@@ -25,7 +25,6 @@ using editing::KeyTree;
 using editing::kNone;
 using editing::Member;
 using editing::Node;
-using editing::Text;
 using editing::text_of;
 using editing::view_of;
 
@@ -96,8 +95,8 @@ class Editor {
       for (const Frame& frame : stack) at(frame.node).cut = true;
       Node& inner = at(stack.back().node);
       inner.tail = text_of(boundary == inner.open ? boundary + 1 : boundary, end_);
-      if (inner.last != kNone && inner.tail.n && *inner.tail.p != ',' &&
-          inner.members[static_cast<std::size_t>(inner.last)].value.end() == inner.tail.p)
+      if (inner.last != kNone && inner.tail.size() && *inner.tail.begin != ',' &&
+          inner.members[static_cast<std::size_t>(inner.last)].value.end == inner.tail.begin)
         inner.touching = inner.last;
       return true;
     };
@@ -142,7 +141,7 @@ class Editor {
       if (below != kNone && tree->take(below) && *value == '{') {
         const auto child = static_cast<std::int32_t>(nodes_.size());
         m.child = child;
-        m.value.p = value;
+        m.value.begin = value;
         f.open_member = member_id;
         new_node();
         Node& inner = *nodes_.back();
@@ -158,7 +157,7 @@ class Editor {
         unlink(node, member_id);
         return cut(f.boundary);
       }
-      m.value.p = value;
+      m.value.begin = value;
       f.boundary = finish_member(m, value_end, end);
     }
     return true;
@@ -170,8 +169,8 @@ class Editor {
 
   // Sets the value's end and the whitespace after it; gives the comma or `}`.
   static const Byte* finish_member(Member& m, const Byte* value_end, const Byte* end) {
-    const Byte* trimmed = json::trim_ws_end(m.value.p, value_end);
-    m.value = text_of(m.value.p, trimmed);
+    const Byte* trimmed = json::trim_ws_end(m.value.begin, value_end);
+    m.value = text_of(m.value.begin, trimmed);
     const Byte* after = json::skip_ws(trimmed, end);
     m.post = text_of(trimmed, after);
     return after;
@@ -237,14 +236,14 @@ class Editor {
   std::int32_t child_of(std::int32_t node_id, std::int32_t member_id) {
     Member& m = at(node_id).members[static_cast<std::size_t>(member_id)];
     if (m.child != kNone) return m.child;
-    if (*m.value.p != '{') return kNone;
+    if (*m.value.begin != '{') return kNone;
     const auto child = static_cast<std::int32_t>(nodes_.size());
-    const Text value = m.value;
+    const Value value = m.value;
     m.child = child;
     new_node();
     nodes_.back()->parent = node_id;
     nodes_.back()->in_parent = member_id;
-    if (!walk(child, value.p, value.end(), nullptr)) return kNone;
+    if (!walk(child, value.begin, value.end, nullptr)) return kNone;
     return child;
   }
 
@@ -278,20 +277,20 @@ class Editor {
   }
 
   // A value's whitespace before and after it, and the value between.
-  static void split(Text value, Text& lead, Text& core, Text& trail) {
-    const Byte* b = value.p;
-    const Byte* e = value.end();
+  static void split(Value value, Value& lead, Value& core, Value& trail) {
+    const Byte* b = value.begin;
+    const Byte* e = value.end;
     while (b < e && json::is_ws(*b)) ++b;
     const Byte* t = json::trim_ws_end(b, e);
-    lead = text_of(value.p, b);
+    lead = text_of(value.begin, b);
     core = text_of(b, t);
     trail = text_of(t, e);
   }
 
   // The value is cut from its first byte to its last; whitespace the new
   // value brings stays around it.
-  void update(Member& m, Text value) {
-    Text lead, core, trail;
+  void update(Member& m, Value value) {
+    Value lead, core, trail;
     split(value, lead, core, trail);
     m.lead = join(m.lead, lead);
     m.value = core;
@@ -315,12 +314,13 @@ class Editor {
     Node& node = at(node_id);
     Member m;
     m.name = edit.keys.back();
-    Text trail;
+    Value trail;
     split(edit.value, m.lead, m.value, trail);
     const bool has_previous = node.last != kNone;
-    const Text ws = has_previous ? node.members[static_cast<std::size_t>(node.last)].post : node.inner;
+    const Value ws =
+        has_previous ? node.members[static_cast<std::size_t>(node.last)].post : node.inner;
     const Byte* lf = nullptr;
-    for (const Byte* p = ws.end(); p > ws.p;)
+    for (const Byte* p = ws.end; p > ws.begin;)
       if (*--p == '\n') {
         lf = p;
         break;
@@ -329,36 +329,38 @@ class Editor {
     static const Byte kSpace = ' ';
     // A new member after another is spaced as that one is.
     const MemberSpacing spacing = has_previous ? spacing_of_last_member(node_id) : MemberSpacing{};
-    const Text colon = spacing.found ? copy({text_of(spacing.colon)}) : Text{};
+    const Value colon = spacing.found ? copy({text_of(spacing.colon)}) : Value{};
     if (!lf) {
       if (has_previous) {
         // The comma is written between members; the blanks after it lead.
         if (spacing.found && spacing.has_comma) m.pre = copy({text_of(std::string_view(spacing.comma).substr(1))});
-        else if (spacing.found && !spacing.colon.empty() && spacing.colon.back() == ' ') m.pre = {&kSpace, 1};
-        m.head = copy({edit.quoted, spacing.found ? colon : Text{kColon, 1}});
+        else if (spacing.found && !spacing.colon.empty() && spacing.colon.back() == ' ')
+          m.pre = {&kSpace, &kSpace + 1};
+        m.head = copy({edit.quoted, spacing.found ? colon : Value{kColon, kColon + 1}});
         Node& same = at(node_id);
-        Text& last_post = same.members[static_cast<std::size_t>(same.last)].post;
+        Value& last_post = same.members[static_cast<std::size_t>(same.last)].post;
         m.post = join(trail, last_post);
         last_post = {};
       } else {
-        m.head = copy({edit.quoted, {kColon, 1}});
+        m.head = copy({edit.quoted, {kColon, kColon + 1}});
         m.pre = ws;
         m.post = trail;
         node.inner = {};
       }
     } else {
       static const Byte kNewline[] = {'\r', '\n'};
-      const Text newline = lf > ws.p && lf[-1] == '\r' ? Text{kNewline, 2} : Text{kNewline + 1, 1};
-      const Text closing = text_of(lf + 1, ws.end());
-      m.head = copy({edit.quoted, spacing.found ? colon : Text{kColon, 2}});
+      const Value newline = lf > ws.begin && lf[-1] == '\r' ? Value{kNewline, kNewline + 2}
+                                                            : Value{kNewline + 1, kNewline + 2};
+      const Value closing = text_of(lf + 1, ws.end);
+      m.head = copy({edit.quoted, spacing.found ? colon : Value{kColon, kColon + 2}});
       if (!has_previous) {
         static const Byte kUnits[] = {'\t', ' ', ' '};
-        const bool tab = std::memchr(closing.p, '\t', closing.n) != nullptr;
-        m.pre = copy({ws, tab ? Text{kUnits, 1} : Text{kUnits + 1, 2}});
+        const bool tab = std::memchr(closing.begin, '\t', closing.size()) != nullptr;
+        m.pre = copy({ws, tab ? Value{kUnits, kUnits + 1} : Value{kUnits + 1, kUnits + 3}});
         m.post = copy({trail, newline, closing});
         node.inner = {};
       } else {
-        const Text indent = indent_of_last_value(node_id);
+        const Value indent = indent_of_last_value(node_id);
         Node& same = at(node_id);
         Member& last = same.members[static_cast<std::size_t>(same.last)];
         m.pre = copy({newline, indent});
@@ -378,26 +380,26 @@ class Editor {
 
   // The spaces and tabs that start the line on which the node's last value
   // ends: the text before that value's end is read back to a line feed.
-  Text indent_of_last_value(std::int32_t node_id) {
-    std::vector<Text> seen;
+  Value indent_of_last_value(std::int32_t node_id) {
+    std::vector<Value> seen;
     const Byte* from = nullptr;
-    read_back(node_id, [&](Text piece) {
+    read_back(node_id, [&](Value piece) {
       seen.push_back(piece);
-      const Byte* p = piece.end();
-      while (p > piece.p && p[-1] != '\n') --p;
-      if (p == piece.p) return true;
+      const Byte* p = piece.end;
+      while (p > piece.begin && p[-1] != '\n') --p;
+      if (p == piece.begin) return true;
       from = p;
       return false;
     });
     // From the line feed on, through the pieces read since.
     const std::size_t count = seen.size();
     std::string indent;
-    if (!from && count > 0) from = seen[count - 1].p;
+    if (!from && count > 0) from = seen[count - 1].begin;
     for (std::size_t i = count; i-- > 0;) {
-      const Text t = seen[i];
-      const Byte* p = from && from >= t.p && from <= t.end() ? from : t.p;
+      const Value t = seen[i];
+      const Byte* p = from && from >= t.begin && from <= t.end ? from : t.begin;
       from = nullptr;
-      for (; p < t.end(); ++p) {
+      for (; p < t.end; ++p) {
         if (*p != ' ' && *p != '\t') return copy({text_of(indent)});
         indent += static_cast<char>(*p);
       }
@@ -411,22 +413,22 @@ class Editor {
     // Most members show their spacing within a few hundred bytes.
     constexpr std::size_t kFirstWindow = 512;
     for (std::size_t limit = kFirstWindow;; limit = kMemberSpacingWindow) {
-      std::vector<Text> pieces;
+      std::vector<Value> pieces;
       std::size_t total = 0;
       bool whole = true;
-      read_back(node_id, [&](Text piece) {
+      read_back(node_id, [&](Value piece) {
         pieces.push_back(piece);
-        total += piece.n;
+        total += piece.size();
         whole = total < limit;
         return whole;
       });
       std::string window(std::min(total, limit), '\0');
       std::size_t at = window.size();
-      for (const Text& piece : pieces) {
-        const std::size_t n = std::min<std::size_t>(piece.n, at);
+      for (const Value& piece : pieces) {
+        const std::size_t n = std::min<std::size_t>(piece.size(), at);
         if (n == 0) continue;  // an empty piece may have no bytes to point at
         at -= n;
-        std::memcpy(&window[at], piece.end() - n, n);
+        std::memcpy(&window[at], piece.end - n, n);
         if (at == 0) break;
       }
       MemberSpacing spacing =
@@ -436,16 +438,16 @@ class Editor {
   }
 
   // a then b, as one text.
-  Text join(Text a, Text b) {
-    if (a.n == 0) return b;
-    if (b.n == 0) return a;
-    if (a.end() == b.p) return {a.p, a.n + b.n};
+  Value join(Value a, Value b) {
+    if (a.size() == 0) return b;
+    if (b.size() == 0) return a;
+    if (a.end == b.begin) return {a.begin, b.end};
     return copy({a, b});
   }
 
-  Text copy(std::initializer_list<Text> parts) {
+  Value copy(std::initializer_list<Value> parts) {
     std::size_t n = 0;
-    for (const Text& t : parts) n += t.n;
+    for (const Value& t : parts) n += t.size();
     if (n == 0) return {};
     if (room_ < n) {
       const std::size_t size = n > kChunk ? n : kChunk;
@@ -454,25 +456,25 @@ class Editor {
       room_ = size;
     }
     Byte* at = chunk_;
-    for (const Text& t : parts) {
-      if (t.n) std::memcpy(chunk_, t.p, t.n);
-      chunk_ += t.n;
+    for (const Value& t : parts) {
+      if (t.size()) std::memcpy(chunk_, t.begin, t.size());
+      chunk_ += t.size();
     }
     room_ -= n;
-    return {at, static_cast<std::uint32_t>(n)};
+    return {at, chunk_};
   }
 
   // A comma: the document's own where the text before it ends there, so
   // that the untouched members stay one piece.
-  void comma(Text before) {
-    if (before.p >= begin_ && before.end() < end_ && *before.end() == ',' &&
-        out_.pieces.extend(before.end(), before.end() + 1))
+  void comma(Value before) {
+    if (before.begin >= begin_ && before.end < end_ && *before.end == ',' &&
+        out_.pieces.extend(before.end, before.end + 1))
       return;
     out_.pieces.add(std::string_view(","));
   }
 
-  void put(Text t) {
-    if (t.n) out_.pieces.add(t.p, t.end());
+  void put(Value t) {
+    if (t.size()) out_.pieces.add(t.begin, t.end);
   }
 
   void write() {
@@ -485,7 +487,7 @@ class Editor {
     std::vector<Step> stack;
     auto enter = [&](std::int32_t id) {
       const Node& node = at(id);
-      put({node.open, 1});
+      put({node.open, node.open + 1});
       if (node.first == kNone) put(node.inner);
       stack.push_back({id, node.first, false});
     };
@@ -514,12 +516,12 @@ class Editor {
         }
         put(m.value);
         put(m.post);
-        if (m.next != kNone) comma(m.post.n ? m.post : m.value);
+        if (m.next != kNone) comma(m.post.size() ? m.post : m.value);
         s.member = m.next;
       }
       if (entered) continue;
       put(node.tail);
-      if (!node.cut) put({node.close, 1});
+      if (!node.cut) put({node.close, node.close + 1});
       stack.pop_back();
     }
     if (!at(0).cut) out_.pieces.add(root_end_, end_);

@@ -3,6 +3,7 @@
 #include "bin.h"
 
 #include "../json/cursor.h"
+#include "walk.h"
 
 namespace pkgdoc::package {
 
@@ -52,7 +53,7 @@ std::string replaced(std::string_view s, bool colons) {
 BinPlan plan_bin(Value manifest) {
   BinPlan plan;
   if (!manifest.is_object()) return plan;
-  const Value bin = member(manifest, "bin");
+  const Value bin = last_member(manifest, "bin");
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   Pairs orig;
   std::string text;
@@ -61,7 +62,7 @@ BinPlan plan_bin(Value manifest) {
     return plan;
   }
   if (bin.is_string()) {
-    const Value name = member(manifest, "name");
+    const Value name = last_member(manifest, "name");
     if (!truthy(name)) {
       plan.kind = BinPlan::Kind::kDelete;
       return plan;

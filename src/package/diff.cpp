@@ -220,9 +220,9 @@ class InOrder {
 
 }  // namespace
 
-void diff_versions(const Document& doc, const std::string_view* versions, std::size_t count,
+void diff_versions(const Value& doc, const std::string_view* versions, std::size_t count,
                    VersionDiff& out) {
-  const Byte* value = member_value(doc, "versions");
+  const Byte* value = first_member(doc, "versions");
   if (!value) return;
   // Room for the document's versions, guessed from the bytes left (manifests
   // are rarely under a kilobyte), saves most regrowth.

@@ -36,7 +36,7 @@ struct VersionDiff {
 };
 
 // Both lists are empty when the document has no top-level `versions`.
-void diff_versions(const Document& doc, const std::string_view* versions, std::size_t count,
+void diff_versions(const Value& doc, const std::string_view* versions, std::size_t count,
                    VersionDiff& out);
 
 }  // namespace pkgdoc::package

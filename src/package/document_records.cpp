@@ -17,8 +17,8 @@ using json::ValidatedCursor;
 // decode, as the member walks do.
 constexpr ReadMode kDropped{true, json::Unnamed::kPassOver};
 
-json::Result document_maintainers(const Document& doc, std::vector<Human>* out) {
-  const Byte* p = member_value(doc, "maintainers");
+json::Result document_maintainers(const Value& doc, std::vector<Human>* out) {
+  const Byte* p = first_member(doc, "maintainers");
   if (!p || *p == 'n') return json::absent();
   if (*p != '[') return json::found();
   // Each element is read by itself; one that fails is left out.
@@ -33,7 +33,7 @@ json::Result document_maintainers(const Document& doc, std::vector<Human>* out) 
   return json::found();
 }
 
-json::Result document_repository(const Document& doc, RepositoryRaw* out) {
+json::Result document_repository(const Value& doc, RepositoryRaw* out) {
   const json::Lookup member = find_validated_member(doc, "repository");
   if (!member.found()) return json::absent();
   if (*member.value_begin == '"') {
@@ -55,7 +55,7 @@ namespace {
 
 // Reads the manifest at the cursor into `version`, which is empty: found,
 // absent where the bytes end first, or failed.
-json::Result read_manifest(ValidatedCursor& versions, const Document& doc, Version& version,
+json::Result read_manifest(ValidatedCursor& versions, const Value& doc, VersionRecord& version,
                            TextIds* ids, ReadScratch* scratch) {
   const Byte* begin = versions.value_begin();
   const Byte* next = nullptr;
@@ -66,17 +66,17 @@ json::Result read_manifest(ValidatedCursor& versions, const Document& doc, Versi
   // The message is rendered within the manifest's own text.
   const Byte* end = versions.value_end();
   if (!end) return json::absent();
-  version = Version();
+  version = VersionRecord();
   return read_version(begin, end, &version, {true, json::Unnamed::kFault});
 }
 
 }  // namespace
 
-json::Result document_versions(const Document& doc, Manifests* out, TextIds* ids) {
-  ValidatedCursor versions = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
+json::Result document_versions(const Value& doc, Manifests* out, TextIds* ids) {
+  ValidatedCursor versions = ValidatedCursor::members(first_member(doc, "versions"), doc.end);
   ReadScratch scratch;
   while (versions.next()) {
-    Version& version = out->add(versions.name());
+    VersionRecord& version = out->add(versions.name());
     const json::Result manifest = read_manifest(versions, doc, version, ids, &scratch);
     if (manifest.failed()) return manifest;
     if (!manifest.found()) break;
@@ -84,7 +84,7 @@ json::Result document_versions(const Document& doc, Manifests* out, TextIds* ids
   return json::found();
 }
 
-json::Result document_versions(const Document& doc, OrderedMap<Version>* out) {
+json::Result document_versions(const Value& doc, OrderedMap<VersionRecord>* out) {
   Manifests manifests;
   const json::Result outcome = document_versions(doc, &manifests);
   if (outcome.failed()) return outcome;
@@ -92,10 +92,10 @@ json::Result document_versions(const Document& doc, OrderedMap<Version>* out) {
   return json::found();
 }
 
-json::Result document_latest_version(const Document& doc, Version* out) {
+json::Result document_latest_version(const Value& doc, VersionRecord* out) {
   std::string latest;
   bool have_latest = false;
-  ValidatedCursor tags = ValidatedCursor::members(member_value(doc, "dist-tags"), doc.end);
+  ValidatedCursor tags = ValidatedCursor::members(first_member(doc, "dist-tags"), doc.end);
   std::string scratch;
   while (tags.next()) {
     if (tags.name() != "latest" || *tags.value_begin() != '"') continue;
@@ -109,14 +109,14 @@ json::Result document_latest_version(const Document& doc, Version* out) {
   return have_latest ? document_version(doc, latest, out) : json::absent();
 }
 
-json::Result document_version(const Document& doc, std::string_view name, Version* out) {
+json::Result document_version(const Value& doc, std::string_view name, VersionRecord* out) {
   // Only manifests under the name are read; the others are skimmed.
-  ValidatedCursor candidates = ValidatedCursor::members(member_value(doc, "versions"), doc.end);
+  ValidatedCursor candidates = ValidatedCursor::members(first_member(doc, "versions"), doc.end);
   while (candidates.next()) {
     if (candidates.name() != name) continue;
     const Byte* end = candidates.value_end();
     if (!end) break;
-    Version version;
+    VersionRecord version;
     if (read_version(candidates.value_begin(), end, &version, kDropped).found()) {
       *out = std::move(version);
       return json::found();

@@ -23,10 +23,10 @@ namespace pkgdoc::package {
 // The `maintainers` member: absent for a missing or null member, else the
 // elements that read as a Human, in order (an array of any other type gives
 // an empty list).
-json::Result document_maintainers(const Document& doc, std::vector<Human>* out);
+json::Result document_maintainers(const Value& doc, std::vector<Human>* out);
 
 // The `repository` member: absent when missing or unreadable.
-json::Result document_repository(const Document& doc, RepositoryRaw* out);
+json::Result document_repository(const Value& doc, RepositoryRaw* out);
 
 // Manifests under their version keys, in the order the keys first came, a
 // key put again taking the later manifest. Each manifest is read where it
@@ -36,11 +36,11 @@ class Manifests {
  public:
   std::size_t size() const { return index_.size(); }
   std::string_view key(std::size_t i) const { return index_.key(index_.entries()[i]); }
-  const Version& operator[](std::size_t i) const { return at(index_.entries()[i].value); }
-  Version& operator[](std::size_t i) { return at(index_.entries()[i].value); }
+  const VersionRecord& operator[](std::size_t i) const { return at(index_.entries()[i].value); }
+  VersionRecord& operator[](std::size_t i) { return at(index_.entries()[i].value); }
 
   // A new empty manifest under `key`, to be read in place.
-  Version& add(std::string_view key) {
+  VersionRecord& add(std::string_view key) {
     const std::uint32_t n = count_++;
     if (n % kBlock == 0) blocks_.push_back(std::make_unique<Block>());
     index_.put(key, n);
@@ -50,9 +50,9 @@ class Manifests {
  private:
   static constexpr std::uint32_t kBlock = 64;
   struct Block {
-    Version items[kBlock];
+    VersionRecord items[kBlock];
   };
-  Version& at(std::uint32_t n) const { return blocks_[n / kBlock]->items[n % kBlock]; }
+  VersionRecord& at(std::uint32_t n) const { return blocks_[n / kBlock]->items[n % kBlock]; }
 
   OrderedMap<std::uint32_t> index_;
   std::vector<std::unique_ptr<Block>> blocks_;
@@ -63,15 +63,15 @@ class Manifests {
 // duplicate winning: found, or failed at the first manifest that fails
 // (rendered over that manifest's text). With `ids`, the manifests' string
 // members are numbered there.
-json::Result document_versions(const Document& doc, Manifests* out, TextIds* ids = nullptr);
+json::Result document_versions(const Value& doc, Manifests* out, TextIds* ids = nullptr);
 // The same into a map of their own.
-json::Result document_versions(const Document& doc, OrderedMap<Version>* out);
+json::Result document_versions(const Value& doc, OrderedMap<VersionRecord>* out);
 
 // The manifest named by the first string-valued `latest` tag; manifests that
 // fail to read are passed over. Absent when there is none.
-json::Result document_latest_version(const Document& doc, Version* out);
-// The first manifest under `name` in `versions` that reads as a Version; the
+json::Result document_latest_version(const Value& doc, VersionRecord* out);
+// The first manifest under `name` in `versions` that reads as a VersionRecord; the
 // walk stops there.
-json::Result document_version(const Document& doc, std::string_view name, Version* out);
+json::Result document_version(const Value& doc, std::string_view name, VersionRecord* out);
 
 }  // namespace pkgdoc::package

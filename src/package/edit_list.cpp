@@ -18,10 +18,10 @@ class ListReader {
     p_ += 4;
     return true;
   }
-  bool bytes(Text& out) {
+  bool bytes(Value& out) {
     std::uint32_t n = 0;
     if (!u32(n) || static_cast<std::size_t>(end_ - p_) < n) return false;
-    out = {p_, n};
+    out = {p_, p_ + n};
     p_ += n;
     return true;
   }
@@ -34,14 +34,14 @@ class ListReader {
 // A value as setProperty takes one: one JSON value, and, stricter than
 // reading, every \u followed by four hexadecimal digits. False with `stop`
 // saying what is wrong.
-bool checked_value(Text value, EditStop& stop) {
-  json::DocumentCheck check = json::validate_document(value.p, value.end());
+bool checked_value(Value value, EditStop& stop) {
+  json::DocumentCheck check = json::validate_document(value.begin, value.end);
   if (!check.ok) {
     stop.fault = check.fault;
   } else {
     // Valid text: every backslash is in a string and starts an escape, and
     // the string's closing quote stops the digits' check within the text.
-    for (const Byte* p = value.p; p < value.end() && !stop.bad_escape; ++p) {
+    for (const Byte* p = value.begin; p < value.end && !stop.bad_escape; ++p) {
       if (*p != '\\') continue;
       if (p[1] == 'u')
         for (int k = 2; k < 6 && !stop.bad_escape; ++k)
@@ -51,8 +51,8 @@ bool checked_value(Text value, EditStop& stop) {
     if (!stop.bad_escape) return true;
   }
   stop.why = EditStop::Why::kValue;
-  stop.value_begin = value.p;
-  stop.value_end = value.end();
+  stop.value_begin = value.begin;
+  stop.value_end = value.end;
   return false;
 }
 
@@ -81,7 +81,7 @@ EditStop read_list(EditList list, std::vector<Edit>& edits) {
     edit.refused = (kind & 4) != 0;
     if (edit.refused != (key_count == 0)) return bad();
     for (std::uint32_t k = 0; k < key_count; ++k) {
-      Text key;
+      Value key;
       if (!in.bytes(key)) return bad();
       edit.keys.push_back(view_of(key));
     }

@@ -16,22 +16,18 @@ namespace pkgdoc::package::editing {
 
 inline constexpr std::int32_t kNone = -1;
 
-// Bytes of the document, of the edit list or of the editor's own storage.
-struct Text {
-  const Byte* p = nullptr;
-  std::uint32_t n = 0;
-  const Byte* end() const { return p + n; }
-};
+// The editor's pieces are Values: bytes of the document, of the edit list or
+// of its own storage.
+inline Value text_of(const Byte* begin, const Byte* end) { return {begin, end}; }
 
-inline Text text_of(const Byte* begin, const Byte* end) {
-  return {begin, static_cast<std::uint32_t>(end - begin)};
+inline Value text_of(std::string_view s) {
+  const Byte* begin = reinterpret_cast<const Byte*>(s.data());
+  return {begin, begin + s.size()};
 }
 
-inline Text text_of(std::string_view s) {
-  return {reinterpret_cast<const Byte*>(s.data()), static_cast<std::uint32_t>(s.size())};
+inline std::string_view view_of(Value t) {
+  return {reinterpret_cast<const char*>(t.begin), t.size()};
 }
-
-inline std::string_view view_of(Text t) { return {reinterpret_cast<const char*>(t.p), t.n}; }
 
 // Names to numbers in the keyed ordered map; an entry set to kNone counts
 // as absent. The tag keeps the names of different parents apart.
@@ -74,11 +70,11 @@ class NameTable {
 // post with a comma between members, then `}`; with no members, `{` inner `}`.
 struct Member {
   std::string_view name;  // decoded
-  Text pre;               // whitespace after the `{` or comma
-  Text head;              // the name through the whitespace after the colon
-  Text lead;              // whitespace a set value started with
-  Text value;             // without whitespace around it
-  Text post;              // whitespace before the comma or `}`
+  Value pre;              // whitespace after the `{` or comma
+  Value head;             // the name through the whitespace after the colon
+  Value lead;             // whitespace a set value started with
+  Value value;            // without whitespace around it
+  Value post;             // whitespace before the comma or `}`
   std::int32_t child = kNone;  // the node of an object value read into members
   std::int32_t prev = kNone;
   std::int32_t next = kNone;
@@ -87,10 +83,10 @@ struct Member {
 struct Node {
   const Byte* open = nullptr;
   const Byte* close = nullptr;
-  Text inner;
+  Value inner;
   // The members the walk did not read, from the comma after the last one
   // read to the `}`: those of the root after the last name an edit needs.
-  Text tail;
+  Value tail;
   std::vector<Member> members;  // in the order read or added; unlinked ones stay
   std::int32_t first = kNone;
   std::int32_t last = kNone;
@@ -114,8 +110,8 @@ struct Edit {
   bool remove = false;
   bool refused = false;  // its key path is one the caller refused
   std::vector<std::string_view> keys;
-  Text quoted;  // a set's last key written as JSON
-  Text value;
+  Value quoted;  // a set's last key written as JSON
+  Value value;
 };
 
 // Reads the list, checking each value to set as setProperty checks it (one
@@ -178,7 +174,7 @@ class KeyTree {
 // true; last of all with the text before the root.
 template <class Want>
 void read_back(const std::vector<std::unique_ptr<Node>>& nodes, std::int32_t node_id,
-               Text before_root, Want want) {
+               Value before_root, Want want) {
   const auto at = [&](std::int32_t id) -> const Node& {
     return *nodes[static_cast<std::size_t>(id)];
   };
@@ -195,12 +191,12 @@ void read_back(const std::vector<std::unique_ptr<Node>>& nodes, std::int32_t nod
   while (!stack.empty()) {
     Step& s = stack.back();
     const Node& node = at(s.node);
-    Text piece;
+    Value piece;
     if (s.part == kClose) {
       s.part = 4;
       s.member = node.last;
       if (s.member == kNone) s.part = 1;
-      piece = {node.close, 1};
+      piece = {node.close, node.close + 1};
     } else if (s.member == kNone) {
       if (s.part == 1) {
         s.part = 0;
@@ -208,7 +204,7 @@ void read_back(const std::vector<std::unique_ptr<Node>>& nodes, std::int32_t nod
         piece = node.inner;
       } else if (s.part == 0) {
         s.part = -1;
-        piece = {node.open, 1};
+        piece = {node.open, node.open + 1};
       } else {
         const Step done = s;
         stack.pop_back();
@@ -221,7 +217,7 @@ void read_back(const std::vector<std::unique_ptr<Node>>& nodes, std::int32_t nod
       switch (s.part--) {
         case 5:
           if (m.next == kNone) continue;
-          piece = {&kComma, 1};
+          piece = {&kComma, &kComma + 1};
           break;
         case 4: piece = m.post; break;
         case 3:

@@ -83,7 +83,7 @@ EditStop edit_alone(const Byte* begin, const Byte* end, const Edit& edit, Edited
     to = begin + found.span.end;
   }
   out.pieces.add(begin, at);
-  if (!edit.remove) out.pieces.add(edit.value.p, edit.value.end());
+  if (!edit.remove) out.pieces.add(edit.value.begin, edit.value.end);
   out.pieces.add(to, end);
   return stop;
 }

@@ -10,20 +10,20 @@ using json::ValidatedCursor;
 
 namespace {
 
-Span position_of(const Document& doc, const Byte* begin, const Byte* end) {
+Span position_of(const Value& doc, const Byte* begin, const Byte* end) {
   return json::span_of(doc.begin, begin, json::trim_ws_end(begin, end));
 }
 
 }  // namespace
 
-bool member_text(const Document& doc, std::string_view key, std::string& scratch,
+bool member_text(const Value& doc, std::string_view key, std::string& scratch,
                  std::string_view& text) {
   const json::Lookup member = find_validated_member(doc, key);
   return member.found() && json::string_text(member.value_begin, member.value_end, scratch, text);
 }
 
-bool member_text_map(const Document& doc, std::string_view key, TextMap& out) {
-  const Byte* value = member_value(doc, key);
+bool member_text_map(const Value& doc, std::string_view key, TextMap& out) {
+  const Byte* value = first_member(doc, key);
   if (!value || json::kind_of(*value) == json::Kind::kNull) return false;
   // The walk yields nothing for a value that is not an object.
   ValidatedCursor members = ValidatedCursor::members(value, doc.end);
@@ -38,8 +38,8 @@ bool member_text_map(const Document& doc, std::string_view key, TextMap& out) {
   return true;
 }
 
-bool is_unpublished(const Document& doc) {
-  ValidatedCursor members = ValidatedCursor::members(member_value(doc, "time"), doc.end);
+bool is_unpublished(const Value& doc) {
+  ValidatedCursor members = ValidatedCursor::members(first_member(doc, "time"), doc.end);
   while (members.next()) {
     if (members.name() != "unpublished") continue;
     json::Kind kind = json::kind_of(*members.value_begin());
@@ -48,18 +48,14 @@ bool is_unpublished(const Document& doc) {
   return false;
 }
 
-std::optional<Span> position_at(const Document& doc, const std::string_view* keys,
+std::optional<Span> position_at(const Value& doc, const std::string_view* keys,
                                 std::size_t count) {
   // The bytes were validated at construction, so a lookup can only end
   // absent or at a key applied to a non-object, and both answer null: the
   // walk that skips values without checking them again gives the same spans.
   const Byte* value = json::skip_ws(doc.begin, doc.end);
   for (std::size_t i = 0; i < count; ++i) {
-    ValidatedCursor members = ValidatedCursor::members(value, doc.end);
-    const Byte* found = nullptr;
-    while (!found && members.next()) {
-      if (members.name() == keys[i]) found = members.value_begin();
-    }
+    const Byte* found = first_member(value, doc.end, keys[i]);
     if (!found) return std::nullopt;
     value = found;
   }
@@ -68,7 +64,7 @@ std::optional<Span> position_at(const Document& doc, const std::string_view* key
   return position_of(doc, value, end);
 }
 
-std::optional<Span> member_position(const Document& doc, std::string_view key) {
+std::optional<Span> member_position(const Value& doc, std::string_view key) {
   const json::Lookup member = find_validated_member(doc, key);
   if (!member.found()) return std::nullopt;
   return position_of(doc, member.value_begin, member.value_end);

@@ -7,17 +7,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "semver_text.h"
+#include "../json/reader.h"
 
 namespace pkgdoc::package {
 
 namespace {
-
-int hex_value(char c) {
-  if (semver::text::is_digit(c)) return c - '0';
-  const char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
-}
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -111,7 +105,8 @@ bool decode_uri_component(std::string_view s, std::string& out) {
   out.clear();
   auto byte_at = [&](std::size_t i, unsigned& b) {
     if (i + 2 >= s.size() || s[i] != '%') return false;
-    const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+    const int hi = json::hex_value(static_cast<json::Byte>(s[i + 1]));
+    const int lo = json::hex_value(static_cast<json::Byte>(s[i + 2]));
     if (hi < 0 || lo < 0) return false;
     b = static_cast<unsigned>(hi * 16 + lo);
     return true;

@@ -194,7 +194,7 @@ bool listable(Value value) {
   return space_only(value.begin + 1, value.end - 1) && value.end[-1] == ']';
 }
 
-const char* write_index(const Byte* section, std::size_t size, const Document& doc, std::string& out) {
+const char* write_index(const Byte* section, std::size_t size, const Value& doc, std::string& out) {
   static const char* const kTooLarge = "The indexed form of this document would be 4 GiB or more";
   PickIndex pick;
   pick.doc.read(doc, &pick.versions);
@@ -373,8 +373,6 @@ const IndexRecord* IndexedVersions::find(std::uint32_t value_begin) const {
       [](const IndexRecord& r, std::uint32_t offset) { return r.value_begin < offset; });
   return at != by_offset.end() && at->value_begin == value_begin ? &*at : nullptr;
 }
-
-void free_indexed_versions(IndexedVersions* versions) { delete versions; }
 
 bool record_holds(const IndexRecord& r, const Byte* section) {
   const Byte* key = section + r.key_begin;

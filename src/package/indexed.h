@@ -52,7 +52,7 @@ bool listable(Value value);
 // is `doc` (inside it), appending them to `out`. Returns null, or why the
 // document has no indexed form (its versions or time not listable, or the
 // result would reach 4 GiB).
-const char* write_index(const Byte* section, std::size_t size, const Document& doc,
+const char* write_index(const Byte* section, std::size_t size, const Value& doc,
                         std::string& out);
 
 // The footer's parts, from the last kFooterSize bytes of a file or buffer
@@ -87,7 +87,6 @@ struct IndexedVersions {
   void build(const IndexView& view, const PickIndex& pick);
   const IndexRecord* find(std::uint32_t value_begin) const;
 };
-void free_indexed_versions(IndexedVersions* versions);
 
 // Whether the document's top level is still as its index says: an object
 // of exactly the indexed members, each key in place, with only whitespace

@@ -1,5 +1,5 @@
-// JavaScript's reading of JSON values: truthiness, String(), members by name
-// and own properties in Object.keys() order.
+// JavaScript's reading of JSON values: truthiness, String() and own
+// properties in Object.keys() order.
 #include "js_value.h"
 
 #include <cmath>
@@ -118,20 +118,6 @@ std::string js_string(Value v) {
     p = end;
   }
   return out;
-}
-
-Value member(Value object, std::string_view name) {
-  Value found;
-  if (!object.is_object()) return found;
-  ValidatedCursor members = ValidatedCursor::members(object.begin, object.end);
-  while (members.next()) {
-    if (members.name() != name) continue;
-    // Bytes changed since they were checked can end a value early.
-    const Byte* end = members.value_end();
-    if (!end) return Value{};
-    found = {members.value_begin(), end};
-  }
-  return found;
 }
 
 bool inherited_name(std::string_view key) {

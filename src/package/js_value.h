@@ -1,7 +1,8 @@
 // A JSON value as JavaScript sees it once JSON.parse has built it: its
-// truthiness, what String() gives, a member by name, and its own enumerable
-// properties in Object.keys() order. Every read a pick makes goes through
-// these, so that the answer is the one JavaScript's coercions give.
+// truthiness, what String() gives, and its own enumerable properties in
+// Object.keys() order (a member by name is walk.h's last_member). Every read
+// a pick makes goes through these, so that the answer is the one
+// JavaScript's coercions give.
 #pragma once
 
 #include <algorithm>
@@ -15,15 +16,6 @@
 
 namespace pkgdoc::package {
 
-// Raw value text; null begin when absent.
-struct Value {
-  const Byte* begin = nullptr;
-  const Byte* end = nullptr;
-  bool present() const { return begin != nullptr; }
-  bool is_object() const { return begin && *begin == '{'; }
-  bool is_string() const { return begin && *begin == '"'; }
-};
-
 // The number JSON.parse makes of a number's text.
 double js_number_of(Value number);
 // Number.prototype.toString of `n`.
@@ -36,8 +28,6 @@ bool string_of(Value value, std::string& out);
 // String(value): "undefined" when absent, the shortest form of a number,
 // "[object Object]" for objects, an array's elements joined by commas.
 std::string js_string(Value value);
-// The member `name` of an object value, the last of its repeats.
-Value member(Value object, std::string_view name);
 
 // Whether a property lookup of `key` on a plain object finds something
 // inherited from Object.prototype (constructor, toString, __proto__...).

@@ -17,9 +17,9 @@ bool is_scalar(Byte c) {
          c == '+' || c == '-';
 }
 
-class Reader {
+class BackwardReader {
  public:
-  Reader(const Byte* text, long size, long floor) : t_(text), size_(size), floor_(floor) {}
+  BackwardReader(const Byte* text, long size, long floor) : t_(text), size_(size), floor_(floor) {}
 
   // The byte at `at`; none before the text.
   int at(long i) const {
@@ -85,7 +85,7 @@ MemberSpacing member_spacing(const Byte* window, std::size_t size, bool whole) {
   const long floor = end > static_cast<long>(kMemberSpacingWindow - 1)
                          ? end - static_cast<long>(kMemberSpacingWindow - 1)
                          : 0;
-  const Reader r(window, end, floor);
+  const BackwardReader r(window, end, floor);
   // A window that is not the whole text, nor as far as the text is read,
   // answers only when the reading never came down to its start.
   const bool exact = whole || size >= kMemberSpacingWindow;

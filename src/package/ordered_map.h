@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "../json/span.h"
+
 namespace pkgdoc::package {
 
 // SipHash-1-3 under the per-process key.
@@ -227,16 +229,11 @@ class OrderedMap {
 
 // A map of texts (tags, dates, scripts). Keys and texts share one buffer, so
 // a map of thousands of entries costs a few allocations; a replaced text
-// stays in the buffer unused.
+// stays in the buffer unused; each text is a json::Span of the buffer.
 class TextMap {
-  struct Span {
-    std::uint32_t offset;
-    std::uint32_t length;
-  };
-
  public:
-  using Entry = OrderedMap<Span>::Entry;
-  static constexpr std::size_t npos = OrderedMap<Span>::npos;
+  using Entry = OrderedMap<json::Span>::Entry;
+  static constexpr std::size_t npos = OrderedMap<json::Span>::npos;
 
   std::size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }
@@ -245,18 +242,18 @@ class TextMap {
   void clear() { map_.clear(); }
   std::string_view key(const Entry& entry) const { return map_.key(entry); }
   std::string_view value(const Entry& entry) const {
-    return map_.bytes(entry.value.offset, entry.value.length);
+    return map_.bytes(entry.value.start, entry.value.end - entry.value.start);
   }
 
   void put(std::string_view key, std::string_view text) {
     const std::uint32_t offset = map_.append(text);
-    map_.put(key, {offset, static_cast<std::uint32_t>(text.size())});
+    map_.put(key, {offset, offset + static_cast<std::uint32_t>(text.size())});
   }
 
   std::size_t index_of(std::string_view key) const { return map_.index_of(key); }
 
  private:
-  OrderedMap<Span> map_;
+  OrderedMap<json::Span> map_;
 };
 
 // Names copied side by side as they are read: going over them again later

@@ -1,4 +1,5 @@
-// The top-level reader of what picking reads.
+// The top-level reader of what picking reads: each member it needs, the last
+// of repeated names as JSON.parse keeps it, in one walk.
 #include "packument.h"
 
 #include "../json/cursor.h"
@@ -17,7 +18,7 @@ Value* Packument::slot(std::string_view n) {
                                      : nullptr;
 }
 
-void Packument::read(const Document& doc, Entries* versions_out) {
+void Packument::read(const Value& doc, Entries* versions_out) {
   *this = Packument{};
   is_object = doc.begin < doc.end && *doc.begin == '{';
   ValidatedCursor members = ValidatedCursor::members(doc.begin, doc.end);
@@ -44,6 +45,5 @@ void Packument::read(const Document& doc, Entries* versions_out) {
     *slot = {members.value_begin(), end};
   }
 }
-
 
 }  // namespace pkgdoc::package

@@ -14,7 +14,7 @@ struct Packument {
   Value name, versions, dist_tags, time, staged, policy;
   // With `versions_out`, the versions are read into it on the way, not
   // passed over first.
-  void read(const Document& doc, Entries* versions_out = nullptr);
+  void read(const Value& doc, Entries* versions_out = nullptr);
   // Where the top-level member `name` goes, or null for one not read.
   Value* slot(std::string_view name);
 };

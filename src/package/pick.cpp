@@ -10,6 +10,7 @@
 
 #include "npm_spec.h"
 #include "semver.h"
+#include "walk.h"
 
 namespace pkgdoc::package {
 
@@ -35,8 +36,8 @@ class Picker {
   Picker(const PickIndex& index, const PickOptions& options, TimeAnswers& times)
       : index_(index), doc_(index.doc), options_(options), times_(times),
         versions_(index.versions), time_entries_(index.time) {
-    if (options.include_staged) staged_.read(member(doc_.staged, "versions"));
-    restricted_.read(member(doc_.policy, "versions"));
+    if (options.include_staged) staged_.read(last_member(doc_.staged, "versions"));
+    restricted_.read(last_member(doc_.policy, "versions"));
     has_times_ = truthy(doc_.time);
     if (options.avoid) avoid_ok_ = avoid_.parse(*options.avoid, {true, true});
   }
@@ -52,7 +53,7 @@ class Picker {
   PickResult range_pick(const std::optional<std::string>& range_text, const char* type,
                         const std::optional<std::string>& wanted, double limit);
 
-  Value dist_tag(std::string_view tag) const { return member(doc_.dist_tags, tag); }
+  Value dist_tag(std::string_view tag) const { return last_member(doc_.dist_tags, tag); }
 
   bool before(std::string_view key, double limit) {
     return !has_times_ || published_by(time_entries_, key, limit, times_);
@@ -72,7 +73,7 @@ class Picker {
     PickResult r;
     r.outcome = Outcome::kManifest;
     r.manifest = manifest;
-    r.should_avoid = truthy(manifest) && avoided(member(manifest, "version"));
+    r.should_avoid = truthy(manifest) && avoided(last_member(manifest, "version"));
     return r;
   }
 
@@ -84,10 +85,10 @@ class Picker {
   }
 
   bool engine_fits(Value manifest) {
-    const Value engines = member(manifest, "engines");
+    const Value engines = last_member(manifest, "engines");
     if (!engines.is_object()) return true;
-    return fits(member(engines, "node"), options_.node_version) &&
-           fits(member(engines, "npm"), options_.npm_version);
+    return fits(last_member(engines, "node"), options_.node_version) &&
+           fits(last_member(engines, "npm"), options_.npm_version);
   }
   bool fits(Value wanted, const std::optional<std::string>& running) {
     if (!running || running->empty() || !truthy(wanted)) return true;
@@ -122,10 +123,10 @@ PickResult Picker::pick(const std::optional<std::string>& wanted, bool strict) {
   if (!strict) return pick_loose(wanted);
   PickResult result = pick_loose(wanted);
   auto marked = [](const PickResult& r) {
-    return r.should_avoid || truthy(member(r.manifest, "_shouldAvoid"));
+    return r.should_avoid || truthy(last_member(r.manifest, "_shouldAvoid"));
   };
   if (result.outcome != Outcome::kManifest || !found(result) || !marked(result)) return result;
-  PickResult caret = pick_loose("^" + js_string(member(result.manifest, "version")));
+  PickResult caret = pick_loose("^" + js_string(last_member(result.manifest, "version")));
   if (caret.outcome != Outcome::kManifest) return caret;
   if (!found(caret) || !marked(caret)) {
     if (!found(caret)) caret = PickResult{};
@@ -216,7 +217,7 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
       (!tagged.is_string() || !avoided(tag_version))) {
     const Value manifest = versions_.find(tag_version);
     if (truthy(manifest) && before(tag_version, limit) && engine_fits(manifest) &&
-        !truthy(member(manifest, "deprecated")) && !truthy_property(staged_, tag_version)) {
+        !truthy(last_member(manifest, "deprecated")) && !truthy_property(staged_, tag_version)) {
       PickResult r;
       r.outcome = Outcome::kManifest;
       r.manifest = manifest;
@@ -249,7 +250,7 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
       const Value value = list->value(i);
       if (!before(key, limit)) continue;
       const bool fits = engine_fits(value);
-      const bool deprecated = truthy(member(value, "deprecated"));
+      const bool deprecated = truthy(last_member(value, "deprecated"));
       c.key = key;
       c.manifest = value;
       c.rank[0] = avoided(key);
@@ -297,7 +298,7 @@ const char* spec_type(const std::optional<std::string>& wanted) {
   }
 }
 
-void PickIndex::build(const Document& document) {
+void PickIndex::build(const Value& document) {
   doc.read(document, &versions);
   if (truthy(doc.time)) time.read(doc.time);
   reset_keys();
@@ -360,8 +361,8 @@ PickResult pick_manifest(const PickIndex& index, const PickOptions& options, Tim
     return result;
   }
   Entries restricted;
-  restricted.read(member(doc.policy, "versions"));
-  if (truthy_property(restricted, js_string(member(result.manifest, "version"))))
+  restricted.read(last_member(doc.policy, "versions"));
+  if (truthy_property(restricted, js_string(last_member(result.manifest, "version"))))
     result.outcome = Outcome::kForbidden;
   if (result.outside_range && result.manifest.present() && !result.manifest.is_object()) {
     Entries own;

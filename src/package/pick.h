@@ -56,7 +56,7 @@ struct PickResult {
 struct PickIndex {
   Packument doc;
   Entries versions, time;
-  void build(const Document& document);
+  void build(const Value& document);
   // Forgets the parsed keys; called once `versions` is filled anew.
   void reset_keys();
   // The key of versions entry `i` as a loose version, or null where it is

@@ -52,7 +52,7 @@ bool with_field(std::size_t i, F&& f) {
 
 // A forward reader over the raw text of one value, filling a record member
 // by member. Nesting is bounded by the record types, never by the input.
-class Reader : public ValueWalk {
+class RecordReader : public ValueWalk {
  public:
   using ValueWalk::ValueWalk;
 
@@ -280,7 +280,7 @@ class Reader : public ValueWalk {
       *out = std::move(text);
       *found = true;
     } else if (c == '{' || c == '[') {
-      Reader inner(start, next, validated_, unnamed_);  // its failure only means neither form
+      RecordReader inner(start, next, validated_, unnamed_);  // its failure only means neither form
       Repository repository;
       if (inner.record(repository)) {
         *out = std::move(repository);
@@ -326,7 +326,7 @@ class Reader : public ValueWalk {
 // The checks every top-level read makes before looking at the value.
 json::Result check_text(const Byte* begin, const Byte* end, bool validated) {
   auto length = static_cast<std::uint64_t>(end - begin);
-  Reader reader(begin, end, false, json::Unnamed::kFault);
+  RecordReader reader(begin, end, false, json::Unnamed::kFault);
   if (length >= (std::uint64_t{1} << 32)) {
     Fault f{Reason::kTooLarge, nullptr, nullptr};
     f.count = length;
@@ -343,7 +343,7 @@ json::Result check_text(const Byte* begin, const Byte* end, bool validated) {
 }
 
 // Found when the step read, else failed with the reader's error.
-json::Result outcome(const Reader& reader, bool read) {
+json::Result outcome(const RecordReader& reader, bool read) {
   return read ? json::found() : json::failed(reader.error());
 }
 
@@ -351,7 +351,7 @@ template <class R>
 json::Result read(const Byte* begin, const Byte* end, R* out, ReadMode mode) {
   json::Result checked = check_text(begin, end, mode.validated);
   if (checked.failed()) return checked;
-  Reader reader(begin, end, mode.validated, mode.unnamed);
+  RecordReader reader(begin, end, mode.validated, mode.unnamed);
   return outcome(reader, reader.top(Describe<R>::name, [&] { return reader.record(*out); }));
 }
 
@@ -365,9 +365,9 @@ std::string_view Text::decoded(std::string& scratch) const {
   return scratch;
 }
 
-json::Result read_version_at(const Byte* begin, const Byte* end, Version* out,
+json::Result read_version_at(const Byte* begin, const Byte* end, VersionRecord* out,
                              const Byte** next, TextIds* ids, ReadScratch* scratch) {
-  Reader reader(begin, end, true, json::Unnamed::kFault);
+  RecordReader reader(begin, end, true, json::Unnamed::kFault);
   if (begin == end || (*begin != '{' && *begin != '[')) return json::failed(reader.error());
   reader.number_texts(ids);
   reader.gather_in(scratch);
@@ -376,7 +376,7 @@ json::Result read_version_at(const Byte* begin, const Byte* end, Version* out,
   return json::found();
 }
 
-json::Result read_version(const Byte* begin, const Byte* end, Version* out,
+json::Result read_version(const Byte* begin, const Byte* end, VersionRecord* out,
                           ReadMode mode) {
   return read(begin, end, out, mode);
 }
@@ -395,7 +395,7 @@ json::Result read_meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out
                             ReadMode mode) {
   json::Result checked = check_text(begin, end, mode.validated);
   if (checked.failed()) return checked;
-  Reader reader(begin, end, mode.validated, mode.unnamed);
+  RecordReader reader(begin, end, mode.validated, mode.unnamed);
   return outcome(reader, reader.top(kMetaInfoName, [&] { return reader.meta_info(*out); }));
 }
 
@@ -403,7 +403,7 @@ json::Result read_repository_raw(const Byte* begin, const Byte* end, RepositoryR
                                  ReadMode mode) {
   json::Result checked = check_text(begin, end, mode.validated);
   if (checked.failed()) return checked;
-  Reader reader(begin, end, mode.validated, mode.unnamed);
+  RecordReader reader(begin, end, mode.validated, mode.unnamed);
   return outcome(reader, reader.top_repository(out));
 }
 

@@ -28,7 +28,7 @@ struct ReadMode {
 // what failed and where; json::render(begin, end, result.fault) is the
 // message, its position part within [begin, end). `out` is then partly
 // filled and must be dropped.
-json::Result read_version(const json::Byte* begin, const json::Byte* end, Version* out,
+json::Result read_version(const json::Byte* begin, const json::Byte* end, VersionRecord* out,
                           ReadMode mode = {});
 // The manifest whose first byte is `begin` within a Package's validated
 // bytes ending at `end`, read in the pass that finds its end: `*next` is set
@@ -37,7 +37,7 @@ json::Result read_version(const json::Byte* begin, const json::Byte* end, Versio
 // rendered over the text to `end`: read_version over the manifest's text
 // says what failed. With `ids`, its string members are numbered there; with
 // `scratch`, its lists and maps are gathered there before they are kept.
-json::Result read_version_at(const json::Byte* begin, const json::Byte* end, Version* out,
+json::Result read_version_at(const json::Byte* begin, const json::Byte* end, VersionRecord* out,
                              const json::Byte** next, TextIds* ids = nullptr,
                              ReadScratch* scratch = nullptr);
 json::Result read_human(const json::Byte* begin, const json::Byte* end, Human* out,

@@ -126,7 +126,7 @@ struct Human {
   std::optional<Text> url;
 };
 
-struct Version {
+struct VersionRecord {
   std::optional<Text> name;
   std::optional<Text> version;
   std::optional<std::vector<Human>> maintainers;
@@ -253,16 +253,16 @@ struct Describe<Human> {
 };
 
 template <>
-struct Describe<Version> {
+struct Describe<VersionRecord> {
   static constexpr std::string_view name = "struct Version";
   static constexpr auto fields = std::make_tuple(
-      field("name", &Version::name), field("version", &Version::version),
-      field("maintainers", &Version::maintainers), field("dist", &Version::dist),
-      field("funding", &Version::funding), field("scripts", &Version::scripts),
-      field("_npmUser", "npmUser", &Version::npmUser),
-      field("description", &Version::description),
-      field("_hasShrinkwrap", "hasShrinkwrap", &Version::hasShrinkwrap),
-      field("os", &Version::os), field("cpu", &Version::cpu), field("libc", &Version::libc));
+      field("name", &VersionRecord::name), field("version", &VersionRecord::version),
+      field("maintainers", &VersionRecord::maintainers), field("dist", &VersionRecord::dist),
+      field("funding", &VersionRecord::funding), field("scripts", &VersionRecord::scripts),
+      field("_npmUser", "npmUser", &VersionRecord::npmUser),
+      field("description", &VersionRecord::description),
+      field("_hasShrinkwrap", "hasShrinkwrap", &VersionRecord::hasShrinkwrap),
+      field("os", &VersionRecord::os), field("cpu", &VersionRecord::cpu), field("libc", &VersionRecord::libc));
 };
 
 template <>
@@ -317,7 +317,7 @@ static_assert(AllMemberTypes<FieldsOf<Provenance>>::value &&
                   AllMemberTypes<FieldsOf<Attestation>>::value &&
                   AllMemberTypes<FieldsOf<Signature>>::value &&
                   AllMemberTypes<FieldsOf<Dist>>::value && AllMemberTypes<FieldsOf<Human>>::value &&
-                  AllMemberTypes<FieldsOf<Version>>::value &&
+                  AllMemberTypes<FieldsOf<VersionRecord>>::value &&
                   AllMemberTypes<FieldsOf<Repository>>::value,
               "every described member has one of the member kinds");
 

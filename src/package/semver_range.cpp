@@ -316,8 +316,6 @@ std::string trim_comparator_spaces(std::string_view s) {
       copy_from = k + 1;
     }
     // Past the whole version, so that a v inside it is no prefix.
-    VersionMatch unused;
-    (void)unused;
     std::size_t full = cursor;
     {
       std::size_t e = cursor;
@@ -488,10 +486,9 @@ bool Range::parse(std::string_view text, Options options) {
   std::string raw;
   std::string_view rest = js_trim(text);
   while (!rest.empty()) {
-    if (std::size_t n = js_space_at(rest)) {
+    if (js_space_at(rest)) {
       while (std::size_t k = js_space_at(rest)) rest.remove_prefix(k);
       raw += ' ';
-      (void)n;
       continue;
     }
     raw += rest[0];

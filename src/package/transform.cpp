@@ -9,6 +9,7 @@
 #include "../json/cursor.h"
 #include "ordered_map.h"
 #include "packument.h"
+#include "walk.h"
 
 namespace pkgdoc::package {
 
@@ -18,14 +19,14 @@ namespace {
 
 // A member as written: the opening quote of its name when the name can be
 // copied (else null), its closing quote, and its value.
-struct Member {
+struct WrittenMember {
   const Byte* open = nullptr;
   const Byte* last = nullptr;
   const Byte* value = nullptr;
   const Byte* end = nullptr;
 };
 
-Member member_at(ValidatedCursor& members, const Byte* container, const Byte* end) {
+WrittenMember member_at(ValidatedCursor& members, const Byte* container, const Byte* end) {
   return {plain_name(container, members.name_last(), members.name()), members.name_last(),
           members.value_begin(), end};
 }
@@ -33,7 +34,7 @@ Member member_at(ValidatedCursor& members, const Byte* container, const Byte* en
 // The comma (unless first), name and colon of `member`, taken from the
 // document where they are written that way, so that a compact member joins
 // the pieces around it.
-void add_head(Pieces& out, bool first, const Member& member, std::string_view name) {
+void add_head(Pieces& out, bool first, const WrittenMember& member, std::string_view name) {
   const Byte* open = member.open;
   if (!first) {
     if (open && open[-1] == ',') open--;
@@ -49,13 +50,13 @@ void add_head(Pieces& out, bool first, const Member& member, std::string_view na
   }
 }
 
-void add_member(Pieces& out, bool first, const Member& member, std::string_view name) {
+void add_member(Pieces& out, bool first, const WrittenMember& member, std::string_view name) {
   add_head(out, first, member, name);
   out.add(member.value, member.end);
 }
 
-struct Version {
-  Member member;
+struct WrittenVersion {
+  WrittenMember member;
   std::size_t first = 0, count = 0;  // its pieces in the walk's list
   bool kept = true;
   bool timed = false;  // its time is written
@@ -63,7 +64,7 @@ struct Version {
 
 class TransformWalk : DistWriter {
  public:
-  TransformWalk(const Document& doc, const TransformOptions& options, TimeAnswers& times, Pieces& out)
+  TransformWalk(const Value& doc, const TransformOptions& options, TimeAnswers& times, Pieces& out)
       : doc_(doc), options_(options), times_(times), out_(out) {
     abbreviated_ = options.abbreviate != TransformOptions::Abbreviate::kNo;
     if (options.tarballs) {
@@ -94,9 +95,9 @@ class TransformWalk : DistWriter {
       // The last of repeated names counts, as in top_. The abbreviated
       // document reads these three alone.
       const std::string_view name = top.name();
-      Member* slot = name == "time" ? &time_ : name == "name" ? &name_ : name == "dist-tags" ? &tags_ : nullptr;
+      WrittenMember* slot = name == "time" ? &time_ : name == "name" ? &name_ : name == "dist-tags" ? &tags_ : nullptr;
       if (!slot && abbreviated_) continue;
-      const Member member = member_at(top, doc_.begin, end);
+      const WrittenMember member = member_at(top, doc_.begin, end);
       if (slot) *slot = member;
       if (!abbreviated_) top_.put(name, member);
     }
@@ -115,7 +116,7 @@ class TransformWalk : DistWriter {
   }
 
   const Byte* read_versions(const Byte* value) {
-    versions_ = OrderedMap<Version>();
+    versions_ = OrderedMap<WrittenVersion>();
     manifests_ = Pieces();
     versions_object_ = *value == '{';
     if (!versions_object_) return json::skip_validated_value(value, doc_.end);
@@ -125,7 +126,7 @@ class TransformWalk : DistWriter {
     // then, so that those dropped are never walked.
     const bool later = options_.before || options_.exclude;
     while (members.next()) {
-      Version version;
+      WrittenVersion version;
       const Byte* end = later ? members.value_end() : add_manifest(members.value_begin(), version);
       if (!end) return nullptr;
       members.value_read(end);
@@ -137,7 +138,7 @@ class TransformWalk : DistWriter {
 
   // The pieces of the manifest at `value`, abbreviated or whole, listed in
   // `version`; one past its end.
-  const Byte* add_manifest(const Byte* value, Version& version) {
+  const Byte* add_manifest(const Byte* value, WrittenVersion& version) {
     version.first = manifests_.count();
     const Byte* end = abbreviated_ ? abbreviate_manifest(value, doc_.end, manifests_,
                                                          options_.tarballs ? this : nullptr)
@@ -148,7 +149,7 @@ class TransformWalk : DistWriter {
 
   void add_kept_manifests() {
     for (std::size_t i = 0; i < versions_.size(); ++i) {
-      Version& version = versions_.value(i);
+      WrittenVersion& version = versions_.value(i);
       if (version.kept && !add_manifest(version.member.value, version)) version.kept = false;
     }
   }
@@ -236,7 +237,7 @@ class TransformWalk : DistWriter {
   }
 
   bool removed(std::string_view version) const {
-    const Version* found = versions_.find(version);
+    const WrittenVersion* found = versions_.find(version);
     return found && !found->kept;
   }
 
@@ -266,7 +267,7 @@ class TransformWalk : DistWriter {
     while (members.next()) {
       std::string_view name = members.name();
       const std::size_t index = versions_.index_of(name);
-      Version* version = index == versions_.npos ? nullptr : &versions_.value(index);
+      WrittenVersion* version = index == versions_.npos ? nullptr : &versions_.value(index);
       bool keep = abbreviated_ ? name == "created" || name == "modified" || (version && version->kept)
                                : !version || version->kept;
       if (!keep) continue;
@@ -286,7 +287,7 @@ class TransformWalk : DistWriter {
     // until a name comes again.
     bool first = true, created = false, modified = false;
     OrderedMap<bool> others;
-    const bool once = each_time([&](std::string_view name, const Member& member, Version* version) {
+    const bool once = each_time([&](std::string_view name, const WrittenMember& member, WrittenVersion* version) {
       bool* seen = version              ? &version->timed
                    : name == "created"  ? &created
                    : name == "modified" ? &modified
@@ -300,8 +301,8 @@ class TransformWalk : DistWriter {
     if (!once) {
       out_.rewind(mark);
       out_.add(open);
-      OrderedMap<Member> kept;
-      each_time([&](std::string_view name, const Member& member, Version*) {
+      OrderedMap<WrittenMember> kept;
+      each_time([&](std::string_view name, const WrittenMember& member, WrittenVersion*) {
         kept.put(name, member);
         return true;
       });
@@ -318,12 +319,12 @@ class TransformWalk : DistWriter {
   // it went, points at the highest version kept that is not a prerelease,
   // or else the highest kept, as a registry does when a version is
   // unpublished.
-  void write_tags(const Member& tags) {
+  void write_tags(const WrittenMember& tags) {
     if (!removed_) {
       out_.add(tags.value, tags.end);
       return;
     }
-    OrderedMap<Member> entries;
+    OrderedMap<WrittenMember> entries;
     ValidatedCursor members = ValidatedCursor::members(tags.value, doc_.end);
     while (members.next()) {
       const Byte* end = members.value_end();
@@ -334,7 +335,7 @@ class TransformWalk : DistWriter {
     bool first = true;
     std::string text;
     for (const auto& entry : entries.entries()) {
-      const Member& tag = entry.value;
+      const WrittenMember& tag = entry.value;
       std::string_view name = entries.key(entry);
       if (!string_of({tag.value, tag.end}, text) || !removed(text)) {
         add_member(out_, first, tag, name);
@@ -375,7 +376,7 @@ class TransformWalk : DistWriter {
     for (const auto& entry : top_.entries()) {
       std::string_view name = top_.key(entry);
       if (omitted(name)) continue;
-      const Member& member = entry.value;
+      const WrittenMember& member = entry.value;
       if (name == "versions" && versions_object_) {
         add_head(out_, first, member, name);
         write_versions("{");
@@ -407,7 +408,7 @@ class TransformWalk : DistWriter {
       out_.add(name_.value, name_.end);
     }
     const bool time = time_.value && *time_.value == '{';
-    Value modified = time ? member({time_.value, time_.end}, "modified") : Value{};
+    Value modified = time ? last_member({time_.value, time_.end}, "modified") : Value{};
     if (modified.is_string() && !omitted("modified")) {
       out_.add(head(",\"modified\":"));
       out_.add(modified.begin, modified.end);
@@ -425,16 +426,16 @@ class TransformWalk : DistWriter {
     out_.add("}");
   }
 
-  const Document& doc_;
+  const Value& doc_;
   const TransformOptions& options_;
   TimeAnswers& times_;
   Pieces& out_;
   bool abbreviated_ = false;
   std::string quoted_to_;  // `"` and the new prefix, escaped
-  OrderedMap<Member> top_;  // the whole document's top level
-  Member name_, time_, tags_;
+  OrderedMap<WrittenMember> top_;  // the whole document's top level
+  WrittenMember name_, time_, tags_;
   bool versions_object_ = false;
-  OrderedMap<Version> versions_;
+  OrderedMap<WrittenVersion> versions_;
   Pieces manifests_;
   std::size_t removed_ = 0;
   bool plain_ = false;  // the URL last matched needs no decoding
@@ -444,12 +445,12 @@ class TransformWalk : DistWriter {
 
 }  // namespace
 
-bool transform(const Document& doc, const TransformOptions& options, TimeAnswers& times,
+bool transform(const Value& doc, const TransformOptions& options, TimeAnswers& times,
                Pieces& out) {
   return TransformWalk(doc, options, times, out).run();
 }
 
-void abbreviate(const Document& doc, Pieces& out, bool with_time) {
+void abbreviate(const Value& doc, Pieces& out, bool with_time) {
   TransformOptions options;
   options.abbreviate = with_time ? TransformOptions::Abbreviate::kWithTime
                                  : TransformOptions::Abbreviate::kYes;

@@ -33,12 +33,12 @@ struct TransformOptions {
 // with their last value, as JSON.parse reads them; a member whose name does
 // not decode is passed over. Manifests are copied as they are, but for the
 // tarball URLs, unless abbreviated.
-bool transform(const Document& doc, const TransformOptions& options, TimeAnswers& times,
+bool transform(const Value& doc, const TransformOptions& options, TimeAnswers& times,
                Pieces& out);
 
 // The abbreviated document (name, modified, dist-tags, and the manifests
 // abbreviated), with `time` when `with_time`: transform with abbreviation
 // alone, which asks for no time.
-void abbreviate(const Document& doc, Pieces& out, bool with_time = false);
+void abbreviate(const Value& doc, Pieces& out, bool with_time = false);
 
 }  // namespace pkgdoc::package

@@ -1,30 +1,37 @@
-// Top-level member lookups over validated document bytes (walk.h).
+// Members by name over validated bytes: the first and the last of repeated
+// names, and the top-level lookups of a Package's document (walk.h).
 #include "walk.h"
 
 namespace pkgdoc::package {
 
 using json::ValidatedCursor;
 
-const Byte* member_value(const Document& doc, std::string_view key) {
-  ValidatedCursor members = ValidatedCursor::members(doc.begin, doc.end);
-  while (members.next()) {
-    if (members.name() == key) return members.value_begin();
-  }
-  return nullptr;
+const Byte* first_member(const Byte* object, const Byte* end, std::string_view name) {
+  ValidatedCursor members = ValidatedCursor::members(object, end);
+  return members.next_named(name) ? members.value_begin() : nullptr;
 }
 
-json::Lookup find_validated_member(const Document& doc, std::string_view key) {
-  json::Lookup member;
-  ValidatedCursor members = ValidatedCursor::members(doc.begin, doc.end);
+Value last_member(Value object, std::string_view name) {
+  Value found;
+  ValidatedCursor members = ValidatedCursor::members(object.begin, object.end);
   while (members.next()) {
-    if (members.name() != key) continue;
+    if (members.name() != name) continue;
+    // Bytes changed since they were checked can end a value early.
     const Byte* end = members.value_end();
-    if (!end) break;
-    member.outcome = json::Lookup::Outcome::kFound;
-    member.value_begin = members.value_begin();
-    member.value_end = end;
-    break;
+    if (!end) return Value{};
+    found = {members.value_begin(), end};
   }
+  return found;
+}
+
+json::Lookup find_validated_member(const Value& doc, std::string_view key) {
+  json::Lookup member;
+  const Byte* value = first_member(doc, key);
+  const Byte* end = value ? json::skip_validated_value(value, doc.end) : nullptr;
+  if (!end) return member;
+  member.outcome = json::Lookup::Outcome::kFound;
+  member.value_begin = value;
+  member.value_end = end;
   return member;
 }
 

@@ -18,8 +18,9 @@ const hosts = {
   },
   deno: {
     candidates: [path.join(modules, '@deno', `${process.platform}-${process.arch}-glibc`, 'deno'), path.join(modules, '.bin', 'deno')],
-    // Node-API modules load through the FFI permission.
-    args: ['run', '--quiet', '--no-prompt', '--allow-read', '--allow-env', '--allow-ffi'],
+    // Node-API modules load through the FFI permission; the smoke script
+    // writes the files it opens in a temporary directory.
+    args: ['run', '--quiet', '--no-prompt', '--allow-read', '--allow-write', '--allow-env', '--allow-ffi'],
   },
 };
 

@@ -5,7 +5,9 @@
 import * as pkgdoc from 'pkgdoc';
 import { describe } from './describe.mjs';
 import { createRequire } from 'node:module';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 // Run directly by `node --test test/` it is not a test file: stay quiet.
 if (process.env.NODE_TEST_CONTEXT) process.exit(0);
@@ -173,6 +175,34 @@ const calls = {
         // Hosts describe Symbol.dispose differently.
         return [key === Symbol.dispose ? '[Symbol.dispose]' : String(key), receivers.map((self) => describe(() => Reflect.apply(d.get || d.value, self, [[]])))];
       });
+  },
+  // The indexed form, in memory and as files through the host's positioned
+  // reads: one large enough that the native build reads it by parts, and
+  // one of plain JSON.
+  'Package indexed and opened': () => {
+    const versions = {};
+    for (let i = 0; i < 600; i++) versions[`${i % 7}.${i}.0`] = { name: 'big', version: `${i % 7}.${i}.0`, description: 'x'.repeat(100 + (i % 50)) };
+    const bytes = b(JSON.stringify({ name: 'big', 'dist-tags': { latest: '3.598.0' }, versions }));
+    const indexed = new Package(bytes).toIndexed();
+    const ask = (pkg) => [pkg.pickManifest('^2').version, pkg.manifest('1.596.0').description.length, pkg.pickManifest('latest').version,
+      Object.keys(pkg.versions).length, pkg.getMetaInfo().versionKeys.length, pkg.applyEdits([{ keyPath: ['name'], value: '"b"' }], { indexed: true }).length];
+    const dir = mkdtempSync(join(tmpdir(), 'pkgdoc-smoke-'));
+    try {
+      writeFileSync(join(dir, 'big.indexed'), indexed);
+      writeFileSync(join(dir, 'chalk.json'), chalk);
+      const opened = Package.open(join(dir, 'big.indexed'));
+      const answers = [indexed.length > 65536, ask(Package.fromIndexed(indexed)), ask(opened)];
+      opened.close();
+      answers.push(describe(() => opened.name), Package.open(join(dir, 'chalk.json')).pickManifest('^5').version);
+      try {
+        Package.open(join(dir, 'none'));
+      } catch (error) {
+        answers.push(error.code);
+      }
+      return answers;
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   },
   'Package diff of numbers': () => new Package(chalk).diff([1]),
   'Package getInPosition empty': () => new Package(chalk).getInPosition([]),

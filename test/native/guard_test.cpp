@@ -195,7 +195,7 @@ void reader_calls(const Byte* begin, const Byte* end, Sink& sink) {
 void package_calls(const Byte* begin, const Byte* end, Sink& sink) {
   for (bool validated : {false, true}) {
     std::string error;
-    package::Version version;
+    package::VersionRecord version;
     sink.add(pkgdoc::testing::read_with_message(package::read_version, begin, end, &version, &error, validated));
     package::Human human;
     sink.add(pkgdoc::testing::read_with_message(package::read_human, begin, end, &human, &error, validated));
@@ -211,10 +211,10 @@ void package_calls(const Byte* begin, const Byte* end, Sink& sink) {
   // byte, whether or not they were valid.
   const Byte* first = json::skip_ws(begin, end);
   if (first == end) return;
-  const package::Document doc{first, json::trim_ws_end(first, end)};
+  const package::Value doc{first, json::trim_ws_end(first, end)};
   for (const char* key : {"name", "readme", "versions", "dist-tags", "time", "maintainers", "repository"}) {
     sink.add(package::find_validated_member(doc, key).value_end);
-    sink.add(package::member_value(doc, key));
+    sink.add(package::first_member(doc, key));
     std::string scratch;
     std::string_view text;
     sink.add(package::member_text(doc, key, scratch, text));
@@ -233,10 +233,10 @@ void package_calls(const Byte* begin, const Byte* end, Sink& sink) {
   sink.add(package::document_maintainers(doc, &humans).found());
   package::RepositoryRaw repository;
   sink.add(package::document_repository(doc, &repository).found());
-  package::OrderedMap<package::Version> versions;
+  package::OrderedMap<package::VersionRecord> versions;
   std::string error;
   sink.add(pkgdoc::testing::versions_with_message(doc, &versions, &error));
-  package::Version latest;
+  package::VersionRecord latest;
   sink.add(package::document_latest_version(doc, &latest).found());
   const std::size_t length = static_cast<std::size_t>(doc.end - doc.begin);
   for (const Byte* p = doc.begin; p < doc.end; ++p) {

@@ -38,7 +38,7 @@ std::string base(const std::string& message) {
 
 std::string read_unchecked(std::string_view s) {
   Text t(s);
-  package::Version version;
+  package::VersionRecord version;
   std::string error;
   if (pkgdoc::testing::read_with_message(package::read_version, t.begin(), t.end(), &version, &error, false)) return "ok";
   return error;
@@ -122,15 +122,15 @@ TEST(Records, CheckedAndValidatedReadsAgreeOnEveryFixtureManifest) {
   for (const char* name : kFixtures) {
     const std::string doc = read_fixture(name);
     Text t(doc);
-    package::Document d{t.begin(), json::trim_ws_end(t.begin(), t.end())};
-    json::ValidatedCursor versions = json::ValidatedCursor::members(package::member_value(d, "versions"), d.end);
+    package::Value d{t.begin(), json::trim_ws_end(t.begin(), t.end())};
+    json::ValidatedCursor versions = json::ValidatedCursor::members(package::first_member(d, "versions"), d.end);
     int count = 0;
     while (versions.next()) {
       const Byte* begin = versions.value_begin();
       const Byte* end = versions.value_end();
       ASSERT_NE(end, nullptr);
       Text manifest(std::string_view(reinterpret_cast<const char*>(begin), end - begin));
-      package::Version a, b;
+      package::VersionRecord a, b;
       std::string ea, eb;
       bool ok_a = pkgdoc::testing::read_with_message(package::read_version, manifest.begin(), manifest.end(), &a, &ea, false);
       bool ok_b = pkgdoc::testing::read_with_message(package::read_version, manifest.begin(), manifest.end(), &b, &eb, true);
@@ -148,8 +148,8 @@ TEST(Records, CheckedAndValidatedReadsAgreeOnEveryFixtureManifest) {
 TEST(Records, DamagedManifestsEndInOrder) {
   const std::string doc = read_fixture("express");
   Text whole(doc);
-  package::Document d{whole.begin(), json::trim_ws_end(whole.begin(), whole.end())};
-  json::ValidatedCursor versions = json::ValidatedCursor::members(package::member_value(d, "versions"), d.end);
+  package::Value d{whole.begin(), json::trim_ws_end(whole.begin(), whole.end())};
+  json::ValidatedCursor versions = json::ValidatedCursor::members(package::first_member(d, "versions"), d.end);
   std::vector<std::string> manifests;
   while (versions.next() && manifests.size() < 40) {
     const Byte* end = versions.value_end();
@@ -167,7 +167,7 @@ TEST(Records, DamagedManifestsEndInOrder) {
       default: s.resize(rnd() % s.size()); break;
     }
     Text t(s);
-    package::Version a;
+    package::VersionRecord a;
     std::string error;
     bool ok = pkgdoc::testing::read_with_message(package::read_version, t.begin(), t.end(), &a, &error, false);
     if (!ok) {
@@ -177,7 +177,7 @@ TEST(Records, DamagedManifestsEndInOrder) {
     if (!check.ok) continue;
     Text value(std::string_view(reinterpret_cast<const char*>(check.doc_begin),
                                 check.doc_end - check.doc_begin));
-    package::Version b;
+    package::VersionRecord b;
     std::string error_b;
     bool ok_b = pkgdoc::testing::read_with_message(package::read_version, value.begin(), value.end(), &b, &error_b, true);
     if (check.doc_begin == t.begin() && check.doc_end == t.end()) {

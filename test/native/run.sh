@@ -7,5 +7,6 @@ cd "$(dirname "$0")/../.."
 generator=()
 if command -v ninja >/dev/null && [ ! -f build-native/CMakeCache.txt ]; then generator=(-G Ninja); fi
 cmake -S test/native -B build-native "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-native -j "$(nproc)"
-ctest --test-dir build-native --output-on-failure -j "$(nproc)"
+. tools/jobs.sh
+cmake --build build-native -j "$(build_jobs)"
+ctest --test-dir build-native --output-on-failure -j "$(build_jobs)"

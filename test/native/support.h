@@ -54,7 +54,7 @@ bool read_with_message(Read read, const json::Byte* begin, const json::Byte* end
 
 // The versions of a document likewise.
 template <class Map>
-bool versions_with_message(const package::Document& doc, Map* out, std::string* message) {
+bool versions_with_message(const package::Value& doc, Map* out, std::string* message) {
   const json::Result outcome = package::document_versions(doc, out);
   if (outcome.failed() && message) *message = json::render(doc.begin, doc.end, outcome.fault);
   return outcome.found();

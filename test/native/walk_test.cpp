@@ -153,7 +153,7 @@ TEST_P(Walk, ArbitraryBytesStayInBounds) {
       EXPECT_GT(e, t.begin());
       EXPECT_LE(e, t.end());
     }
-    package::Document doc{t.begin(), t.end()};
+    package::Value doc{t.begin(), t.end()};
     json::ValidatedCursor walk = json::ValidatedCursor::members(t.begin(), t.end());
     while (walk.next()) {
       EXPECT_LE(walk.value_begin(), t.end());
@@ -169,9 +169,9 @@ TEST_P(Walk, ArbitraryBytesStayInBounds) {
 TEST_P(Walk, MembersMatchTheReader) {
   for (const char* name : kFixtures) {
     Text t(read_fixture(name));
-    package::Document doc{t.begin(), t.end()};
-    for (const Byte* object : {t.begin(), package::member_value(doc, "versions"),
-                               package::member_value(doc, "time")}) {
+    package::Value doc{t.begin(), t.end()};
+    for (const Byte* object : {t.begin(), package::first_member(doc, "versions"),
+                               package::first_member(doc, "time")}) {
       ASSERT_NE(object, nullptr) << name;
       json::CheckedCursor expected = json::CheckedCursor::members(object, t.end());
       json::ValidatedCursor walk = json::ValidatedCursor::members(object, t.end());

@@ -166,7 +166,19 @@ try {
   const failed: number = (e as EditError).index;
 }
 
-// Errors.
+// The indexed form: written once, read in memory, by parts or from a file.
+const cached: Buffer = new Package(bytes).toIndexed();
+const kept: Package = Package.fromIndexed(cached);
+const parts = new Uint8Array(cached.length);
+Package.fromIndexed(parts, (start, end) => parts.set(cached.subarray(start, end), start));
+// @ts-expect-error the reader is told offsets
+Package.fromIndexed(cached, (start: string) => start);
+const reedited: Buffer = kept.applyEdits(publish, { indexed: true });
+kept.applyEdits(publish, {});
+// @ts-expect-error the option is a boolean
+kept.applyEdits(publish, { indexed: 'yes' });
+const opened: Package = Package.open('package.json');
+opened.close();
 try {
   new Package(Buffer.from('{'));
 } catch (e) {
