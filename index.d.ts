@@ -338,9 +338,10 @@ export class Package {
 
   /**
    * Lets go of everything the Package holds at once, for `using` or a loop
-   * over many documents: its bytes, and the index of versions that its first
+   * over many documents: its bytes, the index of versions that its first
    * `pickManifest()` made (200 to 400 bytes a version, counted by the engine
-   * as external memory while it lives). Natively the Package no longer holds the
+   * as external memory while it lives) and the manifests its picks gave.
+   * Natively the Package no longer holds the
    * caller's buffer, which can then be collected while the Package lives on;
    * the WebAssembly build also frees its copy of the bytes, which it otherwise
    * keeps until the Package is collected or the copy is evicted to make room
@@ -535,6 +536,13 @@ export class Package {
    * version keys, `dist-tags`, the `time` entries it needs and the
    * `deprecated` and `engines` of the candidates; builds only the winner.
    * The first call reads the versions once for the later ones.
+   *
+   * As npm-pick-manifest gives the parsed document's own manifest, a later
+   * pick on this Package that answers with the same manifest gives the same
+   * object, as it was left (a change to it is seen by the next pick of it;
+   * `bin` is not normalised again); a manifest npm marks (`_shouldAvoid`,
+   * `_outsideDependencyRange`) is a new object each time. Another Package,
+   * and `manifest()`, make their own.
    *
    * Throws like npm: `ETARGET` when nothing matches (with `type`, `wanted`,
    * `versions`, `name`, `distTags`, `defaultTag`), `E403` when the pick is

@@ -7,7 +7,7 @@
 const path = require('path');
 const { spawnSync } = require('child_process');
 const { Package } = require('..');
-const { loadFixture, generatedDocument, compare } = require('./harness');
+const { loadFixture, generatedDocument, compare, measure, formatTime } = require('./harness');
 
 if (process.argv[2] === 'hold') {
   // A child: hold 1,000 documents one way, then report the resident size.
@@ -77,6 +77,41 @@ for (const [label, bytes, [many, none]] of documents) {
 }
 const low = (list) => Math.min(...list).toFixed(1);
 console.log(`lowest ratio from bytes ${low(fromBytes)}x (target 30x), made once ${low(madeOnce)}x (target 5x)`);
+
+// PKGDOC_BENCH_AGAINST=<another build's pkgdoc.node>: both builds loaded in
+// this process, the same picks timed in interleaved rounds (BENCH_ROUNDS, 5
+// unless set), each figure the median of its rounds.
+if (process.env.PKGDOC_BENCH_AGAINST) {
+  const load = (file) => {
+    const m = { exports: {} };
+    process.dlopen(m, path.resolve(file));
+    return m.exports.Package;
+  };
+  const builds = [['this build', Package], ['against', load(process.env.PKGDOC_BENCH_AGAINST)]];
+  const rounds = Number(process.env.BENCH_ROUNDS || 5);
+  const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+  console.log(`this build against ${process.env.PKGDOC_BENCH_AGAINST}, ${rounds} interleaved rounds`);
+  for (const [label, bytes, [many]] of documents) {
+    const jobs = (P, held) => [
+      ['from bytes: latest', () => new P(bytes).pickManifest('latest')],
+      [`from bytes: ${many}`, () => new P(bytes).pickManifest(many)],
+      ['made once: latest', () => held.pickManifest('latest')],
+      [`made once: ${many}`, () => held.pickManifest(many)],
+    ];
+    const times = builds.map(() => jobs(Package).map(() => []));
+    for (let round = 0; round < rounds; round++) {
+      builds.forEach(([, P], b) => {
+        const held = new P(bytes);
+        jobs(P, held).forEach(([, fn], j) => times[b][j].push(measure(fn)));
+      });
+    }
+    console.log(label);
+    jobs(Package).forEach(([name], j) => {
+      const [ours, theirs] = times.map((build) => median(build[j]));
+      console.log(`  ${name.padEnd(28)} ${formatTime(ours).padStart(10)}  vs ${formatTime(theirs).padStart(10)}  ${(theirs / ours).toFixed(2)}x`);
+    });
+  }
+}
 
 // Hostile shapes against ordinary ones of the same size: the first pick of
 // 20,000 version keys made to collide in the low bits of FNV-1a (the hash an

@@ -188,16 +188,18 @@ test('every host call of construction and of the members fails cleanly, with the
   includesAll(walk('abbreviate({ time })', () => pkg.abbreviate({ time: true })), ['Failed to read the options'], 'abbreviate({ time })');
   includesAll(walk('manifest', () => pkg.manifest('1.0.0')), ['Failed to read the options', 'Failed to parse the manifest'], 'manifest');
   for (const [wanted, opts] of [['latest', {}], ['*', { before: '2030-01-01', nodeVersion: 'v1.0.0' }], ['>=0.9.0 <1', { avoid: '1.x', avoidStrict: true }], ['^0.9', { avoid: new String('1.x') }]]) {
+    // Held, each pick answers with the object the first one made.
     const label = `pickManifest ${wanted}`;
-    includesAll(walk(label, () => pkg.pickManifest(wanted, opts)), ['Failed to read the options', 'Failed to parse the manifest'], label);
+    includesAll(walk(label, () => pkg.pickManifest(wanted, opts)), ['Failed to read the options', 'Failed to keep the manifest'], label);
   }
-  // The first pick of each Package builds its index and reports its memory;
-  // a failure there leaves no index behind, so the next pick builds it again.
+  // The first pick of each Package builds its index and reports its memory,
+  // then makes the winner and keeps it; a failure there leaves no index or
+  // winner behind, so the next pick builds them again.
   const probe = new Package(DOC);
   const unpicked = [probe, ...Array.from({ length: 4 * countCalls(() => probe.pickManifest('latest')) + 8 }, () => new Package(DOC))];
   let picks = 1;
   includesAll(walk('first pickManifest', () => unpicked[picks++].pickManifest('latest')), [
-    'Failed to report the memory of the version index',
+    'Failed to report the memory of the version index', 'Failed to parse the manifest', 'Failed to keep the manifest',
   ], 'first pickManifest');
   // npm's errors for specs read through the host's URL, and a URIError.
   // A remote read by the host's URL, the first parse throwing in the scp form.

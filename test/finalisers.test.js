@@ -18,12 +18,20 @@ async function settle(done) {
   }
 }
 
-// Packages made and dropped, constructions that fail after the wrap, and a
-// worker terminated while it makes Packages: every one is finalised.
+// Packages made and dropped, picked ones held by their manifest,
+// constructions that fail after the wrap, and a worker terminated while it
+// makes Packages: every one is finalised.
 async function countFinalisers(addon) {
   const m = require(addon);
   const bytes = Buffer.from('{"name":"x","versions":{}}');
   for (let i = 0; i < 20000; i++) new m.Package(i % 2 ? bytes : new Uint8Array(bytes));
+  // A Package keeps the manifests its picks gave; one given a property that
+  // holds its Package goes with it.
+  const picked = Buffer.from('{"name":"x","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"name":"x"}}}');
+  for (let i = 0; i < 2000; i++) {
+    const pkg = new m.Package(picked);
+    pkg.pickManifest('latest').owner = pkg;
+  }
 
   // The last host call of a construction tags the wrapped object; failing it
   // throws, and the finaliser still owns the native package.
@@ -162,10 +170,10 @@ if (require.main === module && process.argv[2] === 'finalisers') {
 } else if (require.main === module && process.argv[2] === 'memory') {
   measureMemory().then((r) => console.log(JSON.stringify(r)));
 } else {
-  test('every finaliser runs: dropped Packages, failed constructions, a terminated worker', () => {
+  test('every finaliser runs: dropped Packages, picked ones their manifest holds, failed constructions, a terminated worker', () => {
     const { attached, finalised, failed } = child('finalisers', faultBuild());
     assert.equal(failed, 100);
-    assert.ok(attached >= 20000 + 100 + 5000, `attached ${attached}`);
+    assert.ok(attached >= 20000 + 2000 + 100 + 5000, `attached ${attached}`);
     assert.equal(finalised, attached);
   });
 

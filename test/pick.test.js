@@ -169,6 +169,55 @@ test('generated documents: every option, marks and error against the oracle', ()
   }
 });
 
+// npm gives the document's own manifest, the same object every time, and a
+// new one where it marks it (_shouldAvoid, avoidStrict's marks): a held
+// Package gives the same object wherever npm does, and a new one elsewhere.
+test('repeated picks give one object where npm gives the document\'s own', () => {
+  const wanteds = ['latest', 'next', '*', '^1', '1.0.0', '=1.0.0', 'v1.2.0', '1.x || >=2.1', '2.0.0-beta.1', '^9', 'latest'];
+  const optionSets = [{}, { defaultTag: 'next' }, { includeStaged: true }, { avoid: '1.x' }, { avoid: '^1.0.0', avoidStrict: true },
+    { before: '2017-01-01' }, {}];
+  // For each pick, the index of the first pick that gave the same object.
+  const firsts = (pick) => {
+    const seen = new Map();
+    const out = [];
+    for (const wanted of wanteds) {
+      for (const opts of optionSets) {
+        let value;
+        try {
+          value = pick(wanted, opts);
+        } catch {
+          value = undefined;
+        }
+        if (value === null || typeof value !== 'object') {
+          out.push(-1);
+          continue;
+        }
+        if (!seen.has(value)) seen.set(value, out.length);
+        out.push(seen.get(value));
+      }
+    }
+    return out;
+  };
+  for (let seed = 1; seed <= 12; seed++) {
+    const bytes = Buffer.from(JSON.stringify(generated(seed)));
+    const doc = JSON.parse(bytes.toString());
+    const pkg = new Package(bytes);
+    const ours = firsts((wanted, opts) => pkg.pickManifest(wanted, opts));
+    assert.deepEqual(ours, firsts((wanted, opts) => npmPickManifest(doc, wanted, opts)), `seed ${seed}`);
+    assert.ok(ours.some((first, i) => first >= 0 && first !== i), `seed ${seed}: nothing picked twice`);
+  }
+  // A change to the object is seen by the next pick of it, as in npm; another
+  // Package over the same bytes has its own.
+  const bytes = Buffer.from(JSON.stringify(generated(3)));
+  const pkg = new Package(bytes);
+  const picked = pkg.pickManifest('latest');
+  picked.resolved = 'here';
+  assert.equal(pkg.pickManifest('latest').resolved, 'here');
+  assert.equal(new Package(bytes).pickManifest('latest').resolved, undefined);
+  const { resolved, ...unchanged } = picked;
+  assert.deepEqual(new Package(bytes).pickManifest('latest'), unchanged);
+});
+
 // Values as JSON.parse builds them and JavaScript coerces them: truthiness
 // of numbers by their value, String() of arrays and numbers as keys and in
 // messages, non-object versions and time, option objects.

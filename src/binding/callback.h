@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "../package/document.h"
 #include "../package/indexed.h"
+#include "../package/ordered_map.h"
 #include "../package/pick.h"
 #include "convert.h"
 
@@ -55,6 +57,13 @@ struct NativePackage {
   // each; empty once every block is read).
   napi_ref reader = nullptr;
   std::vector<std::uint8_t> loaded;
+  // The objects picks answered with, for the next pick of the same manifest
+  // (see winners.cpp): weak references by the manifest's place in the
+  // document, and to the array that keeps the objects alive while the
+  // Package lives.
+  package::OrderedMap<napi_ref> winners;
+  napi_ref winners_holder = nullptr;
+  std::uint32_t winners_kept = 0;
 };
 
 struct Call {
@@ -102,6 +111,25 @@ inline constexpr const char* kGone =
 [[nodiscard]] Fail keep_pick_index(Call& call, std::unique_ptr<package::PickIndex> index);
 [[nodiscard]] Fail keep_pick_index(napi_env env, NativePackage& native,
                                    std::unique_ptr<package::PickIndex> index);
+
+// Where a winner is kept: its manifest's offset in the bytes and its
+// length, which stay the same when the bytes move (a WebAssembly copy
+// evicted and copied in again). Read before any JavaScript runs.
+struct WinnerKey {
+  char bytes[8];
+  bool valid =
+      false;  // false for a value outside the bytes (a unit of a string a list was read from)
+  bool read(const NativePackage& native, package::Value manifest);
+  std::string_view name() const { return std::string_view(bytes, sizeof bytes); }
+};
+// The object an earlier pick made of `manifest`, or null; `key` is read.
+[[nodiscard]] Fail find_winner(const Call& call, package::Value manifest, WinnerKey* key,
+                               napi_value* out);
+// Keeps `object`, made of the manifest of `key`, for the next pick that answers with it.
+[[nodiscard]] Fail keep_winner(const Call& call, const WinnerKey& key, napi_value object);
+// Lets go of them: `self`, the Package object, when it is still alive.
+[[nodiscard]] Fail drop_winners(napi_env env, NativePackage& native, napi_value self,
+                                const char* message);
 
 // Whether `value` is a Package this module made (and wrapped).
 [[nodiscard]] Fail is_package(napi_env env, napi_value value, bool* out);

@@ -1,6 +1,7 @@
 // Module entry: the eight registrations, in export order, and the per
 // environment setup.
 #include <string>
+#include <utility>
 
 #include "registry.h"
 #include "wasm_input.h"
@@ -38,6 +39,9 @@ struct Instance {
   napi_ref package_class = nullptr;
   napi_ref bytes_key = nullptr;
   napi_ref quiet = nullptr;  // see results_are_quiet; null: never quiet
+  // The WeakMap under which each Package keeps the objects its picks gave,
+  // and its set and delete as they were at load (see winners.cpp).
+  napi_ref holders = nullptr, holders_set = nullptr, holders_delete = nullptr;
 };
 
 #ifndef __wasm__
@@ -73,12 +77,36 @@ void make_quiet_check(napi_env env, Instance* instance) {
 }
 #endif
 
+// A WeakMap of this module's own, and its methods as they are now. Without
+// it picks make a new object every time, so a failure here is not reported.
+// An exception pending from an earlier step stays pending.
+void make_holders(napi_env env, Instance* instance) {
+  napi_value global = nullptr, constructor = nullptr, map = nullptr, method = nullptr;
+  napi_valuetype type = napi_undefined;
+  bool ok = HOST(napi_get_global(env, &global)) == napi_ok &&
+            HOST(napi_get_named_property(env, global, "WeakMap", &constructor)) == napi_ok &&
+            HOST(napi_typeof(env, constructor, &type)) == napi_ok && type == napi_function &&
+            HOST(napi_new_instance(env, constructor, 0, nullptr, &map)) == napi_ok &&
+            HOST(napi_create_reference(env, map, 1, &instance->holders)) == napi_ok;
+  for (auto [name, ref] :
+       {std::pair{"set", &instance->holders_set}, std::pair{"delete", &instance->holders_delete}}) {
+    ok = ok && HOST(napi_get_named_property(env, map, name, &method)) == napi_ok &&
+         HOST(napi_typeof(env, method, &type)) == napi_ok && type == napi_function &&
+         HOST(napi_create_reference(env, method, 1, ref)) == napi_ok;
+  }
+  if (ok) return;
+  for (napi_ref* ref : {&instance->holders, &instance->holders_set, &instance->holders_delete}) {
+    if (*ref) HOST(napi_delete_reference(env, *ref));
+    *ref = nullptr;
+  }
+}
+
 void finalize_instance(napi_env env, void* data, void*) {
   PKGDOC_IF_STOPPED_RETURN;
   auto* instance = static_cast<Instance*>(data);
-  if (instance->package_class) HOST(napi_delete_reference(env, instance->package_class));
-  if (instance->bytes_key) HOST(napi_delete_reference(env, instance->bytes_key));
-  if (instance->quiet) HOST(napi_delete_reference(env, instance->quiet));
+  for (napi_ref ref : {instance->package_class, instance->bytes_key, instance->quiet,
+                       instance->holders, instance->holders_set, instance->holders_delete})
+    if (ref) HOST(napi_delete_reference(env, ref));
   delete instance;
 }
 
@@ -220,6 +248,7 @@ napi_value init(napi_env env, napi_value exports) {
 #ifndef __wasm__
   make_quiet_check(env, instance);
 #endif
+  make_holders(env, instance);
   if (napi_status set = HOST(napi_set_named_property(env, exports, entry.name, package_class));
       set != napi_ok) {
     report(env, std::string("Failed to set export `") + entry.name + "`",
@@ -246,6 +275,18 @@ Fail package_class(napi_env env, const char* message, napi_value* out) {
   if (!data) return invalid_arg(message);
   PKGDOC_HOST(napi_get_reference_value(env, static_cast<Instance*>(data)->package_class, out),
               message);
+  return nullptr;
+}
+
+Fail winner_holders(napi_env env, const char* message, Holders* out) {
+  void* data = nullptr;
+  *out = Holders{};
+  PKGDOC_HOST(napi_get_instance_data(env, &data), message);
+  const auto* instance = static_cast<const Instance*>(data);
+  if (!instance || !instance->holders) return nullptr;
+  PKGDOC_HOST(napi_get_reference_value(env, instance->holders, &out->map), message);
+  PKGDOC_HOST(napi_get_reference_value(env, instance->holders_set, &out->set), message);
+  PKGDOC_HOST(napi_get_reference_value(env, instance->holders_delete, &out->remove), message);
   return nullptr;
 }
 

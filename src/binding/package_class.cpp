@@ -56,9 +56,11 @@ void finalize_package(napi_env env, void* data, void*) {
   auto* native = static_cast<NativePackage*>(data);
   PKGDOC_NOTE_PACKAGE(false);
   PKGDOC_UNCOUNTED;
-  // A finaliser has nobody to report a failure to; the index goes with the
-  // native package either way.
+  // A finaliser has nobody to report a failure to; the index and the
+  // references to what picks gave go with the native package either way.
   Fail unreported = drop_pick_index(env, *native, "");
+  static_cast<void>(unreported);
+  unreported = drop_winners(env, *native, nullptr, "");
   static_cast<void>(unreported);
   if (native->view) HOST(napi_delete_reference(env, native->view));
   if (native->reader) HOST(napi_delete_reference(env, native->reader));
@@ -153,7 +155,7 @@ Fail construct(Call& call, napi_value* result) {
 
 // Package[Symbol.dispose](): lets go of everything the Package holds now
 // instead of when it is collected, for `using` or a loop over many
-// documents: the pick index, and the bytes. Natively the caller's buffer is
+// documents: the pick index, the objects picks gave, and the bytes. Natively the caller's buffer is
 // no longer held (a frozen Package keeps its hidden property, and so the
 // buffer, until it is collected); under WebAssembly the copy is freed. The
 // native package itself stays until the finaliser, and a member then finds
@@ -163,6 +165,7 @@ Fail dispose(Call& call, napi_value*) {
   static const char* const kMessage = "Failed to dispose of the Package";
   NativePackage& native = *call.package;
   PKGDOC_TRY(drop_pick_index(call.env, native, kMessage));
+  PKGDOC_TRY(drop_winners(call.env, native, call.self, kMessage));
 #ifdef __wasm__
   dispose_copy(native.copy);
 #else

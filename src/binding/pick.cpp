@@ -398,9 +398,18 @@ Fail package_pick_manifest(Call& call, napi_value* result) {
   package::BinPlan bin;
   ErrorParts parts;
   if (picked.outcome == Outcome::kManifest) {
+    // Without marks, the object an earlier pick made of this manifest, as
+    // npm gives the document's own object every time.
+    const bool shared = !picked.should_avoid && !picked.outside_range && picked.spread.empty();
+    WinnerKey key;
+    if (shared) {
+      PKGDOC_TRY(find_winner(call, picked.manifest, &key, result));
+      if (*result) return nullptr;
+    }
     // The manifest's text becomes a string before any JavaScript runs.
     bin = package::plan_bin(picked.manifest);
-    return make_result(call, given, options, picked, bin, parts, result);
+    PKGDOC_TRY(make_result(call, given, options, picked, bin, parts, result));
+    return shared ? keep_winner(call, key, *result) : nullptr;
   }
   if (picked.outcome == Outcome::kTooMany) return make_result(call, given, options, picked, bin, parts, result);
   parts.name = packument.name;

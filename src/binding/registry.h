@@ -70,6 +70,13 @@ Fail bytes_key(napi_env env, const char* message, napi_value* out);
 // The class Package of this environment.
 Fail package_class(napi_env env, const char* message, napi_value* out);
 
+// The module's WeakMap from each Package to what keeps the objects its picks
+// gave, with the map's set and delete; all null where there is none.
+struct Holders {
+  napi_value map = nullptr, set = nullptr, remove = nullptr;
+};
+Fail winner_holders(napi_env env, const char* message, Holders* out);
+
 // Whether filling new objects and arrays can run no JavaScript now (no
 // accessor on their prototypes). False when it cannot be told.
 bool results_are_quiet(napi_env env);

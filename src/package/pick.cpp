@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "npm_spec.h"
 #include "semver.h"
@@ -22,6 +24,17 @@ using semver::Version;
 using Outcome = PickResult::Outcome;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// The members of a manifest the sort weighs, read in one walk.
+struct Weighed {
+  Value engines, deprecated;
+};
+Weighed weigh(Value manifest) {
+  static constexpr std::string_view kNames[] = {"engines", "deprecated"};
+  Value found[2];
+  last_members(manifest, kNames, 2, found);
+  return {found[0], found[1]};
+}
 
 // One manifest the sort weighs.
 struct Candidate {
@@ -84,8 +97,7 @@ class Picker {
     return v;
   }
 
-  bool engine_fits(Value manifest) {
-    const Value engines = last_member(manifest, "engines");
+  bool engine_fits(Value engines) {
     if (!engines.is_object()) return true;
     return fits(last_member(engines, "node"), options_.node_version) &&
            fits(last_member(engines, "npm"), options_.npm_version);
@@ -98,8 +110,7 @@ class Picker {
     for (const auto& [range, fits] : engine_cache_) {
       if (range == text) return fits;
     }
-    Range range;
-    const bool fits = range.parse(text, {false, true}) && range.test(*running);
+    const bool fits = index_.memo.engine_fits(text, *running);
     if (engine_cache_.size() < 64) engine_cache_.push_back({text, fits});
     return fits;
   }
@@ -170,7 +181,7 @@ PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
     r.spec = "Invalid package name \"" + name + "\" of package \"" + name + "@" + spec + "\": " + refused + ".";
     return r;
   }
-  const SpecKind kind = spec_kind(spec);
+  const SpecKind kind = index_.memo.kind(spec);
   if (kind == SpecKind::kInvalidTag) {
     r.outcome = Outcome::kInvalidTag;
     r.spec = std::string(semver::js_trim(spec));
@@ -203,8 +214,9 @@ PickResult Picker::pick_loose(const std::optional<std::string>& wanted) {
 
 PickResult Picker::range_pick(const std::optional<std::string>& range_text, const char* type,
                               const std::optional<std::string>& wanted, double limit) {
-  Range range;
-  const bool valid = range_text && range.parse(*range_text, {true, false});
+  const Range* range =
+      range_text ? index_.memo.range(*range_text) : nullptr;  // used only where there is one
+  const bool valid = range != nullptr;
   const bool star = range_text && *range_text == "*";
 
   // The default tag's version first, when it fits every preference. A
@@ -212,12 +224,13 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
   // it through, as every other range throws on it in npm.
   const Value tagged = dist_tag(options_.default_tag);
   const std::string tag_version = js_string(tagged);
-  const bool fits_range = star || (valid && tagged.is_string() && range.test(tag_version));
+  const bool fits_range = star || (valid && tagged.is_string() && range->test(tag_version));
   if (truthy(tagged) && fits_range && !truthy_property(restricted_, tag_version) &&
       (!tagged.is_string() || !avoided(tag_version))) {
     const Value manifest = versions_.find(tag_version);
-    if (truthy(manifest) && before(tag_version, limit) && engine_fits(manifest) &&
-        !truthy(last_member(manifest, "deprecated")) && !truthy_property(staged_, tag_version)) {
+    const Weighed w = weigh(manifest);
+    if (truthy(manifest) && before(tag_version, limit) && engine_fits(w.engines) &&
+        !truthy(w.deprecated) && !truthy_property(staged_, tag_version)) {
       PickResult r;
       r.outcome = Outcome::kManifest;
       r.manifest = manifest;
@@ -239,18 +252,21 @@ PickResult Picker::range_pick(const std::optional<std::string>& range_text, cons
     for (std::size_t i = 0; i < list->size(); ++i) {
       if (indexed) {
         c.version = index_.version(i);
-        if (!c.version || !range.test(*c.version)) continue;
+        if (!c.version || !range->test(*c.version)) continue;
       } else {
         // Staged and restricted versions are few; parsed where they are read.
         others.emplace_back(new Version);
-        if (!semver::parse_version(list->key(i), true, *others.back()) || !range.test(*others.back())) continue;
+        if (!semver::parse_version(list->key(i), true, *others.back()) ||
+            !range->test(*others.back()))
+          continue;
         c.version = others.back().get();
       }
       const std::string_view key = list->key(i);
       const Value value = list->value(i);
       if (!before(key, limit)) continue;
-      const bool fits = engine_fits(value);
-      const bool deprecated = truthy(last_member(value, "deprecated"));
+      const Weighed w = weigh(value);
+      const bool fits = engine_fits(w.engines);
+      const bool deprecated = truthy(w.deprecated);
       c.key = key;
       c.manifest = value;
       c.rank[0] = avoided(key);
@@ -296,6 +312,39 @@ const char* spec_type(const std::optional<std::string>& wanted) {
     case SpecKind::kTag: return "tag";
     default: return "";
   }
+}
+
+SpecKind PickMemo::kind(std::string_view spec) {
+  if (const SpecKind* kind = kinds_.find(spec)) return *kind;
+  const SpecKind kind = spec_kind(spec);
+  kinds_.put(spec, kind);
+  return kind;
+}
+
+const Range* PickMemo::range(std::string_view text) {
+  const Wanted* wanted = ranges_.find(text);
+  if (!wanted) {
+    // Moved, never copied: a copy of a range's vectors would need a newer
+    // runtime than the module may load with.
+    Wanted parsed;
+    parsed.valid = parsed.range.parse(text, {true, false});
+    if (Texts<Wanted>::keeps(text)) {
+      wanted = ranges_.put(text, std::move(parsed));
+    } else {
+      unkept_ = std::move(parsed);
+      wanted = &unkept_;
+    }
+  }
+  return wanted->valid ? &wanted->range : nullptr;
+}
+
+bool PickMemo::engine_fits(std::string_view text, const std::string& running) {
+  const std::string key = std::to_string(running.size()) + ':' + running + std::string(text);
+  if (const bool* fits = fits_.find(key)) return *fits;
+  Range range;
+  const bool fits = range.parse(text, {false, true}) && range.test(running);
+  fits_.put(key, fits);
+  return fits;
 }
 
 void PickIndex::build(const Value& document) {

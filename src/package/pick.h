@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "packument.h"
@@ -49,6 +50,58 @@ struct PickResult {
   const char* type = "";              // kNoVersions
 };
 
+// What picks work out from a text alone, kept for the next picks of the
+// same Package: callers repeat their specs, and documents their engines
+// ranges. A few short texts of each, the oldest replaced first, so that a
+// look-up costs less than the parse it saves.
+class PickMemo {
+ public:
+  semver::SpecKind kind(std::string_view spec);
+  // The wanted range, null where the text is none; kept until the next
+  // range is asked for.
+  const semver::Range* range(std::string_view text);
+  // Whether the running version satisfies the engines range.
+  bool engine_fits(std::string_view text, const std::string& running);
+
+ private:
+  template <class T>
+  class Texts {
+   public:
+    const T* find(std::string_view text) const {
+      for (const auto& [key, value] : items_) {
+        if (key == text) return &value;
+      }
+      return nullptr;
+    }
+    static bool keeps(std::string_view text) { return text.size() <= kLongest; }
+    // The value kept, or null for a text too long to keep.
+    const T* put(std::string_view text, T value) {
+      if (!keeps(text)) return nullptr;
+      if (items_.size() < kSize) {
+        items_.emplace_back(std::string(text), std::move(value));
+        return &items_.back().second;
+      }
+      std::pair<std::string, T>& item = items_[next_];
+      item = {std::string(text), std::move(value)};
+      next_ = (next_ + 1) % kSize;
+      return &item.second;
+    }
+
+   private:
+    static constexpr std::size_t kSize = 16, kLongest = 256;
+    std::vector<std::pair<std::string, T>> items_;
+    std::size_t next_ = 0;
+  };
+  Texts<semver::SpecKind> kinds_;
+  struct Wanted {
+    bool valid = false;
+    semver::Range range;
+  };
+  Texts<Wanted> ranges_;
+  Wanted unkept_;  // a range too long to keep
+  Texts<bool> fits_;
+};
+
 // What every pick of a document reads, read once: the top-level members and
 // the versions and time entries. A version key is parsed the first time a
 // pick compares it (a range, `*`, avoid, the engines), not before: most
@@ -65,8 +118,10 @@ struct PickIndex {
     if (state_.empty() || state_[i] == kUnparsed) return parse_key(i);
     return state_[i] == kValid ? &parsed_[i] : nullptr;
   }
-  // The bytes it holds, itself included, for the engine's accounting.
+  // The bytes it holds, itself included, for the engine's accounting (the
+  // memo, a few kilobytes at most, left out).
   std::size_t footprint() const;
+  mutable PickMemo memo;
 
  private:
   enum : unsigned char { kUnparsed, kValid, kInvalid };

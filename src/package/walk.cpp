@@ -13,15 +13,26 @@ const Byte* first_member(const Byte* object, const Byte* end, std::string_view n
 
 Value last_member(Value object, std::string_view name) {
   Value found;
+  last_members(object, &name, 1, &found);
+  return found;
+}
+
+void last_members(Value object, const std::string_view* names, std::size_t count, Value* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = Value{};
   ValidatedCursor members = ValidatedCursor::members(object.begin, object.end);
   while (members.next()) {
-    if (members.name() != name) continue;
+    const std::string_view name = members.name();
+    std::size_t i = 0;
+    while (i < count && names[i] != name) ++i;
+    if (i == count) continue;
     // Bytes changed since they were checked can end a value early.
     const Byte* end = members.value_end();
-    if (!end) return Value{};
-    found = {members.value_begin(), end};
+    if (!end) {
+      for (std::size_t k = 0; k < count; ++k) out[k] = Value{};
+      return;
+    }
+    out[i] = {members.value_begin(), end};
   }
-  return found;
 }
 
 json::Lookup find_validated_member(const Value& doc, std::string_view key) {

@@ -29,6 +29,8 @@ inline const Byte* first_member(const Value& object, std::string_view name) {
 // absent when there is none, the value is not an object, or the bytes
 // changed since they were checked.
 Value last_member(Value object, std::string_view name);
+// The same for `count` names in one walk: out[i] for names[i].
+void last_members(Value object, const std::string_view* names, std::size_t count, Value* out);
 
 // The raw value text of that member: found, or absent when it is absent or
 // cannot be read (the bytes changed since they were validated).
