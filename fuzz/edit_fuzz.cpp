@@ -56,7 +56,7 @@ std::vector<std::string> choose_path(const Byte* begin, const Byte* end, unsigne
 
 bool valid(const std::string& text) {
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
-  return validate_document(p, p + text.size()).ok;
+  return validate_document(p, p + text.size()).found();
 }
 
 // Members of the object at `value`: their count, and whether they were all
@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Byte* end = begin + copy.size();
   const std::vector<std::string> keys = choose_path(begin, end, data[0], data[1]);
   const std::vector<std::string_view> path(keys.begin(), keys.end());
-  const bool document_ok = validate_document(begin, end).ok;
+  const bool document_ok = validate_document(begin, end).found();
   check_set(begin, end, path, document_ok);
   check_delete(begin, end, path, document_ok);
   return 0;

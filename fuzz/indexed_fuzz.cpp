@@ -36,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool rechecked = data[3] & 1;
   const Byte* doc = data + 4;
   const std::size_t doc_size = size - 4;
-  const json::DocumentCheck check = json::validate_document(doc, doc + doc_size);
-  if (!check.ok) return 0;
+  const json::Lookup check = json::validate_document(doc, doc + doc_size);
+  if (!check.found()) return 0;
   std::string form(reinterpret_cast<const char*>(doc), doc_size);
-  if (package::write_index(doc, doc_size, {check.doc_begin, check.doc_end}, form)) return 0;
+  if (package::write_index(doc, doc_size, {check.value_begin, check.value_end}, form)) return 0;
   const std::size_t index_size = form.size() - doc_size - package::kFooterSize;
   if (flip) {
     form[doc_size + choice % index_size] = static_cast<char>(form[doc_size + choice % index_size] ^ flip);

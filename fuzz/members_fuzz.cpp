@@ -101,8 +101,8 @@ void compare_walks(const Byte* value, const Byte* end, const Byte* text_begin,
   if (out) *out = walked;
 }
 
-void compare_validated(const Byte* begin, const Byte* end, const DocumentCheck& doc) {
-  const Value d{doc.doc_begin, doc.doc_end};
+void compare_validated(const Byte* begin, const Byte* end, const Lookup& doc) {
+  const Value d{doc.value_begin, doc.value_end};
   std::vector<Seen> walked;
   compare_walks(d.begin, d.end, begin, &walked);
   for (const Seen& member : walked) {
@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const DocumentCheck doc = validate_document(begin, end);
-  if (doc.ok) compare_validated(begin, end, doc);
+  const Lookup doc = validate_document(begin, end);
+  if (doc.found()) compare_validated(begin, end, doc);
   return 0;
 }

@@ -29,6 +29,12 @@ constexpr ReadMode kDropped{false, Unnamed::kPassOver};
 
 namespace {
 
+// A position as a span of offsets from the document's first byte.
+std::optional<Span> offsets(const Value& doc, const Lookup& position) {
+  if (!position.found()) return std::nullopt;
+  return span_of(doc.begin, position.value_begin, position.value_end);
+}
+
 std::optional<std::string> text_of(const Byte* begin, const Byte* end) {
   std::string scratch;
   std::string_view text;
@@ -50,7 +56,7 @@ void run_members(const Value& doc, const std::vector<std::string>& versions_give
   for (const char* key : {"name", "description", "readme"}) {
     std::string scratch;
     std::string_view text;
-    if (member_text(doc, key, scratch, text)) FUZZ_CHECK(text.size() < (1u << 31), "text");
+    if (member_text(doc, key, scratch, text).found()) FUZZ_CHECK(text.size() < (1u << 31), "text");
   }
   for (const char* key : {"dist-tags", "time"}) {
     TextMap map;
@@ -59,10 +65,10 @@ void run_members(const Value& doc, const std::vector<std::string>& versions_give
   (void)is_unpublished(doc);
   const std::string_view path[] = {"versions", "1.0.0", "dist"};
   for (std::size_t n = 1; n <= 3; ++n) {
-    const std::optional<Span> p = position_at(doc, path, n);
+    const std::optional<Span> p = offsets(doc, position_at(doc, path, n));
     FUZZ_CHECK(!p || (p->start < p->end && p->end <= at(doc.begin, doc.end)), "position_at");
   }
-  const std::optional<Span> readme = member_position(doc, "readme");
+  const std::optional<Span> readme = offsets(doc, member_position(doc, "readme"));
   FUZZ_CHECK(!readme || (readme->start < readme->end && readme->end <= at(doc.begin, doc.end)),
              "member_position");
   std::vector<std::string_view> given(versions_given.begin(), versions_given.end());
@@ -99,9 +105,9 @@ void check_valid(const Value& doc, const std::vector<std::string>& given_names) 
 
   // The abbreviated document of a valid one is one valid JSON value.
   const std::vector<Byte> shown = abbreviated(doc);
-  const DocumentCheck shown_check = validate_document(shown.data(), shown.data() + shown.size());
-  FUZZ_CHECK(shown_check.ok && shown_check.doc_begin == shown.data() &&
-                 shown_check.doc_end == shown.data() + shown.size(),
+  const Lookup shown_check = validate_document(shown.data(), shown.data() + shown.size());
+  FUZZ_CHECK(shown_check.found() && shown_check.value_begin == shown.data() &&
+                 shown_check.value_end == shown.data() + shown.size(),
              "abbreviate wrote text that does not read");
 
   // Text getters and positions: the member lookup and the path lookup.
@@ -109,11 +115,11 @@ void check_valid(const Value& doc, const std::vector<std::string>& given_names) 
     const fuzz::Member m = reference_member(doc, key);
     std::string scratch;
     std::string_view text;
-    const bool has_text = member_text(doc, key, scratch, text);
+    const bool has_text = member_text(doc, key, scratch, text).found();
     const std::optional<std::string> expected =
         m.found ? text_of(m.value_begin, m.value_end) : std::nullopt;
     FUZZ_CHECK(has_text == expected.has_value() && (!has_text || text == *expected), "member_text");
-    const std::optional<Span> p = member_position(doc, key);
+    const std::optional<Span> p = offsets(doc, member_position(doc, key));
     FUZZ_CHECK(p.has_value() == m.found, "member_position found");
     if (m.found)
       FUZZ_CHECK(p->start == at(doc.begin, m.value_begin) &&
@@ -123,7 +129,7 @@ void check_valid(const Value& doc, const std::vector<std::string>& given_names) 
   const std::string_view paths[][2] = {{"versions", "1.0.0"}, {"dist-tags", "latest"}, {"a", "b"}};
   for (const auto& path : paths) {
     for (std::size_t n = 1; n <= 2; ++n) {
-      const std::optional<Span> p = position_at(doc, path, n);
+      const std::optional<Span> p = offsets(doc, position_at(doc, path, n));
       const Byte* value = skip_ws(doc.begin, doc.end);
       const Byte* value_end = doc.end;
       for (std::size_t i = 0; value && i < n; ++i) {
@@ -149,7 +155,7 @@ void check_valid(const Value& doc, const std::vector<std::string>& given_names) 
   // Text maps: the later member wins, members without a text are left out.
   for (const char* key : {"dist-tags", "time"}) {
     TextMap map;
-    const bool present = member_text_map(doc, key, map);
+    const bool present = member_text_map(doc, key, map).found();
     const fuzz::Member m = reference_member(doc, key);
     FUZZ_CHECK(present == (m.found && *m.value_begin != 'n'), "member_text_map presence");
     std::map<std::string, std::string> expected;
@@ -338,7 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) given.clear();
 
   run_members(doc, given);
-  const DocumentCheck check = validate_document(begin, end);
-  if (check.ok) check_valid(doc, given);
+  const Lookup check = validate_document(begin, end);
+  if (check.found()) check_valid(doc, given);
   return 0;
 }

@@ -37,14 +37,14 @@ std::string offset(const Byte* begin, const Byte* p) {
 // Everything the reader says about one input, as text to compare levels.
 std::string run(const Byte* begin, const Byte* end) {
   std::string out;
-  const DocumentCheck doc = validate_document(begin, end);
+  const Lookup doc = validate_document(begin, end);
 
   Fault fault;
   const Byte* first = skip_ws(begin, end);
   const Byte* value_end = skip_value(first, end, fault);
   const bool syntax_ok = value_end && skip_ws(value_end, end) == end;
   const bool utf8_ok = find_invalid_utf8(begin, end) == nullptr;
-  check(doc.ok == (syntax_ok && utf8_ok), "validate_document disagrees with skip_value");
+  check(doc.found() == (syntax_ok && utf8_ok), "validate_document disagrees with skip_value");
 
   // Containers go through block masks and a token walk first; whatever they
   // answer, the precise scanner alone answers the same.
@@ -59,11 +59,11 @@ std::string run(const Byte* begin, const Byte* end) {
     if (!a) check(render(begin, end, fast) == render(begin, end, precise), "the fast scan's fault");
   }
 
-  if (doc.ok) {
-    check(doc.doc_begin == first && doc.doc_end == value_end, "document span");
-    out += "ok " + offset(begin, doc.doc_begin) + " " + offset(begin, doc.doc_end) + "\n";
-    out += describe_value(doc.doc_begin, doc.doc_end) + "\n";
-    CheckedCursor members = CheckedCursor::members(doc.doc_begin, doc.doc_end);
+  if (doc.found()) {
+    check(doc.value_begin == first && doc.value_end == value_end, "document span");
+    out += "ok " + offset(begin, doc.value_begin) + " " + offset(begin, doc.value_end) + "\n";
+    out += describe_value(doc.value_begin, doc.value_end) + "\n";
+    CheckedCursor members = CheckedCursor::members(doc.value_begin, doc.value_end);
     std::set<std::string> seen;
     for (int i = 0; i < 64 && members.next() && members.value_end(); ++i) {
       const std::string name(members.name());

@@ -62,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Byte* end = begin + copy.size();
 
   const std::vector<Outcome> checked = read_all(begin, end, false);
-  const DocumentCheck doc = validate_document(begin, end);
+  const Lookup doc = validate_document(begin, end);
   for (const Outcome& o : checked) {
-    if (o.ok) FUZZ_CHECK(doc.ok, "a record read from a text that is not a document");
+    if (o.ok) FUZZ_CHECK(doc.found(), "a record read from a text that is not a document");
   }
-  if (doc.ok && *doc.doc_begin != '{' && *doc.doc_begin != '[') {
+  if (doc.found() && *doc.value_begin != '{' && *doc.value_begin != '[') {
     for (std::size_t i = 0; i < 4; ++i)
       FUZZ_CHECK(!checked[i].ok, "a record read from a scalar");
     FUZZ_CHECK(checked[0].text.rfind("invalid type: ", 0) == 0 ||
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Byte* first = skip_ws(begin, end);
   if (first == end) return 0;
   const std::vector<Outcome> validated = read_all(first, trim_ws_end(first, end), true);
-  if (doc.ok) {
-    const std::vector<Outcome> same = read_all(doc.doc_begin, doc.doc_end, false);
+  if (doc.found()) {
+    const std::vector<Outcome> same = read_all(doc.value_begin, doc.value_end, false);
     for (std::size_t i = 0; i < same.size(); ++i) {
       FUZZ_CHECK(same[i].ok == validated[i].ok, "validated reading succeeds otherwise");
       FUZZ_CHECK(same[i].text == validated[i].text, "validated reading gives another answer");

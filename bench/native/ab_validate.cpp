@@ -18,14 +18,14 @@
 
 #include "json/reader.h"
 
-// The other tree's, whose DocumentCheck has the same layout under its own name.
+// The other tree's, whose Lookup has the same layout under its own name.
 namespace pkgdoc_b::json {
-pkgdoc::json::DocumentCheck validate_document(const std::uint8_t* begin, const std::uint8_t* end);
+pkgdoc::json::Lookup validate_document(const std::uint8_t* begin, const std::uint8_t* end);
 }
 
 namespace {
 
-using Validate = pkgdoc::json::DocumentCheck (*)(const std::uint8_t*, const std::uint8_t*);
+using Validate = pkgdoc::json::Lookup (*)(const std::uint8_t*, const std::uint8_t*);
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   const std::uint8_t* end = begin + s.size();
   const Validate sides[2] = {pkgdoc::json::validate_document, pkgdoc_b::json::validate_document};
   for (Validate v : sides) {
-    if (!v(begin, end).ok) {
+    if (!v(begin, end).found()) {
       std::fprintf(stderr, "%s does not validate\n", argv[1]);
       return 1;
     }
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       const int w = (r + j) % 2;
       const auto start = std::chrono::steady_clock::now();
       int ok = 0;
-      for (int i = 0; i < calls; ++i) ok += sides[w](begin, end).ok;
+      for (int i = 0; i < calls; ++i) ok += sides[w](begin, end).found();
       t[w] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
       if (ok != calls) return 1;
       seconds[w].push_back(t[w]);

@@ -129,7 +129,7 @@ void bench_document(const std::string& name, const std::string& text, int rounds
   std::memcpy(bytes.get(), text.data(), size);
   const Byte* begin = bytes.get();
   const Byte* end = begin + size;
-  if (!json::validate_document(begin, end).ok) {
+  if (!json::validate_document(begin, end).found()) {
     std::fprintf(stderr, "%s does not validate\n", name.c_str());
     std::exit(1);
   }
@@ -141,7 +141,7 @@ void bench_document(const std::string& name, const std::string& text, int rounds
   }
   const json::simd::Kernels& k = json::simd::kernels();
   std::vector<Side> sides = {
-      {"new Package (validate)", [&] { sink = json::validate_document(begin, end).ok; }, {}},
+      {"new Package (validate)", [&] { sink = json::validate_document(begin, end).found(); }, {}},
       {"peer DOM parse", [&] { sink = peer::dom_parse(*parsers, *padded); }, {}},
       {"plain read (sum)", [&] { sink = read_sum(begin, size); }, {}},
       {"plain read (memchr)", [&] { sink = std::memchr(begin, 0, size) != nullptr; }, {}},

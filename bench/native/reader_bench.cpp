@@ -227,12 +227,12 @@ void load_docs() {
 // ---- Our side ----
 
 package::Value validated(const Doc& d) {
-  const json::DocumentCheck check = json::validate_document(d.begin(), d.end());
-  if (!check.ok) {
+  const json::Lookup check = json::validate_document(d.begin(), d.end());
+  if (!check.found()) {
     std::fprintf(stderr, "%s does not validate\n", d.name.c_str());
     std::exit(1);
   }
-  return {check.doc_begin, check.doc_end};
+  return {check.value_begin, check.value_end};
 }
 
 // Sums that keep the walks from being optimised away and let both sides be

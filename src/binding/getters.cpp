@@ -13,7 +13,7 @@ Fail text_member(Call& call, std::string_view key, napi_value* result) {
   PKGDOC_TRY(document_of(call, &doc));
   std::string scratch;
   std::string_view text;
-  if (!package::member_text(doc, key, scratch, text)) return make_null(call.env, result);
+  if (!package::member_text(doc, key, scratch, text).found()) return make_null(call.env, result);
   return make_string(call.env, text, result);
 }
 
@@ -21,13 +21,14 @@ Fail text_map_member(Call& call, std::string_view key, napi_value* result) {
   Value doc;
   PKGDOC_TRY(document_of(call, &doc));
   package::TextMap map;
-  if (!package::member_text_map(doc, key, map)) return make_null(call.env, result);
+  if (!package::member_text_map(doc, key, map).found()) return make_null(call.env, result);
   return make_text_map(call.env, map, result);
 }
 
-Fail position(Call& call, const std::optional<json::Span>& found, napi_value* result) {
-  if (!found) return make_null(call.env, result);
-  return make_span(call.env, *found, SpanShape::kPair, result);
+Fail position(Call& call, const Value& doc, const json::Lookup& found, napi_value* result) {
+  if (!found.found()) return make_null(call.env, result);
+  const json::Span span = json::span_of(doc.begin, found.value_begin, found.value_end);
+  return make_span(call.env, span, SpanShape::kPair, result);
 }
 
 }  // namespace
@@ -60,13 +61,13 @@ Fail package_get_in_position(Call& call, napi_value* result) {
   Value doc;
   PKGDOC_TRY(document_of(call, &doc));
   std::vector<std::string_view> path = keys.views();
-  return position(call, package::position_at(doc, path.data(), path.size()), result);
+  return position(call, doc, package::position_at(doc, path.data(), path.size()), result);
 }
 
 Fail package_readme_position(Call& call, napi_value* result) {
   Value doc;
   PKGDOC_TRY(document_of(call, &doc));
-  return position(call, package::member_position(doc, "readme"), result);
+  return position(call, doc, package::member_position(doc, "readme"), result);
 }
 
 }  // namespace pkgdoc::binding

@@ -126,9 +126,10 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
 #endif
   // Where the index cannot vouch for the top level, the document is checked whole now.
   if (whole) {
-    const json::DocumentCheck check = json::validate_document(section, section + footer.section_size);
-    if (!check.ok) return reader_fail(section, section + footer.section_size, check.fault);
-    if (check.doc_begin != section + view_of.doc_begin || check.doc_end != section + view_of.doc_end)
+    const json::Lookup check = json::validate_document(section, section + footer.section_size);
+    if (check.failed()) return reader_fail(section, section + footer.section_size, check.fault);
+    if (check.value_begin != section + view_of.doc_begin ||
+        check.value_end != section + view_of.doc_end)
       return invalid_arg(kMoved);
   } else if (!package::members_hold(view_of, section)) {
     return invalid_arg(kMoved);
@@ -142,8 +143,8 @@ Fail adopt_index(napi_env env, napi_value view, const Bytes& bytes, NativePackag
   for (const package::Value& v : {doc.name, doc.dist_tags, doc.time, doc.staged, doc.policy,
                                   versions_object ? package::Value{} : doc.versions}) {
     if (!v.present()) continue;
-    const json::DocumentCheck check = json::validate_document(v.begin, v.end);
-    if (!check.ok) return reader_fail(section, section + footer.section_size, check.fault);
+    const json::Lookup check = json::validate_document(v.begin, v.end);
+    if (check.failed()) return reader_fail(section, section + footer.section_size, check.fault);
   }
   if ((versions_object && doc.versions.end[-1] != '}') || !package::listable(doc.versions) ||
       !package::listable(doc.time))
@@ -172,8 +173,8 @@ Fail check_indexed_value(const Call& call, package::Value value) {
     PKGDOC_TRY(load(call, record->key_begin, record->value_end));
     if (!package::record_holds(*record, section)) return invalid_arg(kMoved);
   }
-  const json::DocumentCheck check = json::validate_document(value.begin, value.end);
-  if (!check.ok) return reader_fail(section, section + native.section_length, check.fault);
+  const json::Lookup check = json::validate_document(value.begin, value.end);
+  if (check.failed()) return reader_fail(section, section + native.section_length, check.fault);
   return nullptr;
 }
 

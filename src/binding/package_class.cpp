@@ -88,10 +88,10 @@ Fail construct(Call& call, napi_value* result) {
     if (target_type == napi_undefined) new_target = nullptr;
   }
   if (!new_target) return invalid_arg("Class constructor Package cannot be invoked without 'new'");
-  json::DocumentCheck check;
+  json::Lookup check;
   if (!indexed) {
     check = json::validate_document(bytes.begin(), bytes.end());
-    if (!check.ok) return reader_fail(bytes.begin(), bytes.end(), check.fault);
+    if (check.failed()) return reader_fail(bytes.begin(), bytes.end(), check.fault);
   }
 
   auto* native = new NativePackage;
@@ -99,8 +99,8 @@ Fail construct(Call& call, napi_value* result) {
   native->view_length = bytes.length;
   native->section_length = bytes.length;
   if (!indexed) {
-    native->doc_offset = static_cast<std::size_t>(check.doc_begin - bytes.begin());
-    native->doc_length = static_cast<std::size_t>(check.doc_end - check.doc_begin);
+    native->doc_offset = static_cast<std::size_t>(check.value_begin - bytes.begin());
+    native->doc_length = static_cast<std::size_t>(check.value_end - check.value_begin);
   }
 #ifdef __wasm__
   // The loader's copy of the view in wasm memory, now the package's own.
@@ -219,10 +219,10 @@ namespace {
 // The first member that reads the document of a Package made from the
 // indexed form checks it whole, as construction checks any other.
 Fail check_whole(NativePackage& native, const Byte* data) {
-  json::DocumentCheck check = json::validate_document(data, data + native.section_length);
-  if (!check.ok) return reader_fail(data, data + native.section_length, check.fault);
-  native.doc_offset = static_cast<std::size_t>(check.doc_begin - data);
-  native.doc_length = static_cast<std::size_t>(check.doc_end - check.doc_begin);
+  const json::Lookup check = json::validate_document(data, data + native.section_length);
+  if (check.failed()) return reader_fail(data, data + native.section_length, check.fault);
+  native.doc_offset = static_cast<std::size_t>(check.value_begin - data);
+  native.doc_length = static_cast<std::size_t>(check.value_end - check.value_begin);
   native.unchecked = false;
   return nullptr;
 }

@@ -99,7 +99,7 @@ Fail package_transform(Call& call, napi_value* result) {
     // document is taken as it is after that.
     package::Value doc;
     PKGDOC_TRY(document_of(call, &doc));
-    if (package::transform(doc, options, times, pieces)) break;
+    if (package::transform(doc, options, times, pieces).found()) break;
     pieces = package::Pieces();
     PKGDOC_TRY(answer_times(call.env, times));
   }

@@ -12,14 +12,20 @@ namespace {
 using Outcome = Lookup::Outcome;
 
 // The UTF-8 check of a lookup that read up to `value_end`, continued from
-// `checked` (where an earlier check stopped, at a token boundary).
-bool utf8_fault(const Byte* checked, const Byte* value_end, Fault& fault) {
+// `checked` (where an earlier check stopped, at a token boundary): found or
+// failed.
+Result utf8_checked(const Byte* checked, const Byte* value_end) {
   const Byte* bad = find_invalid_utf8(checked, value_end);
-  if (!bad) return false;
+  if (!bad) return found();
+  Fault fault;
   detail::fail(fault, Reason::kInvalidUtf8, bad);
   fault.text_end = value_end;
-  return true;
+  return failed(fault);
 }
+
+// Marks `out` failed as `from` did. Every path of a position returns the
+// one `out`, so that it is built in place rather than moved.
+void fail_as(Result& out, const Result& from) { out = from; }
 
 }  // namespace
 
@@ -30,8 +36,8 @@ SetPosition set_position(const Byte* begin, const Byte* end, const std::string_v
 
   const Lookup parent = locate(begin, end, keys, key_count - 1);
   if (parent.outcome == Outcome::kAbsent) return out;
-  if (parent.outcome == Outcome::kFailed) {
-    out.fault = parent.fault;
+  if (parent.failed()) {
+    fail_as(out, parent);
     return out;
   }
   const Byte* const value = parent.value_begin;
@@ -40,12 +46,12 @@ SetPosition set_position(const Byte* begin, const Byte* end, const std::string_v
     // says only that the parent is not an object.
     const Lookup error = not_an_object(begin, value, end);
     if (error.fault.reason != Reason::kNotObject) {
-      out.fault = error.fault;
+      fail_as(out, error);
       return out;
     }
     const Lookup whole = read_located(begin, end, value, true);
-    if (whole.outcome == Outcome::kFailed) {
-      out.fault = whole.fault;
+    if (whole.failed()) {
+      fail_as(out, whole);
       return out;
     }
     out.kind = SetKind::kParentNotObject;
@@ -59,23 +65,29 @@ SetPosition set_position(const Byte* begin, const Byte* end, const std::string_v
   while (members.next()) {
     if (members.name() == key) {
       // The first occurrence is the one updated; the rest is not read.
-      const Lookup found = read_located(begin, end, members.value_begin(), true);
-      if (found.outcome == Outcome::kFailed) {
-        out.fault = found.fault;
+      const Lookup old = read_located(begin, end, members.value_begin(), true);
+      if (old.failed()) {
+        fail_as(out, old);
         return out;
       }
+      out.outcome = Outcome::kFound;
       out.kind = SetKind::kUpdate;
-      out.span = span_of(begin, found.value_begin, trim_ws_end(found.value_begin, found.value_end));
+      out.span = span_of(begin, old.value_begin, trim_ws_end(old.value_begin, old.value_end));
       return out;
     }
     previous.assign(members.name());
     has_previous = true;
   }
   if (members.failed()) {
-    out.fault = members.fault();
+    fail_as(out, failed(members.fault()));
     return out;
   }
-  if (utf8_fault(begin, members.close() + 1, out.fault)) return out;
+  const Result checked = utf8_checked(begin, members.close() + 1);
+  if (checked.failed()) {
+    fail_as(out, checked);
+    return out;
+  }
+  out.outcome = Outcome::kFound;
   out.previous = std::move(previous);
   out.has_previous = has_previous;
   out.kind = SetKind::kAdd;
@@ -90,13 +102,14 @@ DeletePosition delete_position(const Byte* begin, const Byte* end, const std::st
   if (key_count == 0) return out;
 
   const Lookup parent = locate(begin, end, keys, key_count - 1);
-  if (parent.outcome != Outcome::kFound) {
-    if (parent.outcome == Outcome::kFailed) out.fault = parent.fault;
+  if (parent.failed()) {
+    fail_as(out, parent);
     return out;
   }
+  if (parent.outcome == Outcome::kAbsent) return out;
   const Byte* const value = parent.value_begin;
   if (kind_of(*value) != Kind::kObject) {
-    out.fault = not_an_object(begin, value, end).fault;
+    fail_as(out, not_an_object(begin, value, end));
     return out;
   }
 
@@ -120,7 +133,11 @@ DeletePosition delete_position(const Byte* begin, const Byte* end, const std::st
     // one cut, even when a later member repeats the name.
     const Byte* value_end = members.value_end();
     if (!value_end) break;
-    if (utf8_fault(begin, value_end, out.fault)) return out;
+    const Result checked = utf8_checked(begin, value_end);
+    if (checked.failed()) {
+      fail_as(out, checked);
+      return out;
+    }
     cut_begin = previous_end;
     cut_end = trim_ws_end(members.value_begin(), value_end);
     found = true;
@@ -128,18 +145,26 @@ DeletePosition delete_position(const Byte* begin, const Byte* end, const std::st
   }
   if (!found) {
     // Absent, or the walk failed before the key's value was read.
-    if (members.failed()) out.fault = members.fault();
+    if (members.failed()) {
+      fail_as(out, failed(members.fault()));
+      return out;
+    }
     return out;
   }
   // The whole parent must read, as the parent's lookup would.
   Fault fault;
   const Byte* parent_end = skip_value(value, end, fault);
   if (!parent_end) {
-    out.fault = read_located(begin, end, value, false).fault;
+    fail_as(out, read_located(begin, end, value, false));
     return out;
   }
-  if (utf8_fault(cut_end, parent_end, out.fault)) return out;
+  const Result checked = utf8_checked(cut_end, parent_end);
+  if (checked.failed()) {
+    fail_as(out, checked);
+    return out;
+  }
   parent_end = trim_ws_end(value, parent_end);
+  out.outcome = Outcome::kFound;
 
   if (other_seen) {
     out.kind = DeleteKind::kFoundAtMiddle;

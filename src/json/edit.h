@@ -15,9 +15,10 @@ namespace pkgdoc::json {
 enum class SetKind : std::uint8_t { kAdd, kUpdate, kParentNotFound, kParentNotObject };
 enum class DeleteKind : std::uint8_t { kFoundAndOnlyOne, kFoundAtStart, kFoundAtMiddle, kNotFound };
 
-// Spans count from the first byte of the text given. When failed() the
-// lookup could not read the text, and `fault` says why.
-struct SetPosition {
+// Spans count from the first byte of the text given. Found where the edit
+// has a place (Add, Update; a member to cut), absent where it has none, and
+// failed where the lookup could not read the text, with the fault saying why.
+struct SetPosition : Result {
   SetKind kind = SetKind::kParentNotFound;
   Span span;  // Update: the old value; Add: empty, at the parent's closing brace
   Span parent;  // Add: the parent object
@@ -25,15 +26,11 @@ struct SetPosition {
   // member follows and so needs a comma after.
   bool has_previous = false;
   std::string previous;
-  Fault fault;
-  bool failed() const { return fault.reason != Reason::kNone; }
 };
 
-struct DeletePosition {
+struct DeletePosition : Result {
   DeleteKind kind = DeleteKind::kNotFound;
   Span span;  // cutting it out removes the member and one comma
-  Fault fault;
-  bool failed() const { return fault.reason != Reason::kNone; }
 };
 
 // Both take at least one key (an empty path has no parent and gives

@@ -13,12 +13,7 @@ using detail::fail;
 
 namespace {
 
-Lookup lookup_failed(const Fault& fault) {
-  Lookup result;
-  result.outcome = Lookup::Outcome::kFailed;
-  result.fault = fault;
-  return result;
-}
+Lookup lookup_failed(const Fault& fault) { return {failed(fault)}; }
 
 Lookup lookup_failed(Reason reason, const Byte* at) {
   Fault fault;

@@ -256,38 +256,31 @@ const Byte* skip_validated_value(const Byte* p, const Byte* end) {
   return skip_value(p, end, unused);
 }
 
-DocumentCheck validate_document(const Byte* begin, const Byte* end) {
-  DocumentCheck check;
+Lookup validate_document(const Byte* begin, const Byte* end) {
   const simd::Kernels& k = simd::kernels();
   const Byte* p = detail::skip_ws(k, begin, end);
   if (p != end && (*p == '{' || *p == '[') &&
       (k.index_checks_utf8 || !find_invalid_utf8(begin, end))) {
-    if (const Byte* value_end = fast_container<FastScan::kDocument>(k, p, end, true)) {
-      check.ok = true;
-      check.doc_begin = p;
-      check.doc_end = value_end;
-      return check;
-    }
+    if (const Byte* value_end = fast_container<FastScan::kDocument>(k, p, end, true))
+      return found(p, value_end);
   }
+  Fault fault;
   // Invalid UTF-8 anywhere outranks every syntax fault.
   if (const Byte* bad = find_invalid_utf8(begin, end)) {
-    fail(check.fault, Reason::kInvalidUtf8, bad);
-    return check;
+    fail(fault, Reason::kInvalidUtf8, bad);
+    return {failed(fault)};
   }
-  const Byte* value_end = skip_value_precise(p, end, check.fault);
+  const Byte* value_end = skip_value_precise(p, end, fault);
   if (!value_end) {
-    if (check.fault.reason == Reason::kEof) eof(check.fault, begin, end);
-    return check;
+    if (fault.reason == Reason::kEof) eof(fault, begin, end);
+    return {failed(fault)};
   }
   const Byte* rest = skip_ws(value_end, end);
   if (rest != end) {
-    fail(check.fault, Reason::kTrailing, rest);
-    return check;
+    fail(fault, Reason::kTrailing, rest);
+    return {failed(fault)};
   }
-  check.ok = true;
-  check.doc_begin = p;
-  check.doc_end = value_end;
-  return check;
+  return found(p, value_end);
 }
 
 Reason decode_string(const Byte* begin, const Byte* end, std::string& out, const Byte** at) {

@@ -136,16 +136,6 @@ Reason decode_string(const Byte* begin, const Byte* end, std::string& out,
 bool string_text(const Byte* begin, const Byte* end, std::string& scratch,
                  std::string_view& text);
 
-// Validates a whole document: UTF-8, one value surrounded only by whitespace.
-// On success sets [doc_begin, doc_end) to the value's bytes.
-struct DocumentCheck {
-  bool ok = false;
-  const Byte* doc_begin = nullptr;
-  const Byte* doc_end = nullptr;
-  Fault fault;
-};
-DocumentCheck validate_document(const Byte* begin, const Byte* end);
-
 // What a lookup or a read came to: found, absent, or failed with the fault
 // that says what failed and where (set only then). A read of a value that
 // cannot be absent is found or failed.
@@ -163,12 +153,19 @@ inline Result failed(const Fault& fault) { return {Result::Outcome::kFailed, fau
 // Found when `is_found`, else absent.
 inline Result found_if(bool is_found) { return is_found ? found() : absent(); }
 
-// Key-path lookup. Walks `keys` down from the value at the start of
-// [begin, end) (leading whitespace allowed) and reads the located value.
+// A Result that, found, carries the value's raw text.
 struct [[nodiscard]] Lookup : Result {
   const Byte* value_begin = nullptr;  // kFound: the value's raw text
   const Byte* value_end = nullptr;
 };
+inline Lookup found(const Byte* begin, const Byte* end) { return {found(), begin, end}; }
+
+// Validates a whole document: UTF-8, one value surrounded only by
+// whitespace. Found with the value's bytes, or failed; never absent.
+Lookup validate_document(const Byte* begin, const Byte* end);
+
+// Key-path lookup. Walks `keys` down from the value at the start of
+// [begin, end) (leading whitespace allowed) and reads the located value.
 // With check_utf8, the bytes from begin to the end of the located value must
 // be valid UTF-8; without it UTF-8 is not examined, for bytes known to be
 // valid (the module's own lookups all check).

@@ -35,8 +35,8 @@ class ListReader {
 // reading, every \u followed by four hexadecimal digits. False with `stop`
 // saying what is wrong.
 bool checked_value(Value value, EditStop& stop) {
-  json::DocumentCheck check = json::validate_document(value.begin, value.end);
-  if (!check.ok) {
+  const json::Lookup check = json::validate_document(value.begin, value.end);
+  if (check.failed()) {
     stop.fault = check.fault;
   } else {
     // Valid text: every backslash is in a string and starts an escape, and

@@ -14,22 +14,17 @@ namespace {
 
 using editing::Edit;
 
-// The JSON value of a text that may not validate as a whole: a fault after
-// the value (a stray byte at the end) leaves it to the one pass, as no
-// lookup reads past the value.
-bool root_of(const Byte* begin, const Byte* end, const Byte*& root, const Byte*& root_end) {
-  json::DocumentCheck whole = json::validate_document(begin, end);
-  if (!whole.ok) {
-    json::Fault fault;
-    const Byte* value = json::skip_ws(begin, end);
-    const Byte* value_end = value == end ? nullptr : json::skip_value(value, end, fault);
-    if (!value_end) return false;
-    whole = json::validate_document(begin, value_end);
-    if (!whole.ok) return false;
-  }
-  root = whole.doc_begin;
-  root_end = whole.doc_end;
-  return true;
+// The JSON value of a text that may not validate as a whole, found or
+// failed: a fault after the value (a stray byte at the end) leaves it to
+// the one pass, as no lookup reads past the value.
+json::Lookup root_of(const Byte* begin, const Byte* end) {
+  const json::Lookup whole = json::validate_document(begin, end);
+  if (whole.found()) return whole;
+  json::Fault fault;
+  const Byte* value = json::skip_ws(begin, end);
+  const Byte* value_end = value == end ? nullptr : json::skip_value(value, end, fault);
+  if (!value_end) return {json::failed(fault)};
+  return json::validate_document(begin, value_end);
 }
 
 // One edit over a text that need not validate, as setProperty or
@@ -132,8 +127,14 @@ EditStop apply_edits(const Byte* begin, const Byte* end, const Byte* root, const
   }
   // One edit alone reads no more of the text than its lookup does; a list
   // is worth reading the text for whole, to edit it in one pass.
+  const auto read_root = [&] {
+    const json::Lookup whole = root_of(begin, end);
+    root = whole.value_begin;
+    root_end = whole.value_end;
+    return whole.found();
+  };
   bool one_pass = root != nullptr;
-  if (!one_pass && edits.size() > 1) one_pass = root_of(begin, end, root, root_end);
+  if (!one_pass && edits.size() > 1) one_pass = read_root();
   // Otherwise a list is still edited in one pass as far as the text reads.
   bool checked = !one_pass && edits.size() > 1;
   // The text the edits from `from` on apply to, and what holds it once it
@@ -204,7 +205,7 @@ EditStop apply_edits(const Byte* begin, const Byte* end, const Byte* root, const
     end = next.get() + alone.pieces.size();
     begin = next.get();
     text = std::move(next);
-    if (one_pass) one_pass = root_of(begin, end, root, root_end);
+    if (one_pass) one_pass = read_root();
   }
 }
 

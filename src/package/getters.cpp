@@ -10,21 +10,22 @@ using json::ValidatedCursor;
 
 namespace {
 
-Span position_of(const Value& doc, const Byte* begin, const Byte* end) {
-  return json::span_of(doc.begin, begin, json::trim_ws_end(begin, end));
+json::Lookup position_of(const Byte* begin, const Byte* end) {
+  return json::found(begin, json::trim_ws_end(begin, end));
 }
 
 }  // namespace
 
-bool member_text(const Value& doc, std::string_view key, std::string& scratch,
-                 std::string_view& text) {
+json::Result member_text(const Value& doc, std::string_view key, std::string& scratch,
+                         std::string_view& text) {
   const json::Lookup member = find_validated_member(doc, key);
-  return member.found() && json::string_text(member.value_begin, member.value_end, scratch, text);
+  return json::found_if(member.found() &&
+                        json::string_text(member.value_begin, member.value_end, scratch, text));
 }
 
-bool member_text_map(const Value& doc, std::string_view key, TextMap& out) {
+json::Result member_text_map(const Value& doc, std::string_view key, TextMap& out) {
   const Byte* value = first_member(doc, key);
-  if (!value || json::kind_of(*value) == json::Kind::kNull) return false;
+  if (!value || json::kind_of(*value) == json::Kind::kNull) return json::absent();
   // The walk yields nothing for a value that is not an object.
   ValidatedCursor members = ValidatedCursor::members(value, doc.end);
   std::string scratch;
@@ -35,7 +36,7 @@ bool member_text_map(const Value& doc, std::string_view key, TextMap& out) {
     if (json::string_text(members.value_begin(), end, scratch, text))
       out.put(members.name(), text);
   }
-  return true;
+  return json::found();
 }
 
 bool is_unpublished(const Value& doc) {
@@ -48,26 +49,25 @@ bool is_unpublished(const Value& doc) {
   return false;
 }
 
-std::optional<Span> position_at(const Value& doc, const std::string_view* keys,
-                                std::size_t count) {
+json::Lookup position_at(const Value& doc, const std::string_view* keys, std::size_t count) {
   // The bytes were validated at construction, so a lookup can only end
   // absent or at a key applied to a non-object, and both answer null: the
   // walk that skips values without checking them again gives the same spans.
   const Byte* value = json::skip_ws(doc.begin, doc.end);
   for (std::size_t i = 0; i < count; ++i) {
     const Byte* found = first_member(value, doc.end, keys[i]);
-    if (!found) return std::nullopt;
+    if (!found) return {};
     value = found;
   }
   const Byte* end = json::skip_validated_value(value, doc.end);
-  if (!end) return std::nullopt;
-  return position_of(doc, value, end);
+  if (!end) return {};
+  return position_of(value, end);
 }
 
-std::optional<Span> member_position(const Value& doc, std::string_view key) {
+json::Lookup member_position(const Value& doc, std::string_view key) {
   const json::Lookup member = find_validated_member(doc, key);
-  if (!member.found()) return std::nullopt;
-  return position_of(doc, member.value_begin, member.value_end);
+  if (!member.found()) return {};
+  return position_of(member.value_begin, member.value_end);
 }
 
 }  // namespace pkgdoc::package

@@ -68,6 +68,15 @@ class RecordReader : public ValueWalk {
     return true;
   }
 
+  // A record at p_, which must be its first byte.
+  template <class R>
+  bool top_record(R& out) {
+    Byte c;
+    if (!peek(c)) return false;
+    if (c != '{' && c != '[') return wrong_type(Describe<R>::name);
+    return record(out);
+  }
+
   bool top_repository(RepositoryRaw* out) {
     Byte c;
     if (!peek(c)) return false;
@@ -330,21 +339,13 @@ json::Result check_text(const Byte* begin, const Byte* end, bool validated) {
   if (length >= (std::uint64_t{1} << 32)) {
     Fault f{Reason::kTooLarge, nullptr, nullptr};
     f.count = length;
-    (void)reader.fault(f);
-    return json::failed(reader.error());
+    return reader.outcome(reader.fault(f));
   }
   if (!validated) {
-    if (const Byte* bad = json::find_invalid_utf8(begin, end)) {
-      (void)reader.fault({Reason::kInvalidUtf8, bad, nullptr});
-      return json::failed(reader.error());
-    }
+    if (const Byte* bad = json::find_invalid_utf8(begin, end))
+      return reader.outcome(reader.fault({Reason::kInvalidUtf8, bad, nullptr}));
   }
   return json::found();
-}
-
-// Found when the step read, else failed with the reader's error.
-json::Result outcome(const RecordReader& reader, bool read) {
-  return read ? json::found() : json::failed(reader.error());
 }
 
 template <class R>
@@ -352,7 +353,7 @@ json::Result read(const Byte* begin, const Byte* end, R* out, ReadMode mode) {
   json::Result checked = check_text(begin, end, mode.validated);
   if (checked.failed()) return checked;
   RecordReader reader(begin, end, mode.validated, mode.unnamed);
-  return outcome(reader, reader.top(Describe<R>::name, [&] { return reader.record(*out); }));
+  return reader.outcome(reader.top(Describe<R>::name, [&] { return reader.record(*out); }));
 }
 
 }  // namespace
@@ -368,10 +369,9 @@ std::string_view Text::decoded(std::string& scratch) const {
 json::Result read_version_at(const Byte* begin, const Byte* end, VersionRecord* out,
                              const Byte** next, TextIds* ids, ReadScratch* scratch) {
   RecordReader reader(begin, end, true, json::Unnamed::kFault);
-  if (begin == end || (*begin != '{' && *begin != '[')) return json::failed(reader.error());
   reader.number_texts(ids);
   reader.gather_in(scratch);
-  if (!reader.record(*out)) return json::failed(reader.error());
+  if (!reader.top_record(*out)) return reader.outcome(false);
   *next = reader.position();
   return json::found();
 }
@@ -396,7 +396,7 @@ json::Result read_meta_info(const Byte* begin, const Byte* end, MetaInfoRaw* out
   json::Result checked = check_text(begin, end, mode.validated);
   if (checked.failed()) return checked;
   RecordReader reader(begin, end, mode.validated, mode.unnamed);
-  return outcome(reader, reader.top(kMetaInfoName, [&] { return reader.meta_info(*out); }));
+  return reader.outcome(reader.top(kMetaInfoName, [&] { return reader.meta_info(*out); }));
 }
 
 json::Result read_repository_raw(const Byte* begin, const Byte* end, RepositoryRaw* out,
@@ -404,7 +404,7 @@ json::Result read_repository_raw(const Byte* begin, const Byte* end, RepositoryR
   json::Result checked = check_text(begin, end, mode.validated);
   if (checked.failed()) return checked;
   RecordReader reader(begin, end, mode.validated, mode.unnamed);
-  return outcome(reader, reader.top_repository(out));
+  return reader.outcome(reader.top_repository(out));
 }
 
 }  // namespace pkgdoc::package

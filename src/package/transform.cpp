@@ -445,9 +445,9 @@ class TransformWalk : DistWriter {
 
 }  // namespace
 
-bool transform(const Value& doc, const TransformOptions& options, TimeAnswers& times,
-               Pieces& out) {
-  return TransformWalk(doc, options, times, out).run();
+json::Result transform(const Value& doc, const TransformOptions& options, TimeAnswers& times,
+                       Pieces& out) {
+  return json::found_if(TransformWalk(doc, options, times, out).run());
 }
 
 void abbreviate(const Value& doc, Pieces& out, bool with_time) {
@@ -455,7 +455,7 @@ void abbreviate(const Value& doc, Pieces& out, bool with_time) {
   options.abbreviate = with_time ? TransformOptions::Abbreviate::kWithTime
                                  : TransformOptions::Abbreviate::kYes;
   TimeAnswers none;
-  transform(doc, options, none, out);
+  (void)transform(doc, options, none, out);  // asks for no time
 }
 
 }  // namespace pkgdoc::package

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../json/reader.h"
 #include "abbreviate.h"
 #include "document.h"
 #include "ordered_map.h"
@@ -27,14 +28,15 @@ struct TransformOptions {
   std::vector<std::string> omit;  // top-level names
 };
 
-// Writes the transformed document to `out`; false when times must be asked
-// for first (see TimeAnswers), and then nothing is written. Top-level members and members of the
+// Writes the transformed document to `out`: found, or absent when times must
+// be asked for first (see TimeAnswers), and then nothing is written; it
+// cannot fail. Top-level members and members of the
 // objects it rewrites that repeat a name count once, at their first place
 // with their last value, as JSON.parse reads them; a member whose name does
 // not decode is passed over. Manifests are copied as they are, but for the
 // tarball URLs, unless abbreviated.
-bool transform(const Value& doc, const TransformOptions& options, TimeAnswers& times,
-               Pieces& out);
+json::Result transform(const Value& doc, const TransformOptions& options, TimeAnswers& times,
+                       Pieces& out);
 
 // The abbreviated document (name, modified, dist-tags, and the manifests
 // abbreviated), with `time` when `with_time`: transform with abbreviation

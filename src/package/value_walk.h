@@ -12,11 +12,14 @@
 
 namespace pkgdoc::package {
 
-// Every failure records what failed and where against the whole text (in
-// error()) and returns false, and every caller returns
-// false at once, so the first failure is the one reported. Values that are
-// not read are skipped without recursion, by the reader's skip_value or, in
-// validated text, by skip_validated_value.
+// Every failure records what failed and where against the whole text and
+// returns false, and every caller returns false at once, so the first
+// failure is the one reported; the walk's answer is outcome(). The steps
+// keep the fault as the walk's state, as the cursor does, so that a step
+// that reads passes back one flag: a Result from every step made reading
+// all of `versions` a tenth slower. Values that are not read are skipped
+// without recursion, by the reader's skip_value or, in validated text, by
+// skip_validated_value.
 class ValueWalk {
  public:
   using Byte = json::Byte;
@@ -34,8 +37,9 @@ class ValueWalk {
     error_.text_end = end_;
     return false;
   }
-  // The failure, once a step returned false.
-  const Fault& error() const { return error_; }
+  // What a walk whose last step returned `read` came to: found, or failed
+  // with the first failure.
+  json::Result outcome(bool read) const { return read ? json::found() : json::failed(error_); }
 
   // One past the latest value read.
   const Byte* position() const { return p_; }

@@ -77,10 +77,10 @@ Outcome apply(const std::string& doc, List& list, bool validated) {
   const Byte* root = nullptr;
   const Byte* root_end = nullptr;
   if (validated) {
-    const json::DocumentCheck check = json::validate_document(begin, end);
-    EXPECT_TRUE(check.ok);
-    root = check.doc_begin;
-    root_end = check.doc_end;
+    const json::Lookup check = json::validate_document(begin, end);
+    EXPECT_TRUE(check.found());
+    root = check.value_begin;
+    root_end = check.value_end;
   }
   const std::size_t before = package::editing::texts_made();
   package::Edited edited;

@@ -118,9 +118,9 @@ struct Sink {
 };
 
 void reader_calls(const Byte* begin, const Byte* end, Sink& sink) {
-  const json::DocumentCheck doc = json::validate_document(begin, end);
-  sink.add(doc.ok);
-  if (!doc.ok) sink.add(json::render(begin, end, doc.fault).size());
+  const json::Lookup doc = json::validate_document(begin, end);
+  sink.add(doc.found());
+  if (!doc.found()) sink.add(json::render(begin, end, doc.fault).size());
   sink.add(json::find_invalid_utf8(begin, end));
   sink.add(json::skip_ws(begin, end));
   // Starting places for the calls that start anywhere: all of them in a
@@ -217,14 +217,14 @@ void package_calls(const Byte* begin, const Byte* end, Sink& sink) {
     sink.add(package::first_member(doc, key));
     std::string scratch;
     std::string_view text;
-    sink.add(package::member_text(doc, key, scratch, text));
+    sink.add(package::member_text(doc, key, scratch, text).found());
     package::TextMap map;
-    sink.add(package::member_text_map(doc, key, map));
-    sink.add(package::member_position(doc, key).value_or(json::Span{}).end);
+    sink.add(package::member_text_map(doc, key, map).found());
+    sink.add(package::member_position(doc, key).value_end);
   }
   sink.add(package::is_unpublished(doc));
   const std::string_view path[] = {"versions", "1.0.0"};
-  sink.add(package::position_at(doc, path, 2).value_or(json::Span{}).end);
+  sink.add(package::position_at(doc, path, 2).value_end);
   const std::string_view given[] = {"1.0.0", "0.0.0"};
   package::VersionDiff diff;
   package::diff_versions(doc, given, 2, diff);

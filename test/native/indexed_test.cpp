@@ -26,10 +26,10 @@ const Byte* bytes(const std::string& s) { return reinterpret_cast<const Byte*>(s
 
 // The indexed form of `json`, or "" when it is not a document.
 std::string indexed(const std::string& json) {
-  const json::DocumentCheck check = json::validate_document(bytes(json), bytes(json) + json.size());
-  if (!check.ok) return "";
+  const json::Lookup check = json::validate_document(bytes(json), bytes(json) + json.size());
+  if (!check.found()) return "";
   std::string out = json;
-  EXPECT_EQ(nullptr, package::write_index(bytes(json), json.size(), {check.doc_begin, check.doc_end}, out));
+  EXPECT_EQ(nullptr, package::write_index(bytes(json), json.size(), {check.value_begin, check.value_end}, out));
   return out;
 }
 

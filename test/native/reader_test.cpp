@@ -61,8 +61,8 @@ std::string span(std::size_t b, std::size_t e) {
 
 std::string validate(std::string_view input) {
   Text t(input);
-  const DocumentCheck c = validate_document(t.begin(), t.end());
-  if (c.ok) return span(t.offset(c.doc_begin), t.offset(c.doc_end));
+  const Lookup c = validate_document(t.begin(), t.end());
+  if (c.found()) return span(t.offset(c.value_begin), t.offset(c.value_end));
   return render(t.begin(), t.end(), c.fault);
 }
 
@@ -297,19 +297,19 @@ TEST_P(Reader, EveryPrefixEndsAtEof) {
     for (std::size_t n = 0; n < full.size(); ++n) {
       const std::string prefix = full.substr(0, n);
       Text t(prefix);
-      const DocumentCheck c = validate_document(t.begin(), t.end());
+      const Lookup c = validate_document(t.begin(), t.end());
       // A prefix that cuts a UTF-8 sequence is invalid UTF-8 at its lead byte.
       std::size_t lead = n;
       for (std::size_t i = 0; i < n; i += sequence_length(static_cast<Byte>(full[i]))) {
         if (i + sequence_length(static_cast<Byte>(full[i])) > n) lead = i;
       }
       if (lead != n) {
-        ASSERT_FALSE(c.ok) << prefix;
+        ASSERT_FALSE(c.found()) << prefix;
         EXPECT_EQ(c.fault.reason, Reason::kInvalidUtf8) << prefix;
         EXPECT_EQ(t.offset(c.fault.at), lead) << prefix;
         continue;
       }
-      if (c.ok) {
+      if (c.found()) {
         // Only a number can stop early; a container must be complete.
         EXPECT_TRUE(number || trim_ws_end(t.begin(), t.end()) - t.begin() ==
                                   trim_ws_end(reinterpret_cast<const Byte*>(full.data()),
@@ -359,12 +359,12 @@ TEST_P(Reader, FixturesAgreeWithMemberIteration) {
     const std::string doc = read_fixture(name);
     ASSERT_FALSE(doc.empty()) << name;
     Text t(doc);
-    const DocumentCheck c = validate_document(t.begin(), t.end());
-    ASSERT_TRUE(c.ok) << name << render(t.begin(), t.end(), c.fault);
-    ASSERT_EQ(trim_ws_end(t.begin(), t.end()), c.doc_end);
+    const Lookup c = validate_document(t.begin(), t.end());
+    ASSERT_TRUE(c.found()) << name << render(t.begin(), t.end(), c.fault);
+    ASSERT_EQ(trim_ws_end(t.begin(), t.end()), c.value_end);
     // Every top-level member and every version: the lookup finds the span
     // the iteration saw (names are unique in these documents).
-    CheckedCursor top = CheckedCursor::members(c.doc_begin, c.doc_end);
+    CheckedCursor top = CheckedCursor::members(c.value_begin, c.value_end);
     std::size_t count = 0;
     while (top.next()) {
       const std::string key(top.name());
@@ -376,7 +376,7 @@ TEST_P(Reader, FixturesAgreeWithMemberIteration) {
       ++count;
     }
     EXPECT_FALSE(top.failed());
-    EXPECT_EQ(top.close() + 1, c.doc_end);
+    EXPECT_EQ(top.close() + 1, c.value_end);
     EXPECT_GT(count, 3u);
     const std::string_view versions[] = {"versions"};
     const Lookup v = lookup(t.begin(), t.end(), versions, 1, false);
@@ -436,11 +436,11 @@ TEST_P(Reader, FastScansAnswerAsThePreciseScanner) {
       }
     }
     Text t(s);
-    const DocumentCheck c = validate_document(t.begin(), t.end());
+    const Lookup c = validate_document(t.begin(), t.end());
     const std::string expected = precise_document(t);
-    if (c.ok) {
+    if (c.found()) {
       ++valid;
-      ASSERT_EQ(span(t.offset(c.doc_begin), t.offset(c.doc_end)), expected) << s;
+      ASSERT_EQ(span(t.offset(c.value_begin), t.offset(c.value_end)), expected) << s;
     } else {
       ASSERT_NE(expected.substr(0, 4), "span") << s;
     }
@@ -482,8 +482,8 @@ TEST_P(Reader, DenseTokensAcrossBatches) {
           std::string s = base;
           s[at] = c;
           Text t(s);
-          const DocumentCheck check = validate_document(t.begin(), t.end());
-          const std::string got = check.ok ? span(t.offset(check.doc_begin), t.offset(check.doc_end)) : "fails";
+          const Lookup check = validate_document(t.begin(), t.end());
+          const std::string got = check.found() ? span(t.offset(check.value_begin), t.offset(check.value_end)) : "fails";
           ASSERT_EQ(got, precise(t)) << unit << " with " << c << " at " << at;
         }
       }
@@ -518,8 +518,8 @@ TEST_P(Reader, StringsClosingAtBlockEnds) {
           // The closing quote at byte `at`.
           const std::string s = prefix + std::string(at - prefix.size(), 'x') + "\"" + suffix + after;
           Text t(s);
-          const DocumentCheck check = validate_document(t.begin(), t.end());
-          const std::string got = check.ok ? span(t.offset(check.doc_begin), t.offset(check.doc_end)) : "fails";
+          const Lookup check = validate_document(t.begin(), t.end());
+          const std::string got = check.found() ? span(t.offset(check.value_begin), t.offset(check.value_end)) : "fails";
           ASSERT_EQ(got, precise(t)) << prefix << "... closing at " << at << ", then " << suffix;
         }
       }

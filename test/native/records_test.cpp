@@ -78,6 +78,25 @@ TEST(Records, UncheckedTextsFailWithTheReadersReasons) {
   }
 }
 
+// A manifest read in place that is no record fails with the message a read
+// of its own text gives, never with an empty fault.
+TEST(Records, AManifestInPlaceThatIsNoRecordSaysWhy) {
+  for (const char* s : {"", "\"x\"", "1.5", "null", "true"}) {
+    Text t(s);
+    package::VersionRecord version;
+    const Byte* next = nullptr;
+    const json::Result in_place = package::read_version_at(t.begin(), t.end(), &version, &next);
+    ASSERT_TRUE(in_place.failed()) << s;
+    EXPECT_NE(in_place.fault.reason, json::Reason::kNone) << s;
+    package::VersionRecord alone;
+    const json::Result own = package::read_version(t.begin(), t.end(), &alone, {true});
+    ASSERT_TRUE(own.failed()) << s;
+    EXPECT_EQ(json::render(t.begin(), t.end(), in_place.fault),
+              json::render(t.begin(), t.end(), own.fault))
+        << s;
+  }
+}
+
 TEST(Records, TheEitherFormRepositoryFitsOrSaysSo) {
   const struct {
     const char* text;
@@ -173,14 +192,14 @@ TEST(Records, DamagedManifestsEndInOrder) {
     if (!ok) {
       ASSERT_NE(error.find(" at line "), std::string::npos) << s;
     }
-    json::DocumentCheck check = json::validate_document(t.begin(), t.end());
-    if (!check.ok) continue;
-    Text value(std::string_view(reinterpret_cast<const char*>(check.doc_begin),
-                                check.doc_end - check.doc_begin));
+    json::Lookup check = json::validate_document(t.begin(), t.end());
+    if (!check.found()) continue;
+    Text value(std::string_view(reinterpret_cast<const char*>(check.value_begin),
+                                check.value_end - check.value_begin));
     package::VersionRecord b;
     std::string error_b;
     bool ok_b = pkgdoc::testing::read_with_message(package::read_version, value.begin(), value.end(), &b, &error_b, true);
-    if (check.doc_begin == t.begin() && check.doc_end == t.end()) {
+    if (check.value_begin == t.begin() && check.value_end == t.end()) {
       ASSERT_EQ(ok, ok_b) << s;
       ASSERT_EQ(error, error_b) << s;
     }
