@@ -601,19 +601,19 @@ TEST_P(Reader, Utf8AcrossBatches) {
           if (non_ascii_before) s.replace(edge - batch / 2, 2, "\xc3\xa9");
           s.replace(at, std::min(piece.size(), s.size() - at), piece.substr(0, s.size() - at));
           Text t(s);
-          const DocumentCheck check = validate_document(t.begin(), t.end());
+          const Lookup check = validate_document(t.begin(), t.end());
           const std::size_t bad = first_bad_sequence(t);
           SCOPED_TRACE(::testing::Message() << "piece " << ::testing::PrintToString(piece) << " at "
                                             << at << (non_ascii_before ? " after non-ASCII" : ""));
           if (bad == SIZE_MAX) {
             // Valid, unless the piece took the place of the closing quote.
             if (at + piece.size() <= base.size() - 2) {
-              EXPECT_TRUE(check.ok);
-            } else if (!check.ok) {
+              EXPECT_TRUE(check.found());
+            } else if (!check.found()) {
               EXPECT_NE(check.fault.reason, Reason::kInvalidUtf8);
             }
           } else {
-            ASSERT_FALSE(check.ok);
+            ASSERT_TRUE(check.failed());
             EXPECT_EQ(check.fault.reason, Reason::kInvalidUtf8);
             EXPECT_EQ(t.offset(check.fault.at), bad);
           }
