@@ -7,7 +7,8 @@
 // adjacent deletes from time, 3,000 disjoint sets, and lists that fail at
 // their end, meet a stray byte after the text's value, or a text broken at
 // its last byte. Each row: time,
-// then Buffer.from(bytes)'s, then the multiple.
+// then Buffer.from(bytes)'s, then the multiple; the edit rows time the copy
+// in the same rounds and print the range of the rounds' multiples.
 //
 // PKGDOC_BENCH_AGAINST names another checkout's module (a build of an
 // earlier commit, say), measured beside this one in the same run.
@@ -40,8 +41,38 @@ function lists(bytes) {
   return { publish, added, short, deletes, sets };
 }
 
-const row = (label, ns, copy) =>
-  console.log(`${label.padEnd(52)} ${formatTime(ns).padStart(10)}  copy ${formatTime(copy).padStart(10)}  ${(ns / copy).toFixed(2).padStart(6)}x`);
+const row = (label, ns, copy, extra = '') =>
+  console.log(`${label.padEnd(52)} ${formatTime(ns).padStart(10)}  copy ${formatTime(copy).padStart(10)}  ${(ns / copy).toFixed(2).padStart(6)}x${extra}`);
+
+// The goals against one copy, as the issue sets them.
+const GOALS = { 'publish (4 edits)': 1.5, '3,000 added versions': 3 };
+
+// The copy and each function in alternating rounds of about 20 ms each, so
+// that a busy machine's load falls on them alike: each one's median over
+// the rounds, and the median and range of its rounds' ratios to the copy.
+function rounds(copy, fns, count = 9) {
+  const batch = (fn) => {
+    const t0 = process.hrtime.bigint();
+    fn();
+    const once = Number(process.hrtime.bigint() - t0);
+    return Math.max(1, Math.min(1000, Math.round(20e6 / Math.max(once, 1))));
+  };
+  const all = [copy, ...fns];
+  const sizes = all.map(batch);
+  const times = all.map(() => []);
+  for (let r = 0; r < count; r++) {
+    all.forEach((fn, i) => {
+      const t0 = process.hrtime.bigint();
+      for (let k = 0; k < sizes[i]; k++) fn();
+      times[i].push(Number(process.hrtime.bigint() - t0) / sizes[i]);
+    });
+  }
+  const median = (list) => [...list].sort((a, b) => a - b)[list.length >> 1];
+  return fns.map((_, i) => {
+    const ratios = times[i + 1].map((t, r) => t / times[0][r]).sort((a, b) => a - b);
+    return { ns: median(times[i + 1]), copy: median(times[0]), ratio: median(ratios), low: ratios[0], high: ratios.at(-1) };
+  });
+}
 
 // A call that may take seconds: the median of three.
 function once(fn) {
@@ -82,9 +113,17 @@ for (const [name, count] of [['compiler-sized', 3490], ['20 MB', 6320]]) {
   // Each row for every module in turn, so that the machine's load falls on
   // them alike.
   const each = (text, time) => modules.forEach(([tag, m], i) => row(tag ? `${text} (${tag})` : text, time(m, held[i]), copy));
+  const copyOnce = () => Buffer.from(bytes);
   for (const [text, edits] of cases) {
-    each(`pkg.applyEdits ${text}`, (m, pkg) => measure(() => pkg.applyEdits(edits)));
-    each(`applyEdits ${text}`, (m) => measure(() => m.applyEdits(bytes, edits)));
+    const fns = modules.flatMap(([, m], i) => [() => held[i].applyEdits(edits), () => m.applyEdits(bytes, edits)]);
+    const results = rounds(copyOnce, fns);
+    modules.forEach(([tag], i) => {
+      ['pkg.applyEdits', 'applyEdits'].forEach((member, j) => {
+        const { ns, copy: c, ratio, low, high } = results[i * 2 + j];
+        const goal = GOALS[text] && j === 0 ? `, goal <= ${GOALS[text]}x ${ratio <= GOALS[text] ? 'met' : 'not met'}` : '';
+        row(`${member} ${text}${tag ? ` (${tag})` : ''}`, ns, c, `  (rounds ${low.toFixed(2)}-${high.toFixed(2)}x${goal})`);
+      });
+    });
   }
   each('applyEdits 1,000 sets, then one failing', (m) => once(fails(() => m.applyEdits(bytes, failing))));
   each('applyEdits 1,000 sets on a text with a stray byte', (m) => once(() => m.applyEdits(stray, sets.slice(0, 1000))));

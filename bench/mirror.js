@@ -76,10 +76,15 @@ if (runs('edits')) {
   ];
   const four = () => publish.reduce((text, { keyPath, value }) => setProperty(text, keyPath, value), fifty);
   if (!applyEdits(fifty, publish).equals(four())) throw new Error('applyEdits differs from four setProperty calls');
+  // On a Package the bytes were checked at construction; applyEdits checks them first.
+  const pkg = new Package(fifty);
+  if (!pkg.applyEdits(publish).equals(four())) throw new Error('pkg.applyEdits differs from four setProperty calls');
+  const held = measure(() => pkg.applyEdits(publish));
   const edits = measure(() => applyEdits(fifty, publish));
   const copy = measure(() => Buffer.concat([fifty.subarray(0, 1), fifty.subarray(1)]));
   const sets = measure(four);
-  console.log(`applyEdits ${formatTime(edits)}, one Buffer.concat copy ${formatTime(copy)}, four setProperty calls ${formatTime(sets)}`);
+  console.log(`pkg.applyEdits ${formatTime(held)}, applyEdits ${formatTime(edits)}, one Buffer.concat copy ${formatTime(copy)}, four setProperty calls ${formatTime(sets)}`);
+  targets.push([`pkg.applyEdits publish: ${(held / copy).toFixed(2)}x one copy`, held / copy <= 1.5, '<= 1.5x']);
   targets.push([`applyEdits publish: ${(edits / copy).toFixed(2)}x one copy`, edits / copy <= 1.5, '<= 1.5x']);
   targets.push([`applyEdits publish: ${(sets / edits).toFixed(1)}x faster than four setProperty`, sets / edits >= 3, '>= 3x']);
 }

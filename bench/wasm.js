@@ -112,6 +112,8 @@ async function main() {
     return;
   }
   const wasm = wasmLoader.load();
+  // `--goals`: the rows of the goals alone.
+  if (process.argv.includes('--goals')) return goals(native, wasm);
   const mb = (bytes) => `${(bytes.length / 1e6).toFixed(2)} MB`;
   console.log(`${'time per call'.padEnd(44)} ${'native'.padStart(10)} ${'wasm'.padStart(10)} ${'JSON.parse'.padStart(10)}  JSON.parse / wasm`);
 

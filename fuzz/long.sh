@@ -23,6 +23,7 @@ for name in "${targets[@]}"; do
   case $name in
     reader) seeds=seed-reader ;;
     edit) seeds=seed-edit ;;
+    apply) seeds=seed-apply ;;
     *) seeds=seed-one ;;
   esac
   start=$(date +%s)

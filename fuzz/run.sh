@@ -30,8 +30,8 @@ printf '{"a":"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80","b":"\xff"}' >"$seed/$i.json
 node fuzz/seeds.js "$seed"
 
 # The targets other than the reader's take one byte (edit: two, indexed:
-# four) before the text, choosing the SIMD level and the key path (indexed:
-# the damage).
+# four, apply: one and two per edit) before the text, choosing the SIMD
+# level and the key path (indexed: the damage; apply: the edits).
 prefixed() {
   local dir=$1 prefix=$2
   mkdir -p "$dir"
@@ -42,6 +42,7 @@ prefixed() {
 prefixed fuzz/out/seed-edit '\x1c\x05'
 prefixed fuzz/out/seed-one '\x01'
 prefixed fuzz/out/seed-indexed '\x30\x80\x01\x01'
+prefixed fuzz/out/seed-apply '\x03\x08\x01\x09\x13\x0a\x22\x19\x44'
 
 pids=()
 names=()
@@ -51,6 +52,7 @@ for target in fuzz/out/*_fuzz; do
     reader) seeds=$seed ;;
     edit) seeds=fuzz/out/seed-edit ;;
     indexed) seeds=fuzz/out/seed-indexed ;;
+    apply) seeds=fuzz/out/seed-apply ;;
     *) seeds=fuzz/out/seed-one ;;
   esac
   corpus=fuzz/out/corpus-$name

@@ -37,6 +37,46 @@ const bytesKey = Symbol('pkgdoc.bytes');
 
 const { codedError, napiOptions, wrapping } = require('./wasm-host');
 
+// What a live Package keeps for the loader (its slot and its caller's view,
+// null once disposed of), in private fields of the Package itself: a weak
+// map would cost every construction an entry, and every collection a walk
+// over all of them. A base class that returns the object it is given lets
+// the fields be added to an object made elsewhere; nothing else can see
+// them. An object that takes no field has its record in a weak map.
+class Stamp {
+  constructor(object) {
+    return object;
+  }
+}
+const unstamped = new WeakMap(); // object to { slot, view }
+class Record extends Stamp {
+  #slot;
+  #view;
+  constructor(object, slot, view) {
+    super(object);
+    this.#slot = slot;
+    this.#view = view;
+  }
+  static keep(pkg, slot, view) {
+    try {
+      new Record(pkg, slot, view);
+    } catch {
+      unstamped.set(pkg, { slot, view });
+    }
+  }
+  static slot(value) {
+    if (typeof value !== 'object' || value === null) return undefined;
+    return #slot in value ? value.#slot : unstamped.get(value)?.slot;
+  }
+  static view(pkg) {
+    return #slot in pkg ? pkg.#view : unstamped.get(pkg).view;
+  }
+  static let(pkg) {
+    if (#slot in pkg) pkg.#view = null;
+    else unstamped.get(pkg).view = null;
+  }
+}
+
 // The public exports over the raw ones of the instantiated module;
 // `budget` is the bytes of the Packages' copies to keep in memory.
 function wrapExports(raw, state, { budget = defaultBudget } = {}) {
@@ -74,11 +114,11 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
 
   // The copies in memory. A slot stands for one copy ({ copy, length,
   // cost, used, pins }) and holds neither its Package nor the caller's
-  // bytes, so that a listed copy keeps nothing else alive; `records` gives a
-  // live Package its slot and the caller's view. A copy stays listed after its Package is
-  // collected, until the module reports it finalised or it is evicted; the
-  // module frees it then. A copy costs its bytes and what keeping it takes.
-  const records = new WeakMap();
+  // bytes, so that a listed copy keeps nothing else alive; a live Package
+  // keeps its slot and the caller's view (see Record). A copy stays listed
+  // after its Package is collected, until the module reports it finalised
+  // or it is evicted; the module frees it then. A copy costs its bytes and
+  // what keeping it takes.
   const listed = new Map(); // copy address to slot
   // The listed slots in the order they were listed (or passed over), from
   // ring[hand] on: a slot's place is slot.at, -1 once it is unlisted, and
@@ -199,10 +239,10 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
   // buffer detached or resized since construction cannot be read again:
   // the module is told, and the member says the bytes are gone.
   function enter(self) {
-    const record = records.get(self);
-    if (record === undefined) return undefined;
-    const { slot, view } = record;
-    if (slot.at === -1 && !record.disposed) {
+    const slot = Record.slot(self);
+    if (slot === undefined) return undefined;
+    const view = slot.at === -1 ? Record.view(self) : null;
+    if (view !== null) {
       if (trap) throw stopped();
       if (byteLengthOf.call(view) !== slot.length) {
         gone(slot.copy);
@@ -251,7 +291,7 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
     const slot = { copy: taken, length, cost: length + overhead, used: false, pins: 0, at: -1 };
     list(slot);
     if (pkg === undefined) return;
-    records.set(pkg, { slot, view, disposed: false });
+    Record.keep(pkg, slot, view);
     // A subclass may have frozen it already.
     Reflect.defineProperty(pkg, bytesKey, { value: view, configurable: true });
   }
@@ -267,7 +307,9 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
       try {
         const copy = argument(view, true);
         wrapping.making = true;
-        pkg = guarded(Reflect.construct, undefined, [target, [copy], newTarget]);
+        // The class itself rather than its Proxy: the engine gives objects
+        // made for a Proxy as new.target a hidden class each.
+        pkg = guarded(Reflect.construct, undefined, [target, [copy], newTarget === Package ? target : newTarget]);
       } finally {
         wrapping.making = false;
         adopt(pkg, view);
@@ -364,12 +406,11 @@ function wrapExports(raw, state, { budget = defaultBudget } = {}) {
     const method = descriptor.value;
     descriptor.value = {
       [key]() {
-        const record = records.get(this);
+        const slot = Record.slot(this);
         if (!trap) guarded(method, this, []);
-        if (record === undefined) return;
-        record.disposed = true;
-        record.view = null;
-        if (record.slot.at !== -1) unlist(record.slot);
+        if (slot === undefined) return;
+        Record.let(this);
+        if (slot.at !== -1) unlist(slot);
         Reflect.deleteProperty(this, bytesKey);
       },
     }[key];

@@ -108,22 +108,25 @@ const mended = new WeakSet();
 function mendWrapReferences(context) {
   if (mended.has(context)) return;
   mended.add(context);
-  const registry = new FinalizationRegistry((reference) => {
-    if (reference.persistent.isEmpty()) return;
-    reference.persistent.reset();
+  // Registered without a token to unregister by (a token costs the registry
+  // a weak entry of its own): a holder reset since is passed over.
+  const registry = new FinalizationRegistry((unheld) => {
+    const { reference } = unheld;
+    if (unheld.empty) return;
+    unheld.reset();
     reference.invokeFinalizerFromGC();
   });
   class Unheld {
     constructor(value, reference) {
       this.empty = false;
-      registry.register(value, reference, this);
+      this.reference = reference;
+      registry.register(value, this);
     }
     setWeak() {}
     clearWeak() {}
     reset() {
-      if (this.empty) return;
       this.empty = true;
-      registry.unregister(this);
+      this.reference = null;
     }
     isEmpty() {
       return this.empty;
@@ -193,6 +196,48 @@ class FinalizerQueue {
     return first;
   }
 }
+
+// emnapi keeps what it knows of an object (its wrap and its tag) in a weak
+// map per environment: every Package made cost an entry, and every
+// collection a walk over them all. This module's environment keeps it in a
+// private field of the object instead, a field of its own (the class is
+// made anew for each environment); an object that takes no field (a host's
+// global proxy may refuse one) goes to a weak map as before.
+function privateBindings() {
+  class Stamp {
+    constructor(object) {
+      return object;
+    }
+  }
+  class Bound extends Stamp {
+    #binding;
+    constructor(object, binding) {
+      super(object);
+      this.#binding = binding;
+    }
+    static has(object) {
+      return #binding in object;
+    }
+    static get(object) {
+      return object.#binding;
+    }
+  }
+  const refused = new WeakMap();
+  const fielded = (value) => ((typeof value === 'object' && value !== null) || typeof value === 'function') && Bound.has(value);
+  return {
+    has: (object) => fielded(object) || refused.has(object),
+    get: (object) => (fielded(object) ? Bound.get(object) : refused.get(object)),
+    set(object, binding) {
+      try {
+        new Bound(object, binding);
+      } catch {
+        refused.set(object, binding);
+      }
+      return this;
+    },
+  };
+}
+
 let mendNextEnv = false;
 const queued = new WeakSet();
 function mendFinalizerQueue(context) {
@@ -203,19 +248,51 @@ function mendFinalizerQueue(context) {
     const env = Reflect.apply(original, this, args);
     if (mendNextEnv && Array.isArray(env.pendingFinalizers) && env.pendingFinalizers.length === 0) {
       env.pendingFinalizers = new FinalizerQueue();
+      if (env._bindingMap instanceof WeakMap) env._bindingMap = privateBindings();
     }
     mendNextEnv = false;
     return env;
   };
 }
 
+// Views of wasm memory for the workarounds below, kept until the memory
+// grows: growing detaches the old buffer, and a view of a detached buffer
+// has length 0, which is cheaper to ask than the memory for its buffer.
+function memoryViews(state) {
+  const views = { buffer: null, bytes: new Uint8Array(0), words: null, data: null };
+  return () => {
+    if (views.bytes.length === 0) {
+      views.buffer = state.memory.buffer;
+      views.bytes = new Uint8Array(views.buffer);
+      views.words = new Uint32Array(views.buffer);
+      views.data = new DataView(views.buffer);
+    }
+    return views;
+  };
+}
+
 // emnapi's napi_type_tag_object gives every object a new Uint32Array over a
 // new buffer, made through the buffer of a 16-byte array, which the engine
 // then has to move off its heap: a third of what tagging a Package cost.
-// Tags are only ever read, so objects tagged alike share one array. The rest
-// is emnapi's function as it is, statuses included.
-function mendTypeTag(imports, context, state) {
-  const tags = new Map(); // the tag's 16 bytes, as text, to its array
+// Tags are only ever read, so objects tagged alike share one array, found by
+// comparing words. The rest is emnapi's function as it is, statuses included,
+// and so is the check of a tag below.
+function mendTypeTag(imports, context, state, memory) {
+  const tags = []; // one array for each tag seen
+  // The array for the tag at `at`, read as emnapi reads it.
+  function tagAt(at) {
+    // A tag out of place or out of memory throws, as in emnapi.
+    if (at % 4 !== 0) return new Uint32Array(state.memory.buffer, at, 4);
+    const { words } = memory();
+    const i = at / 4;
+    if (i + 4 > words.length) throw new RangeError('The type tag lies outside wasm memory');
+    for (const tag of tags) {
+      if (tag[0] === words[i] && tag[1] === words[i + 1] && tag[2] === words[i + 2] && tag[3] === words[i + 3]) return tag;
+    }
+    const tag = words.slice(i, i + 4);
+    tags.push(tag);
+    return tag;
+  }
   imports.napi.napi_type_tag_object = function napi_type_tag_object(env, object, typeTag) {
     if (!env) return 1;
     const envObject = context.envStore.get(env);
@@ -231,16 +308,199 @@ function mendTypeTag(imports, context, state) {
       if (!typeTag) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
       const binding = envObject.getObjectBinding(value.value);
       if (binding.tag !== null) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
-      const words = new Uint32Array(state.memory.buffer, typeTag, 4);
-      const key = `${words[0]},${words[1]},${words[2]},${words[3]}`;
-      let tag = tags.get(key);
-      if (tag === undefined) tags.set(key, (tag = Uint32Array.from(words)));
-      binding.tag = tag;
+      binding.tag = tagAt(typeTag);
       return envObject.getReturnStatus();
     } catch (err) {
       envObject.tryCatch.setError(err);
       return envObject.setLastError(10);
     }
+  };
+  // Every member call checks its `this` so: the same comparison over the
+  // same view, without a new view and DataView a call.
+  imports.napi.napi_check_object_type_tag = function napi_check_object_type_tag(env, object, typeTag, result) {
+    if (!env) return 1;
+    const envObject = context.envStore.get(env);
+    envObject.checkGCAccess();
+    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
+    if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
+    envObject.clearLastError();
+    try {
+      if (!object) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
+      const value = context.handleStore.get(object);
+      if (!(value.isObject() || value.isFunction())) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 2);
+      if (!typeTag) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
+      if (!result) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
+      const binding = envObject.getObjectBinding(value.value);
+      const tag = binding.tag;
+      let same = false;
+      if (tag !== null) {
+        const at = typeTag >>> 0;
+        if (at % 4 !== 0) new Uint32Array(state.memory.buffer, at, 4);
+        const { words } = memory();
+        const i = at / 4;
+        if (i + 4 > words.length) throw new RangeError('The type tag lies outside wasm memory');
+        same = tag[0] === words[i] && tag[1] === words[i + 1] && tag[2] === words[i + 2] && tag[3] === words[i + 3];
+      }
+      const flag = result >>> 0;
+      const { bytes } = memory();
+      if (flag >= bytes.length) throw new RangeError('The result lies outside wasm memory');
+      bytes[flag] = same ? 1 : 0;
+      return envObject.getReturnStatus();
+    } catch (err) {
+      envObject.tryCatch.setError(err);
+      return envObject.setLastError(10);
+    }
+  };
+}
+
+// emnapi's napi_get_named_property decodes the name from wasm memory and
+// makes a DataView of the memory on every call; a pick asks for the same
+// few names (JSON and parse, process and version) every time. An ASCII name
+// is kept by its address and used again while the bytes there are the same;
+// any other name goes to emnapi's function. The rest is emnapi's function
+// as it is, statuses included.
+function mendNamedProperty(imports, context, memory) {
+  const original = imports.napi.napi_get_named_property;
+  const names = new Map(); // address to [bytes, name]
+  // The name at `at` if it is one kept or an ASCII one, else undefined.
+  function nameAt(at) {
+    const heap = memory().bytes;
+    const kept = names.get(at);
+    if (kept !== undefined) {
+      const [text, name] = kept;
+      let i = 0;
+      while (i < text.length && heap[at + i] === text[i]) i++;
+      if (i === text.length && heap[at + i] === 0) return name;
+    }
+    let end = at;
+    while (end < heap.length && heap[end] !== 0 && heap[end] < 0x80) end++;
+    if (end === heap.length || heap[end] !== 0) return undefined;
+    const text = heap.slice(at, end);
+    const name = String.fromCharCode.apply(null, text);
+    if (names.size < 256 || kept !== undefined) names.set(at, [text, name]);
+    return name;
+  }
+  imports.napi.napi_get_named_property = function napi_get_named_property(env, object, utf8name, result) {
+    const name = env && object && utf8name && result ? nameAt(utf8name >>> 0) : undefined;
+    if (name === undefined) return original(env, object, utf8name, result);
+    const envObject = context.envStore.get(env);
+    envObject.checkGCAccess();
+    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
+    if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
+    envObject.clearLastError();
+    try {
+      const h = context.handleStore.get(object);
+      if (h.value == null) throw new TypeError('Cannot convert undefined or null to object');
+      let v;
+      try {
+        v = h.isObject() || h.isFunction() ? h.value : Object(h.value);
+      } catch {
+        return envObject.setLastError(2);
+      }
+      const value = envObject.ensureHandleId(v[name]);
+      memory().data.setUint32(result >>> 0, value, true);
+      return envObject.getReturnStatus();
+    } catch (err) {
+      envObject.tryCatch.setError(err);
+      return envObject.setLastError(10);
+    }
+  };
+}
+
+// emnapi's napi_get_typedarray_info enters every view of wasm memory it is
+// asked about in a weak map, against the memory's growth: the loader's
+// copies, one per construction and per call with bytes. The module reads
+// such a view only during the call it is given in, so its place and length
+// are written at once; any other view goes to emnapi's function.
+function mendTypedArrayInfo(imports, context, memory) {
+  const original = imports.napi.napi_get_typedarray_info;
+  const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
+  const read = (key) => Object.getOwnPropertyDescriptor(TypedArray, key).get;
+  const [tagOf, bufferOf, lengthOf, offsetOf] = [Symbol.toStringTag, 'buffer', 'length', 'byteOffset'].map(read);
+  imports.napi.napi_get_typedarray_info = function napi_get_typedarray_info(env, typedarray, type, length, data, arraybuffer, byteOffset) {
+    const value = env && typedarray ? context.handleStore.get(typedarray)?.value : undefined;
+    const { buffer, data: words } = memory();
+    if (!ArrayBuffer.isView(value) || tagOf.call(value) !== 'Uint8Array' || bufferOf.call(value) !== buffer) {
+      return original(env, typedarray, type, length, data, arraybuffer, byteOffset);
+    }
+    const envObject = context.envStore.get(env);
+    envObject.checkGCAccess();
+    if (type) words.setInt32(type >>> 0, 1, true);
+    if (length) words.setUint32(length >>> 0, lengthOf.call(value), true);
+    if (data) words.setUint32(data >>> 0, offsetOf.call(value), true);
+    if (arraybuffer) words.setUint32(arraybuffer >>> 0, envObject.ensureHandleId(buffer), true);
+    if (byteOffset) words.setUint32(byteOffset >>> 0, offsetOf.call(value), true);
+    return envObject.clearLastError();
+  };
+}
+
+// Functions of emnapi that every member call or nearly every pick calls,
+// as they are but for the DataView of wasm memory, which emnapi makes anew
+// on each call and these keep until the memory grows.
+function mendCallbackInfo(imports, context, memory) {
+  const heap = () => memory().data;
+  imports.napi.napi_get_cb_info = function napi_get_cb_info(env, cbinfo, argc, argv, thisArg, data) {
+    if (!env) return 1;
+    const envObject = context.envStore.get(env);
+    if (!cbinfo) return envObject.setLastError(1);
+    const info = context.scopeStore.get(cbinfo).callbackInfo;
+    argc >>>= 0;
+    argv >>>= 0;
+    if (argv) {
+      if (!argc) return envObject.setLastError(1);
+      const wanted = heap().getUint32(argc, true) >>> 0;
+      const given = Math.min(wanted, info.args.length);
+      let i = 0;
+      for (; i < given; i++) heap().setUint32(argv + i * 4, envObject.ensureHandleId(info.args[i]), true);
+      for (; i < wanted; i++) heap().setUint32(argv + i * 4, 1, true);
+    }
+    if (argc) heap().setUint32(argc, info.args.length, true);
+    if (thisArg) heap().setUint32(thisArg >>> 0, envObject.ensureHandleId(info.thiz), true);
+    if (data) heap().setUint32(data >>> 0, info.data, true);
+    return envObject.clearLastError();
+  };
+  imports.napi.napi_unwrap = function napi_unwrap(env, object, result) {
+    if (!env) return 1;
+    const envObject = context.envStore.get(env);
+    envObject.checkGCAccess();
+    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
+    if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
+    envObject.clearLastError();
+    try {
+      if (!object) return envObject.setLastError(1);
+      if (!result) return envObject.setLastError(1);
+      const value = context.handleStore.get(object);
+      if (!(value.isObject() || value.isFunction())) return envObject.setLastError(1);
+      const reference = context.refStore.get(envObject.getObjectBinding(value.value).wrapped);
+      if (!reference) return envObject.setLastError(1);
+      heap().setUint32(result >>> 0, reference.data(), true);
+      return envObject.getReturnStatus();
+    } catch (err) {
+      envObject.tryCatch.setError(err);
+      return envObject.setLastError(10);
+    }
+  };
+  imports.napi.napi_typeof = function napi_typeof(env, value, result) {
+    if (!env) return 1;
+    const envObject = context.envStore.get(env);
+    envObject.checkGCAccess();
+    if (!value) return envObject.setLastError(1);
+    if (!result) return envObject.setLastError(1);
+    const v = context.handleStore.get(value);
+    let r;
+    if (v.isNumber()) r = 3;
+    else if (v.isBigInt()) r = 9;
+    else if (v.isString()) r = 4;
+    else if (v.isFunction()) r = 7;
+    else if (v.isExternal()) r = 8;
+    else if (v.isObject()) r = 6;
+    else if (v.isBoolean()) r = 2;
+    else if (v.isUndefined()) r = 0;
+    else if (v.isSymbol()) r = 5;
+    else if (v.isNull()) r = 1;
+    else return envObject.setLastError(1);
+    heap().setInt32(result >>> 0, r, true);
+    return envObject.clearLastError();
   };
 }
 
@@ -259,7 +519,11 @@ function napiOptions(runtime, state, getRandomValues, { mend = true, environ = {
     overwriteImports(imports) {
       imports.wasi_snapshot_preview1 = wasiImports(state, getRandomValues, environ);
       if (mend) mendStringUtf8(imports, context);
-      if (mend) mendTypeTag(imports, context, state);
+      const memory = memoryViews(state);
+      if (mend) mendTypeTag(imports, context, state, memory);
+      if (mend) mendNamedProperty(imports, context, memory);
+      if (mend) mendTypedArrayInfo(imports, context, memory);
+      if (mend) mendCallbackInfo(imports, context, memory);
       if (mend && isProxy) mendIsArray(imports, context, isProxy);
       return imports;
     },

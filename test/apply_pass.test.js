@@ -151,6 +151,47 @@ test('many members added to one object, then deleted side by side', () => {
   }
 });
 
+test('members no edit names are passed over as one, even beside a member named ""', () => {
+  // Enough lookups in `o` for its names to be indexed; the members the list
+  // never names lie on both sides of the ones it does.
+  const o = { u0: 0, u1: [1, { '': 1 }], '': 'e', u2: '"', b: 1 };
+  for (let i = 0; i < 12; i++) Object.assign(o, { [`a${i}`]: i, [`v${i}`]: { x: i } });
+  const edits = [];
+  for (let i = 0; i < 12; i++) edits.push({ keyPath: ['o', `a${i}`], value: `${i + 100}` });
+  edits.push({ keyPath: ['o', ''], value: '2' }, { keyPath: ['o', 'b'], delete: true }, { keyPath: ['o', 'new'], value: '{"y":1}' });
+  edits.push({ keyPath: ['top'], value: '3' });
+  const expected = { ...o, '': 2, new: { y: 1 } };
+  delete expected.b;
+  for (let i = 0; i < 12; i++) expected[`a${i}`] = i + 100;
+  for (const layout of LAYOUTS) {
+    const text = Buffer.from(layout({ z: 1, o, w: { '': 0 } }));
+    const result = new Package(text).applyEdits(edits);
+    assert.ok(result.equals(inOrder(text, edits)), layout.toString());
+    assert.ok(applyEdits(text, edits).equals(result));
+    assert.deepEqual(JSON.parse(result), { z: 1, o: expected, w: { '': 0 }, top: 3 });
+  }
+  // A repeated "": deleting the first leaves the next for the set.
+  const many = Array.from({ length: 12 }, (_, i) => `"a${i}":${i}`).join(',');
+  const text = Buffer.from(`{"o":{"":1,"u":0,"":2,"v":[3],${many}}}`);
+  const twice = edits.slice(0, 12).concat([{ keyPath: ['o', ''], delete: true }, { keyPath: ['o', ''], value: '5' }]);
+  const result = new Package(text).applyEdits(twice);
+  assert.ok(result.equals(inOrder(text, twice)));
+  assert.match(result.toString(), /^\{"o":\{"u":0,"":5,"v":\[3\],"a0":100,/);
+});
+
+test('a new member after a string with a \\u that four hexadecimal digits do not follow is spaced as reading back gives', () => {
+  // Reading back, the quote after that \u opens the string, so no spacing
+  // is found there, whether the text validates or the pass reads it checked.
+  const text = String.raw`{"a": 1, "d": {"k": 2, "l": "x\u"000Z"}}`;
+  const edits = [{ keyPath: ['d', 'n'], value: '1' }, { keyPath: ['a'], value: '2' }];
+  const expected = String.raw`{"a": 2, "d": {"k": 2, "l": "x\u"000Z","n":1}}`;
+  assert.equal(new Package(Buffer.from(text)).applyEdits(edits).toString(), expected);
+  assert.equal(applyEdits(Buffer.from(text), edits).toString(), expected);
+  assert.equal(applyEdits(Buffer.from(`${text} x`), edits).toString(), `${expected} x`);
+  assert.equal(applyEdits(Buffer.from(text.replace(/}$/, ']')), edits).toString(), expected.replace(/}$/, ']'));
+  assert.equal(setProperty(Buffer.from(text), ['d', 'n'], '1').toString(), expected.replace('"a": 2', '"a": 1'));
+});
+
 test('texts broken at any byte: the one pass reads as far as the edits in order would', () => {
   const rand = random(31);
   const BREAKS = ['}', ']', ',', '"', 'x', '\\', ':', '{', '1', Buffer.from([0xff])];

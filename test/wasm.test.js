@@ -211,10 +211,11 @@ test('emnapi as pinned: the workarounds are still needed, and they work', { skip
 });
 
 // Costs rather than answers, pinned the same way: emnapi's queue of
-// finalisers is an array searched from the front, and each tagged object
-// gets a tag array of its own; the loader's environment has a queue of
-// constant steps, and its Packages share their tag.
-test('emnapi as pinned: its finaliser queue and type tags, and what the loader makes of them', { skip }, () => {
+// finalisers is an array searched from the front, each tagged object gets a
+// tag array of its own, and what it knows of objects is in a weak map; the
+// loader's environment has a queue of constant steps, its Packages share
+// their tag, and it keeps what it knows of an object on the object.
+test('emnapi as pinned: its finaliser queue, type tags and bindings, and what the loader makes of them', { skip }, () => {
   const { envStore } = require('@emnapi/runtime').getDefaultContext();
   const newest = () => envStore._values.filter(Boolean).at(-1);
   const bytes = fs.readFileSync(wasmLoader.file);
@@ -233,6 +234,31 @@ test('emnapi as pinned: its finaliser queue and type tags, and what the loader m
   const [c, d] = tags(core.wrapExports(mended.raw, mended.state), mendedEnv);
   assert.equal(c, d);
   assert.deepEqual(c, a);
+  // And the tag is checked alike: a Package answers, any other `this` is refused.
+  const checks = (m) => {
+    const { Package } = core.wrapExports(m.raw, m.state);
+    const name = Object.getOwnPropertyDescriptor(Package.prototype, 'name').get;
+    return [new Package(doc), {}, Object.create(Package.prototype)].map((self) => {
+      try {
+        return name.call(self);
+      } catch (error) {
+        return `${error.code}: ${error.message}`;
+      }
+    });
+  };
+  const checked = checks(plain);
+  assert.equal(checked[0], 't');
+  assert.notEqual(checked[1], checked[0]);
+  assert.deepEqual(checks(mended), checked);
+  // What emnapi knows of an object: in a weak map, or in a field of the
+  // object; either way one binding per object, whatever the object.
+  assert.ok(plainEnv._bindingMap instanceof WeakMap);
+  assert.ok(!(mendedEnv._bindingMap instanceof WeakMap));
+  for (const object of [{}, Object.freeze({}), globalThis, new Proxy({}, {}), () => {}]) {
+    const binding = mendedEnv.getObjectBinding(object);
+    assert.equal(mendedEnv.getObjectBinding(object), binding);
+    assert.notEqual(plainEnv.getObjectBinding(object), binding);
+  }
   // The queue keeps order and membership as the array did.
   const queue = mendedEnv.pendingFinalizers;
   const [x, y, z] = [{}, {}, {}];
@@ -240,6 +266,56 @@ test('emnapi as pinned: its finaliser queue and type tags, and what the loader m
   queue.splice(queue.indexOf(y), 1);
   assert.equal(queue.length, 2);
   assert.deepEqual([queue.shift(), queue.shift(), queue.shift(), queue.length], [x, z, undefined, 0]);
+});
+
+// For their cost, the loader answers some host calls itself: a property by
+// an ASCII name (kept by the name's address, while the bytes there stay the
+// same), the place of a view of wasm memory, a callback's arguments (given
+// fewer than asked for, too) and a value's type. Each answers as emnapi does.
+test('the host calls the loader answers itself answer as emnapi does', { skip: probeSkip }, () => {
+  const bytes = fs.readFileSync(path.join(root, 'build-wasm', 'probe.wasm'));
+  const plain = wasmLoader.instantiate(bytes, { mend: false });
+  const mended = wasmLoader.instantiate(bytes);
+  const object = { version: 'v', versio: 'w', a: 1, é: 2, '': 3, versions: 4 };
+  const names = ['version', 'versio', 'version', 'a', 'é', '', 'versions', 'x'.repeat(60), 'constructor', 'version'];
+  const named = ({ raw }) => [
+    ...names.map((name) => raw.named(object, name)),
+    raw.named('text', 'length'),
+    raw.named(7, 'toFixed'),
+    (() => {
+      try {
+        return raw.named(null, 'a');
+      } catch (error) {
+        return `${error.name}: ${error.message}`;
+      }
+    })(),
+  ];
+  const answers = named(plain);
+  assert.deepEqual(answers.slice(0, 7), ['v', 'w', 'v', 1, 2, 3, 4]);
+  assert.deepEqual(named(mended), answers);
+
+  const views = ({ raw, state }) => {
+    const memory = state.memory.buffer;
+    const cases = [
+      new Uint8Array(memory, 64, 8),
+      new Uint8Array(memory, 0, 0),
+      new Uint8Array(memory, 100),
+      new Int8Array(memory, 64, 8),
+      new Uint16Array(memory, 64, 4),
+      new DataView(memory, 64, 4),
+      {},
+    ];
+    return [...cases.map((value) => raw.viewInfo(value, memory)), raw.viewInfo(cases[0])];
+  };
+  const places = views(plain);
+  assert.deepEqual(places[0], [0, 1, 8, 64, 64, 1]);
+  assert.deepEqual(views(mended), places);
+  assert.deepEqual(places.at(-1), [0, 1, 8, 64, 64, 0]);
+
+  const values = [1, 1n, 's', () => {}, {}, [], true, undefined, Symbol('s'), null, new Uint8Array(1)];
+  const types = ({ raw }) => values.map((value) => raw.typeOf(value));
+  assert.deepEqual(types(plain), [3, 9, 4, 7, 6, 6, 2, 0, 5, 1, 6]);
+  assert.deepEqual(types(mended), types(plain));
 });
 
 test('the loader passes PKGDOC_SIMD, and nothing else, to the module', { skip: probeSkip }, () => {

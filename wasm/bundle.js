@@ -108,9 +108,11 @@ export default function init(source) {
 `;
 
 // Written only when it changed, so that a page loading it meanwhile never
-// sees it half written.
+// sees it half written; through a file of this process's own, since test
+// files build at once and one's rename would take another's file away.
 const file = path.join(root, 'wasm', 'browser.mjs');
 if (!fs.existsSync(file) || fs.readFileSync(file, 'utf8') !== entry) {
-  fs.writeFileSync(`${file}.tmp`, entry);
-  fs.renameSync(`${file}.tmp`, file);
+  const temporary = `${file}.${process.pid}.tmp`;
+  fs.writeFileSync(temporary, entry);
+  fs.renameSync(temporary, file);
 }

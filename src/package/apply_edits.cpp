@@ -44,7 +44,9 @@ class Editor {
     for (std::size_t i = 0; i < count; ++i) {
       std::int32_t at = 0;
       const Edit& edit = edits[i];
+      if (edit.keys.empty()) continue;
       for (std::size_t k = 0; k + 1 < edit.keys.size(); ++k) at = tree.add(at, edit.keys[k]);
+      tree.mark(at, edit.keys.back());
     }
     new_node();
     // The root is read only as far as the last name the edits need in it,
@@ -124,10 +126,17 @@ class Editor {
         up.open_member = kNone;
         continue;
       }
+      const Byte* value = f.cursor.value_begin();
+      if (f.tree_node != kNone && !tree->needs(f.tree_node, f.cursor.name())) {
+        // No edit looks this member up: it joins the run before it.
+        const Byte* value_end = f.cursor.value_end();
+        if (!value_end) return cut(f.boundary);
+        f.boundary = pass_over(node, f.boundary, value, value_end, end);
+        continue;
+      }
       const auto member_id = static_cast<std::int32_t>(node.members.size());
       node.members.emplace_back();
       Member& m = node.members.back();
-      const Byte* value = f.cursor.value_begin();
       const Byte* name_at = json::skip_ws(f.boundary + 1, end);
       m.pre = text_of(f.boundary + 1, name_at);
       m.head = text_of(name_at, value);
@@ -163,6 +172,25 @@ class Editor {
     return true;
   }
 
+  // Adds the member [after `boundary`, `value_end`) to the run that is the
+  // node's last member, or starts one; gives the comma or `}` after it.
+  const Byte* pass_over(Node& node, const Byte* boundary, const Byte* value,
+                        const Byte* value_end, const Byte* end) {
+    const Byte* trimmed = json::trim_ws_end(value, value_end);
+    const Byte* after = json::skip_ws(trimmed, end);
+    if (node.last == kNone || !node.members[static_cast<std::size_t>(node.last)].run) {
+      const auto id = static_cast<std::int32_t>(node.members.size());
+      node.members.emplace_back();
+      node.members.back().run = true;
+      node.members.back().value.begin = boundary + 1;
+      link(node, id);
+    }
+    Member& run = node.members[static_cast<std::size_t>(node.last)];
+    run.value = text_of(run.value.begin, trimmed);
+    run.post = text_of(trimmed, after);
+    return after;
+  }
+
   void new_node() { nodes_.push_back(std::make_unique<Node>()); }
 
   Node& at(std::int32_t id) { return *nodes_[static_cast<std::size_t>(id)]; }
@@ -189,7 +217,7 @@ class Editor {
     if (node.last == kNone) node.first = id;
     else node.members[static_cast<std::size_t>(node.last)].next = id;
     node.last = id;
-    if (node.indexed && !node.index.put(0, m.name, id)) node.repeats = true;
+    if (node.indexed && !m.run && !node.index.put(0, m.name, id)) node.repeats = true;
   }
 
   static void unlink(Node& node, std::int32_t id) {
@@ -203,7 +231,8 @@ class Editor {
     std::int32_t again = kNone;
     if (node.repeats) {
       for (std::int32_t i = m.next; i != kNone; i = node.members[static_cast<std::size_t>(i)].next)
-        if (node.members[static_cast<std::size_t>(i)].name == m.name) {
+        if (!node.members[static_cast<std::size_t>(i)].run &&
+            node.members[static_cast<std::size_t>(i)].name == m.name) {
           again = i;
           break;
         }
@@ -218,15 +247,17 @@ class Editor {
       node.index.reserve(node.members.size());
       for (std::int32_t i = node.first; i != kNone;
            i = node.members[static_cast<std::size_t>(i)].next) {
-        if (!node.index.put(0, node.members[static_cast<std::size_t>(i)].name, i))
-          node.repeats = true;
+        const Member& m = node.members[static_cast<std::size_t>(i)];
+        if (!m.run && !node.index.put(0, m.name, i)) node.repeats = true;
       }
       node.indexed = true;
     }
     if (node.indexed) return node.index.get(0, name);
     for (std::int32_t i = node.first; i != kNone;
-         i = node.members[static_cast<std::size_t>(i)].next)
-      if (node.members[static_cast<std::size_t>(i)].name == name) return i;
+         i = node.members[static_cast<std::size_t>(i)].next) {
+      const Member& m = node.members[static_cast<std::size_t>(i)];
+      if (!m.run && m.name == name) return i;
+    }
     return kNone;
   }
 
@@ -294,6 +325,7 @@ class Editor {
     split(value, lead, core, trail);
     m.lead = join(m.lead, lead);
     m.value = core;
+    m.known = static_cast<std::uint32_t>(core.size());
     m.child = kNone;
     m.post = join(trail, m.post);
   }
@@ -316,6 +348,7 @@ class Editor {
     m.name = edit.keys.back();
     Value trail;
     split(edit.value, m.lead, m.value, trail);
+    m.known = static_cast<std::uint32_t>(m.value.size());
     const bool has_previous = node.last != kNone;
     const Value ws =
         has_previous ? node.members[static_cast<std::size_t>(node.last)].post : node.inner;
@@ -360,7 +393,8 @@ class Editor {
         m.post = copy({trail, newline, closing});
         node.inner = {};
       } else {
-        const Value indent = indent_of_last_value(node_id);
+        const Value indent =
+            copy({text_of(editing::indent_of_last_value(nodes_, node_id, text_of(begin_, root_)))});
         Node& same = at(node_id);
         Member& last = same.members[static_cast<std::size_t>(same.last)];
         m.pre = copy({newline, indent});
@@ -378,41 +412,19 @@ class Editor {
     editing::read_back(nodes_, node_id, text_of(begin_, root_), want);
   }
 
-  // The spaces and tabs that start the line on which the node's last value
-  // ends: the text before that value's end is read back to a line feed.
-  Value indent_of_last_value(std::int32_t node_id) {
-    std::vector<Value> seen;
-    const Byte* from = nullptr;
-    read_back(node_id, [&](Value piece) {
-      seen.push_back(piece);
-      const Byte* p = piece.end;
-      while (p > piece.begin && p[-1] != '\n') --p;
-      if (p == piece.begin) return true;
-      from = p;
-      return false;
-    });
-    // From the line feed on, through the pieces read since.
-    const std::size_t count = seen.size();
-    std::string indent;
-    if (!from && count > 0) from = seen[count - 1].begin;
-    for (std::size_t i = count; i-- > 0;) {
-      const Value t = seen[i];
-      const Byte* p = from && from >= t.begin && from <= t.end ? from : t.begin;
-      from = nullptr;
-      for (; p < t.end; ++p) {
-        if (*p != ' ' && *p != '\t') return copy({text_of(indent)});
-        indent += static_cast<char>(*p);
-      }
-    }
-    return copy({text_of(indent)});
-  }
-
   // The spacing of the node's last member, read back over the text as
   // edited so far (see member_spacing.h).
   MemberSpacing spacing_of_last_member(std::int32_t node_id) {
+    const Node& node = at(node_id);
+    const Member& last = node.members[static_cast<std::size_t>(node.last)];
+    // A value an edit set is stepped over, not read: a document's may hold
+    // a \u that four hexadecimal digits do not follow, which reads back
+    // otherwise.
+    const std::size_t value_size = last.child == kNone ? last.known : 0;
     // Most members show their spacing within a few hundred bytes.
     constexpr std::size_t kFirstWindow = 512;
-    for (std::size_t limit = kFirstWindow;; limit = kMemberSpacingWindow) {
+    for (std::size_t limit = value_size < kFirstWindow / 2 ? kFirstWindow : kMemberSpacingWindow;;
+         limit = kMemberSpacingWindow) {
       std::vector<Value> pieces;
       std::size_t total = 0;
       bool whole = true;
@@ -424,15 +436,19 @@ class Editor {
       });
       std::string window(std::min(total, limit), '\0');
       std::size_t at = window.size();
+      std::size_t unread = steps_over(window.size(), value_size) ? value_size : 0;
       for (const Value& piece : pieces) {
         const std::size_t n = std::min<std::size_t>(piece.size(), at);
         if (n == 0) continue;  // an empty piece may have no bytes to point at
         at -= n;
-        std::memcpy(&window[at], piece.end - n, n);
+        // The value is the first piece; its bytes stay unread.
+        const std::size_t skip = std::min(unread, n);
+        unread -= skip;
+        if (n > skip) std::memcpy(&window[at], piece.end - n, n - skip);
         if (at == 0) break;
       }
-      MemberSpacing spacing =
-          member_spacing(reinterpret_cast<const Byte*>(window.data()), window.size(), whole);
+      MemberSpacing spacing = member_spacing(reinterpret_cast<const Byte*>(window.data()),
+                                             window.size(), whole, value_size);
       if (spacing.complete || limit == kMemberSpacingWindow) return spacing;
     }
   }

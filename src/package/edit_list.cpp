@@ -1,5 +1,8 @@
-// The packed edit list, read with bounds, and its values checked.
+// The packed edit list, read with bounds, and its values checked; the
+// indent a new member takes after the last one.
 #include "edit_list.h"
+
+#include <cstring>
 
 #include "../json/reader.h"
 
@@ -41,12 +44,14 @@ bool checked_value(Value value, EditStop& stop) {
   } else {
     // Valid text: every backslash is in a string and starts an escape, and
     // the string's closing quote stops the digits' check within the text.
-    for (const Byte* p = value.begin; p < value.end && !stop.bad_escape; ++p) {
-      if (*p != '\\') continue;
+    const Byte* p = value.begin;
+    while (!stop.bad_escape &&
+           (p = static_cast<const Byte*>(
+                std::memchr(p, '\\', static_cast<std::size_t>(value.end - p))))) {
       if (p[1] == 'u')
         for (int k = 2; k < 6 && !stop.bad_escape; ++k)
           if (!json::is_hex(p[k])) stop.bad_escape = p + k;
-      ++p;
+      p += 2;
     }
     if (!stop.bad_escape) return true;
   }
@@ -92,6 +97,34 @@ EditStop read_list(EditList list, std::vector<Edit>& edits) {
     edits.push_back(std::move(edit));
   }
   return EditStop{};
+}
+
+std::string indent_of_last_value(const std::vector<std::unique_ptr<Node>>& nodes,
+                                 std::int32_t node_id, Value before_root) {
+  std::vector<Value> seen;
+  const Byte* from = nullptr;
+  read_back(nodes, node_id, before_root, [&](Value piece) {
+    seen.push_back(piece);
+    const Byte* p = piece.end;
+    while (p > piece.begin && p[-1] != '\n') --p;
+    if (p == piece.begin) return true;
+    from = p;
+    return false;
+  });
+  // From the line feed on, through the pieces read since.
+  const std::size_t count = seen.size();
+  std::string indent;
+  if (!from && count > 0) from = seen[count - 1].begin;
+  for (std::size_t i = count; i-- > 0;) {
+    const Value t = seen[i];
+    const Byte* p = from && from >= t.begin && from <= t.end ? from : t.begin;
+    from = nullptr;
+    for (; p < t.end; ++p) {
+      if (*p != ' ' && *p != '\t') return indent;
+      indent += static_cast<char>(*p);
+    }
+  }
+  return indent;
 }
 
 }  // namespace pkgdoc::package::editing

@@ -76,6 +76,13 @@ struct Member {
   Value value;            // without whitespace around it
   Value post;             // whitespace before the comma or `}`
   std::int32_t child = kNone;  // the node of an object value read into members
+  // How many of the last bytes of `value` are one JSON value whose every
+  // \u four hexadecimal digits follow (one an edit set), 0 where that is
+  // not known.
+  std::uint32_t known = 0;
+  // Untouched members read past as one: `value` holds their text from the
+  // first one's whitespace to the last one's value, and no lookup finds it.
+  bool run = false;
   std::int32_t prev = kNone;
   std::int32_t next = kNone;
 };
@@ -136,8 +143,10 @@ std::int64_t edit_in_one_pass(const Byte* begin, const Byte* end, const Byte* ro
 // so far, each a copy of the document: what the native tests count.
 std::size_t texts_made();
 
-// The parents on the edits' key paths as a tree: the walk reads an object
-// into members where the tree goes on below it.
+// The parents on the edits' key paths as a tree, with the last keys under
+// each: the walk reads an object into members where the tree goes on below
+// it, and keeps as members there only the names the tree or a last key
+// holds.
 class KeyTree {
  public:
   std::int32_t child(std::int32_t parent, std::string_view name) const {
@@ -155,6 +164,32 @@ class KeyTree {
     return added;
   }
   std::int32_t size() const { return static_cast<std::int32_t>(has_children_.size()); }
+  // An edit's last key, under `parent`.
+  void mark(std::int32_t parent, std::string_view name) {
+    const auto at = static_cast<std::size_t>(parent);
+    if (marks_.size() <= at) marks_.resize(at + 1);
+    Marks& marks = marks_[at];
+    if (marks.many) {
+      ends_.put(parent, name, 1);
+      return;
+    }
+    marks.names.push_back(name);
+    if (marks.names.size() <= kFew) return;
+    marks.many = true;
+    for (std::string_view held : marks.names) ends_.put(parent, held, 1);
+  }
+  // Whether an edit looks the name up under `parent`: the members of other
+  // names are passed over.
+  bool needs(std::int32_t parent, std::string_view name) const {
+    if (child(parent, name) != kNone) return true;
+    const auto at = static_cast<std::size_t>(parent);
+    if (at >= marks_.size()) return false;
+    const Marks& marks = marks_[at];
+    if (marks.many) return ends_.get(parent, name) != kNone;
+    for (std::string_view held : marks.names)
+      if (held == name) return true;
+    return false;
+  }
   // Whether the walk met the first member of this name (the one a lookup
   // finds) already.
   bool take(std::int32_t node) {
@@ -164,9 +199,17 @@ class KeyTree {
   }
 
  private:
+  // A few names are compared one by one, more through the table.
+  static constexpr std::size_t kFew = 8;
+  struct Marks {
+    std::vector<std::string_view> names;
+    bool many = false;
+  };
   NameTable children_;
   std::vector<std::uint8_t> has_children_{0};  // the root
   std::vector<std::uint8_t> taken_{0};
+  std::vector<Marks> marks_;
+  NameTable ends_;
 };
 
 // Calls `want` with the pieces of the text as edited so far that come
@@ -240,5 +283,11 @@ void read_back(const std::vector<std::unique_ptr<Node>>& nodes, std::int32_t nod
   }
   want(before_root);
 }
+
+// The spaces and tabs that start the line on which the node's last value
+// ends: the text as edited so far is read back from that value's end to a
+// line feed.
+std::string indent_of_last_value(const std::vector<std::unique_ptr<Node>>& nodes,
+                                 std::int32_t node_id, Value before_root);
 
 }  // namespace pkgdoc::package::editing

@@ -77,14 +77,26 @@ class BackwardReader {
   mutable bool hit_ = false;
 };
 
+// The first byte of the window that is read.
+long floor_of(std::size_t size) {
+  const long end = static_cast<long>(size);
+  return end > static_cast<long>(kMemberSpacingWindow - 1)
+             ? end - static_cast<long>(kMemberSpacingWindow - 1)
+             : 0;
+}
+
 }  // namespace
 
-MemberSpacing member_spacing(const Byte* window, std::size_t size, bool whole) {
+bool steps_over(std::size_t size, std::size_t value_size) {
+  return value_size != 0 && value_size <= size &&
+         static_cast<long>(size - value_size) > floor_of(size);
+}
+
+MemberSpacing member_spacing(const Byte* window, std::size_t size, bool whole,
+                             std::size_t value_size) {
   MemberSpacing out;
   const long end = static_cast<long>(size);
-  const long floor = end > static_cast<long>(kMemberSpacingWindow - 1)
-                         ? end - static_cast<long>(kMemberSpacingWindow - 1)
-                         : 0;
+  const long floor = floor_of(size);
   const BackwardReader r(window, end, floor);
   // A window that is not the whole text, nor as far as the text is read,
   // answers only when the reading never came down to its start.
@@ -97,7 +109,11 @@ MemberSpacing member_spacing(const Byte* window, std::size_t size, bool whole) {
   };
   long at = end;
   long start = -1;
-  while (r.above(at) && (r.at(at - 1) == '}' || r.at(at - 1) == ']')) {
+  // Read back over a valid value (four hexadecimal digits after each \u),
+  // strings and brackets land on its first
+  // byte whenever that lies above the floor, without a byte below it asked.
+  if (steps_over(size, value_size)) start = end - static_cast<long>(value_size);
+  while (start < 0 && r.above(at) && (r.at(at - 1) == '}' || r.at(at - 1) == ']')) {
     start = r.container_start(at - 1);
     if (start >= 0) break;
     --at;

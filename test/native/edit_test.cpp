@@ -1,9 +1,11 @@
 // Native tests of the edits applied in order: a list that fails, or a text
 // that does not validate, costs a bounded number of copies of the document
 // whatever the number of edits; names that collide in an unkeyed hash are
-// told apart.
+// told apart; a new member's spacing, read back over a value known to be
+// valid without reading it, is what reading it gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "json/reader.h"
 #include "package/apply_edits.h"
 #include "package/edit_list.h"
+#include "package/member_spacing.h"
 
 namespace {
 
@@ -189,6 +192,76 @@ TEST(EditOrder, CollidingNamesAreToldApart) {
     expected += "\"" + names[i] + "\":2";
   }
   EXPECT_NE(out.text.find(expected + "}}"), std::string::npos);
+}
+
+// A random valid JSON value: strings with escaped quotes and backslashes,
+// brackets nested, whitespace (line feeds too) between the tokens.
+std::string random_value(std::uint32_t& seed, int depth, std::size_t reach) {
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  static const char* const kWs[] = {"", "", " ", "\n", "\r\n  ", "\t"};
+  static const char* const kChars[] = {"a", "\\\"", "\\\\", "\\\\\\\"", "\\n", "\\u00e9", ",", ":",
+                                       "{", "]", " ", "é"};
+  const auto ws = [&] { return std::string(kWs[next(6)]); };
+  const std::uint32_t kind = depth > 3 ? next(3) : next(5);
+  if (kind == 0) return std::to_string(next(100000)) + (next(2) ? "e+3" : "");
+  if (kind == 1) return next(2) ? "true" : "null";
+  if (kind == 2) {
+    std::string s = "\"";
+    const std::size_t n = next(4) == 0 ? reach : next(12);
+    while (s.size() < n) s += kChars[next(12)];
+    return s + "\"";
+  }
+  const bool object = kind == 3;
+  std::string v(1, object ? '{' : '[');
+  const std::uint32_t n = next(5);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (i) v += ws() + "," + ws();
+    if (object) v += "\"k" + std::to_string(i) + "\\\"\"" + ws() + ":" + ws();
+    v += random_value(seed, depth + 1, reach);
+  }
+  return v + ws() + (object ? '}' : ']');
+}
+
+TEST(MemberSpacing, AValidValueSteppedOverAnswersAsReadingIt) {
+  // Before the value: a member's name and colon spaced in different ways,
+  // and a comma or a line break before the name, or text a reading stops in.
+  static const char* const kBefore[] = {"{\"a\":1, \"n\": ", "[1,\"x\"],\n  \"n\" :\t", "\"n\":",
+                                        "{\"q\\\"\":2,\"n\\\\\":  ", "x\"n\": ", "\"\": "};
+  std::uint32_t seed = 7;
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t reach = round % 3 == 0 ? 4090 + round % 17 : 300;
+    const std::string value = random_value(seed, 0, reach);
+    const std::string text = std::string(seed % 5 == 0 ? 4000 : 3, ' ') + kBefore[seed % 6] + value;
+    const auto* end = reinterpret_cast<const Byte*>(text.data()) + text.size();
+    // Windows from within the value to past the longest, around the floor
+    // at either end.
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = value.size() > 3 ? value.size() - 3 : 1; n <= value.size() + 40; ++n) sizes.push_back(n);
+    for (std::size_t n : {std::size_t{511}, std::size_t{512}, package::kMemberSpacingWindow - 1,
+                          package::kMemberSpacingWindow, package::kMemberSpacingWindow + 9})
+      sizes.push_back(n);
+    for (const std::size_t size : sizes) {
+      if (size > text.size()) continue;
+      for (const bool whole : {false, size == text.size()}) {
+        const package::MemberSpacing read = package::member_spacing(end - size, size, whole);
+        // The bytes of a value stepped over are not copied in: they are zeros here.
+        std::string window = text.substr(text.size() - size);
+        if (package::steps_over(size, value.size()))
+          std::fill(window.end() - static_cast<long>(value.size()), window.end(), '\0');
+        const package::MemberSpacing stepped = package::member_spacing(
+            reinterpret_cast<const Byte*>(window.data()), size, whole, value.size());
+        const std::string label = text.substr(text.size() - size) + " at " + std::to_string(size);
+        ASSERT_EQ(read.found, stepped.found) << label;
+        ASSERT_EQ(read.complete, stepped.complete) << label;
+        ASSERT_EQ(read.colon, stepped.colon) << label;
+        ASSERT_EQ(read.has_comma, stepped.has_comma) << label;
+        ASSERT_EQ(read.comma, stepped.comma) << label;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -79,6 +79,47 @@ static napi_value env_of(napi_env env, napi_callback_info info) {
   return out;
 }
 
+// napi_get_named_property of object args[0], the name args[1] written
+// first into one static buffer, so that one address holds name after name.
+static char name_buffer[64];
+static napi_value named(napi_env env, napi_callback_info info) {
+  size_t argc = 2;
+  napi_value args[2] = {NULL, NULL};
+  napi_get_cb_info(env, info, &argc, args, NULL, NULL);
+  size_t length = 0;
+  napi_get_value_string_utf8(env, args[1], name_buffer, sizeof name_buffer, &length);
+  napi_value out = NULL;
+  napi_status status = napi_get_named_property(env, args[0], name_buffer, &out);
+  return status == napi_ok ? out : number(env, 1000 + status);
+}
+
+// All napi_get_typedarray_info says of a value: [status, type, length,
+// data, byte offset, whether the buffer is args[1]].
+static napi_value view_info(napi_env env, napi_callback_info info) {
+  size_t argc = 2;
+  napi_value args[2] = {NULL, NULL};
+  napi_get_cb_info(env, info, &argc, args, NULL, NULL);
+  napi_typedarray_type type = (napi_typedarray_type)99;
+  size_t length = 7, offset = 7;
+  void* data = NULL;
+  napi_value buffer = NULL;
+  const napi_status status = napi_get_typedarray_info(env, args[0], &type, &length, &data, &buffer, &offset);
+  bool same = false;
+  if (buffer) napi_strict_equals(env, buffer, args[1], &same);
+  const uint32_t answers[] = {status, type, length, (uint32_t)(uintptr_t)data, offset, same};
+  napi_value out = NULL;
+  napi_create_array(env, &out);
+  for (uint32_t i = 0; i < 6; i++) napi_set_element(env, out, i, number(env, answers[i]));
+  return out;
+}
+
+// napi_typeof of a value, or 100 + the status when it fails.
+static napi_value type_of(napi_env env, napi_callback_info info) {
+  napi_valuetype type = napi_undefined;
+  const napi_status status = napi_typeof(env, arg0(env, info), &type);
+  return number(env, status == napi_ok ? (uint32_t)type : 100 + status);
+}
+
 NAPI_MODULE_INIT() {
   const napi_property_descriptor functions[] = {
       {"latin1", NULL, latin1, NULL, NULL, NULL, napi_default, NULL},
@@ -87,6 +128,9 @@ NAPI_MODULE_INIT() {
       {"infoStatus", NULL, info_status, NULL, NULL, NULL, napi_default, NULL},
       {"env", NULL, env_of, NULL, NULL, NULL, napi_default, NULL},
       {"isArray", NULL, is_array, NULL, NULL, NULL, napi_default, NULL},
+      {"named", NULL, named, NULL, NULL, NULL, napi_default, NULL},
+      {"viewInfo", NULL, view_info, NULL, NULL, NULL, napi_default, NULL},
+      {"typeOf", NULL, type_of, NULL, NULL, NULL, napi_default, NULL},
   };
   napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);
   return exports;
