@@ -355,6 +355,33 @@ test('the simd128 kernels answer as the scalar ones', { skip }, () => {
   }
 });
 
+// Validation checks the UTF-8 of a batch of 8 KB after an all-ASCII one at
+// the batch's end, after a non-ASCII one block by block; sequences valid
+// or not at batch edges, after either, and cut off at the end.
+test('the simd128 kernels find UTF-8 faults across batches as the scalar ones', { skip }, () => {
+  const scalar = wasmLoader.load({ environ: { PKGDOC_SIMD: 'scalar' } });
+  const vector = wasmLoader.load({ environ: {} });
+  const batch = 8192;
+  const base = Buffer.from(`{"k":"${'x'.repeat(3 * batch)}"}`);
+  const pieces = ['c3a9', 'f09f9880', '80', 'c3', 'eda080', 'f09f98'].map((h) => Buffer.from(h, 'hex'));
+  let faults = 0;
+  for (const before of [false, true]) {
+    for (const edge of [batch, 2 * batch, 2 * batch + 320, base.length]) {
+      for (let at = edge - 4; at <= edge + 3 && at < base.length; at++) {
+        for (const piece of pieces) {
+          const bytes = Buffer.from(base);
+          if (before) Buffer.from('c3a9', 'hex').copy(bytes, edge - batch / 2);
+          piece.copy(bytes, at);
+          const got = outcome(() => new vector.Package(bytes).name);
+          assert.deepEqual(got, outcome(() => new scalar.Package(bytes).name), `${piece.toString('hex')} at ${at}${before ? ' after non-ASCII' : ''}`);
+          if (got.error && got.error.startsWith('Invalid UTF-8')) faults++;
+        }
+      }
+    }
+  }
+  assert.ok(faults > 100, `${faults} UTF-8 faults`);
+});
+
 test('after a trap nothing enters the module again, and the module is told to stop', () => {
   // A module whose getIn traps once, as a failed allocation does.
   const calls = [];

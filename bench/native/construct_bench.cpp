@@ -38,6 +38,9 @@ namespace {
 
 volatile std::uint64_t sink;
 
+// The ratio to the peer's DOM parse that construction aims at.
+constexpr double kGoal = 2.5;
+
 // The plain read: every byte loaded once, summed so the loads stay.
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) std::uint64_t read_sum(const Byte* p, std::size_t n) {
@@ -160,17 +163,23 @@ void bench_document(const std::string& name, const std::string& text, int rounds
       s.seconds.push_back(time_calls(s.run, budget));
     }
   }
-  std::vector<double> ratios;
-  for (int r = 0; r < rounds; ++r) ratios.push_back(sides[1].seconds[r] / sides[0].seconds[r]);
+  std::vector<double> ratios, walks;
+  for (int r = 0; r < rounds; ++r) {
+    ratios.push_back(sides[1].seconds[r] / sides[0].seconds[r]);
+    // The walk over the tokens: validation less its index pass, in the same round.
+    if (k.index_checks_utf8) walks.push_back(sides[0].seconds[r] - sides[4].seconds[r]);
+  }
   std::printf("\n%s: %.2f MB, %d rounds; kernels %s, peer %s\n", name.c_str(), size / 1e6, rounds,
               json::simd::level_name(json::simd::simd_level()), peer::describe().c_str());
   for (const Side& s : sides) {
     const double t = median(s.seconds);
     std::printf("  %-24s %9.3f ms %7.2f GB/s\n", s.name, t * 1e3, size / t / 1e9);
   }
-  std::printf("  peer DOM over new Package: median %.2fx (rounds %.2fx-%.2fx)\n", median(ratios),
+  if (!walks.empty()) std::printf("    walk (the rest)        %9.3f ms\n", median(walks) * 1e3);
+  const double ratio = median(ratios);
+  std::printf("  peer DOM over new Package: median %.2fx (rounds %.2fx-%.2fx); goal %.1fx %s\n", ratio,
               *std::min_element(ratios.begin(), ratios.end()),
-              *std::max_element(ratios.begin(), ratios.end()));
+              *std::max_element(ratios.begin(), ratios.end()), kGoal, ratio >= kGoal ? "met" : "not met");
 }
 
 }  // namespace

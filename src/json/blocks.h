@@ -29,6 +29,7 @@ struct IndexState {
   // the end of utf8_prev.
   bool check_utf8 = false;
   alignas(64) Byte utf8_prev[64] = {};
+  bool non_ascii = false;  // whether the last batch held a byte of 0x80 or above
   // The first byte of the first block in which a string holds a control
   // character or a bad escape, or the UTF-8 is invalid; nullptr while none.
   // The block is only suspect: the precise scanner says what is wrong.

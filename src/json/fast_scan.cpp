@@ -179,6 +179,23 @@ inline bool scalar_token(const Byte* t, const Byte* end) {
   return q && (q == end || kTokenEnds.table[*q]);
 }
 
+// A token's byte with the one before it, as one load and compare: a
+// name's colon or a string value's comma is then one test.
+inline std::uint16_t with_before(const Byte* t) {
+  std::uint16_t w;
+  std::memcpy(&w, t - 1, 2);
+  return w;
+}
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr unsigned kTokenShift = 0, kBeforeShift = 8;
+#else
+constexpr unsigned kTokenShift = 8, kBeforeShift = 0;
+#endif
+constexpr Byte token_byte(std::uint16_t w) { return static_cast<Byte>(w >> kTokenShift); }
+constexpr std::uint16_t after_string(char c) {
+  return static_cast<std::uint16_t>(static_cast<Byte>(c) << kTokenShift | '"' << kBeforeShift);
+}
+
 // Called at '{' or '['. One past the matching bracket, or nullptr when the
 // precise scanner has to decide. kDocument: also nothing but whitespace may
 // follow, and (with check_utf8) the UTF-8 of [p, end) is checked.
@@ -198,16 +215,22 @@ const Byte* walk(const simd::Kernels& k, const Byte* p, const Byte* end, bool ch
   unsigned depth = 0;
   const Byte* t;
   Byte c;
+  std::uint16_t w;  // c and the byte before it (see with_before)
 
 // A batch without a token (all inside one string) is passed over.
-#define PKGDOC_NEXT()                                   \
+#define PKGDOC_TAKE()                                   \
   do {                                                  \
     while (!TokenIndex::ready(cursor)) {                \
       cursor = tokens.refill();                         \
       if (!cursor.stop) return nullptr;                 \
     }                                                   \
     t = TokenIndex::take(cursor);                       \
-    c = *t;                                             \
+  } while (0)
+#define PKGDOC_NEXT()     \
+  do {                    \
+    PKGDOC_TAKE();        \
+    w = with_before(t);   \
+    c = token_byte(w);    \
   } while (0)
 #define PKGDOC_PUSH(object)                                                            \
   do {                                                                                 \
@@ -217,9 +240,10 @@ const Byte* walk(const simd::Kernels& k, const Byte* p, const Byte* end, bool ch
     ++depth;                                                                           \
   } while (0)
 // Whether a string ends just before the token at t (not the first token).
-#define PKGDOC_AFTER_STRING() (t[-1] == '"')
+#define PKGDOC_AFTER_STRING() (static_cast<Byte>(w >> kBeforeShift) == '"')
 
-  PKGDOC_NEXT();
+  PKGDOC_TAKE();
+  c = *t;
   if (c == '{') {
     PKGDOC_PUSH(true);
     goto object_begin;
@@ -234,8 +258,7 @@ object_begin:  // after '{'
     goto close;
   }
 object_key:  // at a member's first token
-  if (c == ':') {
-    if (!PKGDOC_AFTER_STRING()) return nullptr;
+  if (w == after_string(':')) {
   } else if (c == '"') {
     PKGDOC_NEXT();
     if (c != ':' || PKGDOC_AFTER_STRING()) return nullptr;
@@ -244,26 +267,20 @@ object_key:  // at a member's first token
   }
   // The member's value, tested in the order package documents make likely.
   PKGDOC_NEXT();
-  if (c == ',') {  // a string, then the comma
-    if (!PKGDOC_AFTER_STRING()) return nullptr;
-    goto object_comma;
-  }
+  if (w == after_string(',')) goto object_comma;  // a string, then the comma
   if (c == '{') {
     if (PKGDOC_AFTER_STRING()) return nullptr;
     PKGDOC_PUSH(true);
     goto object_begin;
   }
-  if (c == '}') {  // a string, then the end of the object
-    if (!PKGDOC_AFTER_STRING()) return nullptr;
-    goto close;
-  }
+  if (w == after_string('}')) goto close;  // a string, then the end of the object
   if (c == '"') goto object_next;
   if (c == '[') {
     if (PKGDOC_AFTER_STRING()) return nullptr;
     PKGDOC_PUSH(false);
     goto array_begin;
   }
-  if (c == ':' || c == ']' || !scalar_token(t, end)) return nullptr;
+  if (c == ',' || c == ':' || c == '}' || c == ']' || !scalar_token(t, end)) return nullptr;
 
 object_next:  // after a member's value
   PKGDOC_NEXT();
@@ -278,14 +295,8 @@ array_begin:  // after '['
   PKGDOC_NEXT();
   if (c == ']') goto close;  // empty, or one string
 array_value:  // at an element's first token
-  if (c == ',') {  // a string, then the comma
-    if (!PKGDOC_AFTER_STRING()) return nullptr;
-    goto array_comma;
-  }
-  if (c == ']') {  // a string, then the end of the array
-    if (!PKGDOC_AFTER_STRING()) return nullptr;
-    goto close;
-  }
+  if (w == after_string(',')) goto array_comma;  // a string, then the comma
+  if (w == after_string(']')) goto close;        // a string, then the end of the array
   if (c == '{') {
     if (PKGDOC_AFTER_STRING()) return nullptr;
     PKGDOC_PUSH(true);
@@ -297,7 +308,7 @@ array_value:  // at an element's first token
     PKGDOC_PUSH(false);
     goto array_begin;
   }
-  if (c == ':' || c == '}' || !scalar_token(t, end)) return nullptr;
+  if (c == ',' || c == ':' || c == '}' || c == ']' || !scalar_token(t, end)) return nullptr;
 
 array_next:  // after an element
   PKGDOC_NEXT();
@@ -315,6 +326,7 @@ close:
 
 done:
 #undef PKGDOC_NEXT
+#undef PKGDOC_TAKE
 #undef PKGDOC_PUSH
 #undef PKGDOC_AFTER_STRING
   if (kMode == FastScan::kDocument) {

@@ -90,8 +90,8 @@ PKGDOC_TARGET inline Classes classify(const Byte* p) {
 }
 
 // The offsets of a block's token starts: the byte numbers 0 to 63 whose
-// bits are set, packed, widened to 16 bits and moved by `at`. All 64 are
-// stored, past the count too (the buffer holds 64 per block).
+// bits are set, packed, widened to 16 bits and moved by `at`. Stores may
+// run past the count (the buffer holds 64 per block).
 #define PKGDOC_COMPRESS_OFFSETS 1
 PKGDOC_TARGET inline std::uint16_t* write_offsets(std::uint16_t* out, std::uint64_t m, unsigned at) {
   alignas(64) static constexpr Byte kIota[64] = {
@@ -99,10 +99,17 @@ PKGDOC_TARGET inline std::uint16_t* write_offsets(std::uint16_t* out, std::uint6
       22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
       44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
   const V packed = _mm512_maskz_compress_epi8(m, _mm512_load_si512(kIota));
+  const int n = popcount(m);
+  // Most blocks have a few starts: a half-width store, which crosses fewer
+  // cache lines; past 16, all 32 of the first half, and past 32 the second.
+  if (n <= 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm512_castsi512_si128(packed)),
+                                         _mm256_set1_epi16(static_cast<short>(at))));
+    return out + n;
+  }
   const V base = _mm512_set1_epi16(static_cast<short>(at));
   _mm512_storeu_si512(out, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(packed)), base));
-  // Past 32 starts, the second half.
-  const int n = popcount(m);
   if (n > 32) {
     _mm512_storeu_si512(out + 32, _mm512_add_epi16(
         _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(packed, 1)), base));

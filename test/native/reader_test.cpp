@@ -527,6 +527,21 @@ TEST_P(Reader, StringsClosingAtBlockEnds) {
   }
 }
 
+// The offset of the first invalid UTF-8 sequence, checked sequence by
+// sequence, or SIZE_MAX.
+std::size_t first_bad_sequence(const Text& t) {
+  for (const Byte* p = t.begin(); p < t.end();) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const unsigned n = detail::utf8_sequence(p, t.end());
+    if (n == 0) return t.offset(p);
+    p += n;
+  }
+  return SIZE_MAX;
+}
+
 // The UTF-8 check of whole blocks finds the first invalid sequence where a
 // check sequence by sequence does, wherever in a block the bytes fall.
 TEST_P(Reader, Utf8AgreesSequenceBySequence) {
@@ -535,18 +550,7 @@ TEST_P(Reader, Utf8AgreesSequenceBySequence) {
                                 "\xed\xa0\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80",
                                 "\xff", "\xc3", "\xe2\x82", "\xf0\x9f\x98"};
   std::mt19937_64 rng(7);
-  auto reference = [](const Text& t) -> std::size_t {
-    for (const Byte* p = t.begin(); p < t.end();) {
-      if (*p < 0x80) {
-        ++p;
-        continue;
-      }
-      const unsigned n = detail::utf8_sequence(p, t.end());
-      if (n == 0) return t.offset(p);
-      p += n;
-    }
-    return SIZE_MAX;
-  };
+  const auto reference = first_bad_sequence;
   for (int round = 0; round < 4000; ++round) {
     // Short texts dense with sequences, and long ones where ASCII runs of
     // whole blocks lie between them (and may cut one off).
@@ -573,6 +577,47 @@ TEST_P(Reader, Utf8AgreesSequenceBySequence) {
         Text t(s);
         const Byte* bad = find_invalid_utf8(t.begin(), t.end());
         ASSERT_EQ(bad ? t.offset(bad) : SIZE_MAX, reference(t)) << ::testing::PrintToString(s);
+      }
+    }
+  }
+}
+
+// Validation checks the UTF-8 of a batch that follows an all-ASCII one at
+// the batch's end, and of one that follows non-ASCII text block by block.
+// Sequences, valid or not, at the edges of blocks and batches after either
+// kind of batch, and cut off at the end of the text, must be found where a
+// check sequence by sequence finds them.
+TEST_P(Reader, Utf8AcrossBatches) {
+  const std::size_t batch = 64 * simd::kIndexBlocks;
+  const std::string pieces[] = {"\xc3\xa9", "\xf0\x9f\x98\x80", "\x80", "\xc3", "\xed\xa0\x80",
+                                "\xf0\x9f\x98"};
+  const std::string base = "{\"k\":\"" + std::string(3 * batch, 'x') + "\"}";
+  for (const bool non_ascii_before : {false, true}) {
+    for (const std::size_t edge : {batch, 2 * batch, 2 * batch + 64 * 5, base.size()}) {
+      for (std::size_t at = edge - 4; at <= edge + 3 && at < base.size(); ++at) {
+        for (const std::string& piece : pieces) {
+          std::string s = base;
+          // A valid sequence in the batch before the edge's.
+          if (non_ascii_before) s.replace(edge - batch / 2, 2, "\xc3\xa9");
+          s.replace(at, std::min(piece.size(), s.size() - at), piece.substr(0, s.size() - at));
+          Text t(s);
+          const Lookup check = validate_document(t.begin(), t.end());
+          const std::size_t bad = first_bad_sequence(t);
+          SCOPED_TRACE(::testing::Message() << "piece " << ::testing::PrintToString(piece) << " at "
+                                            << at << (non_ascii_before ? " after non-ASCII" : ""));
+          if (bad == SIZE_MAX) {
+            // Valid, unless the piece took the place of the closing quote.
+            if (at + piece.size() <= base.size() - 2) {
+              EXPECT_TRUE(check.found());
+            } else if (!check.found()) {
+              EXPECT_NE(check.fault.reason, Reason::kInvalidUtf8);
+            }
+          } else {
+            ASSERT_TRUE(check.failed());
+            EXPECT_EQ(check.fault.reason, Reason::kInvalidUtf8);
+            EXPECT_EQ(t.offset(check.fault.at), bad);
+          }
+        }
       }
     }
   }
