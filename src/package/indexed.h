@@ -53,7 +53,12 @@ struct IndexView {
   const Byte* section = nullptr;   // the bytes the offsets count from
   std::uint32_t section_size = 0;  // bytes before the index
   std::uint32_t doc_begin = 0, doc_end = 0;
-  std::vector<IndexRecord> members, versions;
+  std::vector<IndexRecord> members;
+  // The version records are read where they lie in the index, which the
+  // caller's buffer holds; only where each key's text begins is kept.
+  const Byte* version_records = nullptr;
+  std::uint32_t version_count = 0;
+  std::vector<std::uint32_t> version_key_at;
   const char* text = nullptr;  // the key texts, in the index
   // The time records: per version, its entry's span (none ending at 0);
   // then those whose keys are no version's, which a writer makes for few.
@@ -68,6 +73,9 @@ struct IndexView {
   std::size_t block = 1;
 
   std::string_view key(const IndexRecord& r) const { return {text + r.key_at, r.key_size}; }
+  // Version record `i`, decoded from the index.
+  IndexRecord version(std::size_t i) const;
+  std::string_view version_key(std::size_t i) const;
   Value value(const IndexRecord& r) const { return {section + r.value_begin, section + r.value_end}; }
   // None where `s` ends at 0.
   Value value(json::Span s) const { return s.end ? Value{section + s.start, section + s.end} : Value{}; }
@@ -90,8 +98,8 @@ struct IndexView {
   Value time_value(json::Span s) const;
   mutable std::vector<json::Span> unread_times;
   mutable json::Span bad_time;
-  // The version record whose value begins at `value_begin`, or null.
-  const IndexRecord* version_at(std::uint32_t value_begin) const;
+  // The version whose value begins at `value_begin`, or npos.
+  std::size_t version_at(std::uint32_t value_begin) const;
   // Whether a lookup found a key listed twice: the index is not a writer's.
   bool repeated() const { return repeated_; }
   // Lists every version key once, or says it cannot (before an answer that
