@@ -294,12 +294,12 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
   // in them is checked below. The counts fit the index checked above.
   view.text = reinterpret_cast<const char*>(p + records * kRecordSize);
   std::uint64_t text_at = 0;
-  const auto span_of = [](const Byte* q) {
-    IndexRecord r;
+  // Filled in place: a record returned by value went through the stack,
+  // which stalled the loops below.
+  const auto span_of = [](const Byte* q, IndexRecord& r) {
     r.key_begin = load32(q);
     r.value_begin = load32(q + 4);
     r.value_end = load32(q + 8);
-    return r;
   };
   // A record's own key text, which follows the last one read.
   const auto own_text = [&](IndexRecord& r, std::uint32_t size) {
@@ -317,7 +317,7 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
   };
   view.members.resize(static_cast<std::size_t>(counts[0]));
   for (IndexRecord& r : view.members) {
-    r = span_of(p);
+    span_of(p, r);
     if (!own_text(r, load32(p + 12))) return kDamaged;
     p += kRecordSize;
   }
@@ -339,7 +339,8 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
     std::uint32_t last_end = 0, last_begin = 0;
     bool in_order = true;
     for (std::uint32_t i = 0; i < view.version_count; ++i, p += kRecordSize) {
-      IndexRecord r = span_of(p);
+      IndexRecord r;
+      span_of(p, r);
       if (!own_text(r, load32(p + 12)) || !inside(r, lo, hi)) return kDamaged;
       view.version_key_at[i] = r.key_at;
       if (r.value_begin < last_begin) view.versions_ascending = false;
@@ -365,7 +366,8 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
   bool in_order = true;
   if (counts[2]) view.time_of_version.assign(view.version_count, {});
   for (std::uint64_t i = 0; i < counts[2]; ++i, p += kRecordSize) {
-    IndexRecord r = span_of(p);
+    IndexRecord r;
+    span_of(p, r);
     const std::uint32_t text_field = load32(p + 12);
     const bool shared = text_field & kSharedKey;
     const std::uint32_t version = text_field & ~kSharedKey;
@@ -390,7 +392,7 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
   }
   if (!in_order) {
     std::vector<IndexRecord> spans(static_cast<std::size_t>(counts[2]));
-    for (std::size_t i = 0; i < spans.size(); ++i) spans[i] = span_of(first_time + i * kRecordSize);
+    for (std::size_t i = 0; i < spans.size(); ++i) span_of(first_time + i * kRecordSize, spans[i]);
     if (!spans_fit(spans, lo, hi)) return kDamaged;
   }
   if (text_at != text_size) return kDamaged;
