@@ -332,7 +332,7 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
   if (counts[1] && !parent[0]) return kDamaged;
   view.version_records = p;
   view.version_count = static_cast<std::uint32_t>(counts[1]);
-  view.version_key_at.resize(view.version_count);
+  view.versions_text = static_cast<std::uint32_t>(text_at);
   {
     const std::uint32_t lo = parent[0] ? parent[0]->value_begin + 1 : 0;
     const std::uint32_t hi = parent[0] ? parent[0]->value_end - 1 : 0;
@@ -342,7 +342,6 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
       IndexRecord r;
       span_of(p, r);
       if (!own_text(r, load32(p + 12)) || !inside(r, lo, hi)) return kDamaged;
-      view.version_key_at[i] = r.key_at;
       if (r.value_begin < last_begin) view.versions_ascending = false;
       if (i && r.key_begin < last_end) in_order = false;
       last_begin = r.value_begin;
@@ -362,9 +361,9 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
   const std::uint32_t lo = parent[1] ? parent[1]->value_begin + 1 : 0;
   const std::uint32_t hi = parent[1] ? parent[1]->value_end - 1 : 0;
   const Byte* const first_time = p;
+  view.time_records = p;
   std::uint32_t last_end = 0;
   bool in_order = true;
-  if (counts[2]) view.time_of_version.assign(view.version_count, {});
   for (std::uint64_t i = 0; i < counts[2]; ++i, p += kRecordSize) {
     IndexRecord r;
     span_of(p, r);
@@ -373,7 +372,6 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
     const std::uint32_t version = text_field & ~kSharedKey;
     if (shared) {
       if (version >= view.version_count) return kDamaged;
-      r.key_at = view.version_key_at[version];
       r.key_size = load32(view.version_records + std::size_t{version} * kRecordSize + 12);
     } else if (!own_text(r, text_field)) {
       return kDamaged;
@@ -381,14 +379,8 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
     if (!inside(r, lo, hi)) return kDamaged;
     if (i && r.key_begin < last_end) in_order = false;
     last_end = r.value_end;
-    if (!shared) {
-      view.own_times.push_back(r);
-      continue;
-    }
-    // A version has one time entry, as it has one key.
-    json::Span& slot = view.time_of_version[version];
-    if (slot.end) return kDamaged;
-    slot = {r.value_begin, r.value_end};
+    // A version's own is found through its record when looked up.
+    if (!shared) view.own_times.push_back(r);
   }
   if (!in_order) {
     std::vector<IndexRecord> spans(static_cast<std::size_t>(counts[2]));

@@ -85,12 +85,29 @@ IndexRecord IndexView::version(std::size_t i) const {
   r.value_begin = load32(p + 4);
   r.value_end = load32(p + 8);
   r.key_size = load32(p + 12);
-  r.key_at = version_key_at[i];
+  r.key_at = key_at(i);
   return r;
 }
 
+std::uint32_t IndexView::key_at(std::size_t i) const {
+  const auto size_of = [&](std::size_t n) { return load32(version_records + n * kRecordSize + 12); };
+  if (!key_at_.empty()) return key_at_[i];
+  if (i == 0) next_key_ = 0, next_key_at_ = versions_text;
+  if (i == next_key_) {
+    const std::uint32_t at = next_key_at_;
+    next_key_at_ += size_of(i);
+    ++next_key_;
+    return at;
+  }
+  key_at_.resize(version_count);
+  std::uint32_t at = versions_text;
+  for (std::size_t n = 0; n < version_count; ++n) key_at_[n] = at, at += size_of(n);
+  return key_at_[i];
+}
+
 std::string_view IndexView::version_key(std::size_t i) const {
-  return {text + version_key_at[i], load32(version_records + i * kRecordSize + 12)};
+  const std::uint32_t size = load32(version_records + i * kRecordSize + 12);
+  return {text + key_at(i), size};
 }
 
 Value IndexView::manifest(std::size_t i) const {
@@ -132,15 +149,58 @@ std::size_t IndexView::stand_in_of(Value v) const {
 
 std::size_t IndexView::find_version(std::string_view k) const {
   // A pick by tag finds its version and then that version's time.
-  if (last_found_ != npos && version_key(last_found_) == k) return last_found_;
-  const std::size_t at =
-      find_key(version_keys_, version_count, k, [&](std::size_t i) { return version_key(i); }, repeated_);
-  if (at != npos) last_found_ = at;
+  if (last_found_ != npos && last_key_ == k) return last_found_;
+  // A scan reads the keys in order: their texts follow one another.
+  std::size_t next = 0;
+  std::uint32_t next_at = versions_text;
+  std::string_view hit;  // the index's own text of the key found
+  const auto key_of = [&](std::size_t i) -> std::string_view {
+    const std::uint32_t size = load32(version_records + i * kRecordSize + 12);
+    std::string_view key{text + next_at, size};
+    if (i == next) next_at += size, ++next;
+    else key = {text + key_at(i), size};
+    if (key == k) hit = key;
+    return key;
+  };
+  const std::size_t at = find_key(version_keys_, version_count, k, key_of, repeated_);
+  if (at != npos) last_found_ = at, last_key_ = hit;
   return at;
 }
 
+json::Span IndexView::shared_time(std::size_t i) const {
+  const auto entry = [&](std::size_t n, json::Span* span) {
+    const Byte* p = time_records + n * kRecordSize;
+    const std::uint32_t text_field = load32(p + 12);
+    if (!(text_field & kSharedKey)) return std::size_t{npos};
+    *span = {load32(p + 4), load32(p + 8)};
+    return static_cast<std::size_t>(text_field & ~kSharedKey);
+  };
+  json::Span found, span;
+  if (time_of_version_.empty() && time_scans_ < kScans) {
+    ++time_scans_;
+    // To the end: a version has one time entry, as it has one key.
+    for (std::size_t n = 0; n < time_count; ++n) {
+      if (entry(n, &span) != i) continue;
+      if (found.end) repeated_ = true;
+      else found = span;
+    }
+    return found;
+  }
+  if (time_of_version_.empty()) {
+    time_of_version_.assign(version_count, {});
+    // read_index checked every version number in these records.
+    for (std::size_t n = 0; n < time_count; ++n) {
+      const std::size_t v = entry(n, &span);
+      if (v == npos) continue;
+      if (time_of_version_[v].end) repeated_ = true;
+      else time_of_version_[v] = span;
+    }
+  }
+  return time_of_version_[i];
+}
+
 json::Span IndexView::version_time(std::size_t i) const {
-  const json::Span shared = time_of_version.empty() ? json::Span{} : time_of_version[i];
+  const json::Span shared = shared_time(i);
   if (own_times.empty()) return shared;
   // A writer gives a version's key to no other time record.
   const std::size_t own = find_key(own_time_keys_, own_times.size(), version_key(i),
@@ -196,8 +256,7 @@ bool IndexView::unique() const {
 
 std::size_t IndexView::footprint() const {
   return sizeof *this + (members.capacity() + own_times.capacity()) * sizeof(IndexRecord) +
-         version_key_at.capacity() * sizeof(std::uint32_t) +
-         time_of_version.capacity() * sizeof(json::Span) +
+         key_at_.capacity() * sizeof(std::uint32_t) + time_of_version_.capacity() * sizeof(json::Span) +
          (by_offset_.capacity() + version_keys_.slots.capacity() + own_time_keys_.slots.capacity()) *
              sizeof(std::uint32_t) +
          stand_ins_.capacity();
