@@ -364,6 +364,8 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
   view.time_records = p;
   std::uint32_t last_end = 0;
   bool in_order = true;
+  // A version has one time entry, as it has one key: a bit a version.
+  std::vector<std::uint64_t> timed(counts[2] ? view.version_count / 64 + 1 : 0);
   for (std::uint64_t i = 0; i < counts[2]; ++i, p += kRecordSize) {
     IndexRecord r;
     span_of(p, r);
@@ -371,7 +373,8 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
     const bool shared = text_field & kSharedKey;
     const std::uint32_t version = text_field & ~kSharedKey;
     if (shared) {
-      if (version >= view.version_count) return kDamaged;
+      if (version >= view.version_count || (timed[version / 64] >> (version % 64) & 1)) return kDamaged;
+      timed[version / 64] |= std::uint64_t{1} << (version % 64);
       r.key_size = load32(view.version_records + std::size_t{version} * kRecordSize + 12);
     } else if (!own_text(r, text_field)) {
       return kDamaged;
