@@ -231,19 +231,23 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
     const std::size_t unread = view->stand_in_of(out->manifest);
     const std::size_t answer =
         unread != package::IndexView::npos ? unread
-        : out->manifest.present()          ? view->version_at(static_cast<std::uint32_t>(out->manifest.begin - view->section))
-                                           : package::IndexView::npos;
+        : out->manifest.present()
+            ? view->version_at(static_cast<std::uint32_t>(out->manifest.begin - view->section))
+            : package::IndexView::npos;
     // Entries not read yet passed every date. The answer stands where its
     // own entry was read: an entry can only keep a version out, so the
     // best of more versions that is among the fewer is their best. Any
     // other answer reads every entry first.
     std::pair<std::size_t, std::size_t> span{0, 0};
     if (!view->unread_times.empty()) {
-      const json::Span own = answer != package::IndexView::npos ? view->version_time(answer) : json::Span{};
+      const json::Span own =
+          answer != package::IndexView::npos ? view->version_time(answer) : json::Span{};
       bool own_unread = false;
       for (const json::Span& t : view->unread_times) own_unread = own_unread || (own.end && t.start == own.start);
       const package::Value time = index.doc.time;
-      if (answer == package::IndexView::npos) span = {static_cast<std::size_t>(time.begin - view->section), static_cast<std::size_t>(time.end - view->section)};
+      if (answer == package::IndexView::npos)
+        span = {static_cast<std::size_t>(time.begin - view->section),
+                static_cast<std::size_t>(time.end - view->section)};
       else if (own_unread) span = {own.start, own.end};
     } else if (unread != package::IndexView::npos) {
       // Read with the manifest, the next pick reads its entry.

@@ -312,8 +312,8 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
   // Inside [lo, hi), its key before its value; a key's text is never longer
   // than its JSON, quotes and colon left out.
   const auto inside = [](const IndexRecord& r, std::uint32_t lo, std::uint32_t hi) {
-    return r.key_begin >= lo && r.key_begin < r.value_begin && r.value_begin < r.value_end && r.value_end <= hi &&
-           r.key_size + 3 <= r.value_begin - r.key_begin;
+    return r.key_begin >= lo && r.key_begin < r.value_begin && r.value_begin < r.value_end &&
+           r.value_end <= hi && r.key_size + 3 <= r.value_begin - r.key_begin;
   };
   view.members.resize(static_cast<std::size_t>(counts[0]));
   for (IndexRecord& r : view.members) {
@@ -373,7 +373,8 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
     const bool shared = text_field & kSharedKey;
     const std::uint32_t version = text_field & ~kSharedKey;
     if (shared) {
-      if (version >= view.version_count || (timed[version / 64] >> (version % 64) & 1)) return kDamaged;
+      if (version >= view.version_count || (timed[version / 64] >> (version % 64) & 1))
+        return kDamaged;
       timed[version / 64] |= std::uint64_t{1} << (version % 64);
       r.key_size = load32(view.version_records + std::size_t{version} * kRecordSize + 12);
     } else if (!own_text(r, text_field)) {

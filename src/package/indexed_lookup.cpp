@@ -90,7 +90,9 @@ IndexRecord IndexView::version(std::size_t i) const {
 }
 
 std::uint32_t IndexView::key_at(std::size_t i) const {
-  const auto size_of = [&](std::size_t n) { return load32(version_records + n * kRecordSize + 12); };
+  const auto size_of = [&](std::size_t n) {
+    return load32(version_records + n * kRecordSize + 12);
+  };
   if (!key_at_.empty()) return key_at_[i];
   if (i == 0) next_key_ = 0, next_key_at_ = versions_text;
   if (i == next_key_) {
@@ -157,8 +159,10 @@ std::size_t IndexView::find_version(std::string_view k) const {
   const auto key_of = [&](std::size_t i) -> std::string_view {
     const std::uint32_t size = load32(version_records + i * kRecordSize + 12);
     std::string_view key{text + next_at, size};
-    if (i == next) next_at += size, ++next;
-    else key = {text + key_at(i), size};
+    if (i == next)
+      next_at += size, ++next;
+    else
+      key = {text + key_at(i), size};
     if (key == k) hit = key;
     return key;
   };
@@ -181,8 +185,10 @@ json::Span IndexView::shared_time(std::size_t i) const {
     // To the end: a version has one time entry, as it has one key.
     for (std::size_t n = 0; n < time_count; ++n) {
       if (entry(n, &span) != i) continue;
-      if (found.end) repeated_ = true;
-      else found = span;
+      if (found.end)
+        repeated_ = true;
+      else
+        found = span;
     }
     return found;
   }
@@ -192,8 +198,10 @@ json::Span IndexView::shared_time(std::size_t i) const {
     for (std::size_t n = 0; n < time_count; ++n) {
       const std::size_t v = entry(n, &span);
       if (v == npos) continue;
-      if (time_of_version_[v].end) repeated_ = true;
-      else time_of_version_[v] = span;
+      if (time_of_version_[v].end)
+        repeated_ = true;
+      else
+        time_of_version_[v] = span;
     }
   }
   return time_of_version_[i];
@@ -203,8 +211,9 @@ json::Span IndexView::version_time(std::size_t i) const {
   const json::Span shared = shared_time(i);
   if (own_times.empty()) return shared;
   // A writer gives a version's key to no other time record.
-  const std::size_t own = find_key(own_time_keys_, own_times.size(), version_key(i),
-                                   [&](std::size_t n) { return key(own_times[n]); }, repeated_);
+  const std::size_t own = find_key(
+      own_time_keys_, own_times.size(), version_key(i),
+      [&](std::size_t n) { return key(own_times[n]); }, repeated_);
   if (own == npos) return shared;
   if (shared.end) repeated_ = true;
   return {own_times[own].value_begin, own_times[own].value_end};
@@ -221,7 +230,9 @@ json::Span IndexView::find_time(std::string_view k) const {
 }
 
 std::size_t IndexView::version_at(std::uint32_t value_begin) const {
-  const auto value_begin_of = [&](std::size_t i) { return load32(version_records + i * kRecordSize + 4); };
+  const auto value_begin_of = [&](std::size_t i) {
+    return load32(version_records + i * kRecordSize + 4);
+  };
   // Versions come in document order but where array-index keys come first.
   if (!versions_ascending && by_offset_.empty()) {
     by_offset_.resize(version_count);
@@ -230,7 +241,9 @@ std::size_t IndexView::version_at(std::uint32_t value_begin) const {
       return value_begin_of(a) < value_begin_of(b);
     });
   }
-  const auto begin_of = [&](std::size_t n) { return value_begin_of(versions_ascending ? n : by_offset_[n]); };
+  const auto begin_of = [&](std::size_t n) {
+    return value_begin_of(versions_ascending ? n : by_offset_[n]);
+  };
   std::size_t lo = 0, hi = version_count;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
@@ -245,7 +258,8 @@ bool IndexView::unique() const {
   const auto key_of = [&](std::size_t i) { return version_key(i); };
   if (version_count <= kScanned) {
     // Each scan goes to the end, and so notices a key listed twice.
-    for (std::size_t i = 0; i < version_count; ++i) (void)find_key(version_keys_, version_count, key_of(i), key_of, repeated_);
+    for (std::size_t i = 0; i < version_count; ++i)
+      (void)find_key(version_keys_, version_count, key_of(i), key_of, repeated_);
   } else if (version_count) {
     // Making the hash notices a key listed twice.
     version_keys_.scans = kScans;
@@ -256,12 +270,13 @@ bool IndexView::unique() const {
 
 std::size_t IndexView::footprint() const {
   return sizeof *this + (members.capacity() + own_times.capacity()) * sizeof(IndexRecord) +
-         key_at_.capacity() * sizeof(std::uint32_t) + time_of_version_.capacity() * sizeof(json::Span) +
-         (by_offset_.capacity() + version_keys_.slots.capacity() + own_time_keys_.slots.capacity()) *
+         key_at_.capacity() * sizeof(std::uint32_t) +
+         time_of_version_.capacity() * sizeof(json::Span) +
+         (by_offset_.capacity() + version_keys_.slots.capacity() +
+          own_time_keys_.slots.capacity()) *
              sizeof(std::uint32_t) +
          stand_ins_.capacity();
 }
-
 
 std::size_t PickIndex::indexed_count() const { return records->version_count; }
 std::string_view PickIndex::indexed_key(std::size_t i) const { return records->version_key(i); }
