@@ -469,3 +469,69 @@ test('applyEdits reads its indexed option as abbreviate reads time, and fails as
     throwsWith(assert, () => pkg.applyEdits(list, disposing), 'InvalidArg', 'The Package was disposed: it no longer holds its bytes');
   }
 });
+
+// XXH64 with seed 0, as the index's checksum, to sign an index made by hand.
+function xxh64(bytes) {
+  const M = (1n << 64n) - 1n;
+  const [P1, P2, P3, P4, P5] = [11400714785074694791n, 14029467366897019727n, 1609587929392839161n, 9650029242287828579n, 2870177450012600261n];
+  const rotl = (v, r) => ((v << r) | (v >> (64n - r))) & M;
+  const round = (acc, input) => (rotl((acc + input * P2) & M, 31n) * P1) & M;
+  const merge = (acc, v) => (((acc ^ round(0n, v)) * P1) & M) + P4 & M;
+  let p = 0;
+  const end = bytes.length;
+  let h;
+  if (end >= 32) {
+    let v = [(P1 + P2) & M, P2, 0n, (M + 1n - P1) & M];
+    for (; end - p >= 32; p += 32) v = v.map((x, i) => round(x, bytes.readBigUInt64LE(p + 8 * i)));
+    h = (rotl(v[0], 1n) + rotl(v[1], 7n) + rotl(v[2], 12n) + rotl(v[3], 18n)) & M;
+    for (const x of v) h = merge(h, x);
+  } else h = P5;
+  h = (h + BigInt(end)) & M;
+  for (; end - p >= 8; p += 8) h = (rotl(h ^ round(0n, bytes.readBigUInt64LE(p)), 27n) * P1 + P4) & M;
+  if (end - p >= 4) {
+    h = (rotl(h ^ ((BigInt(bytes.readUInt32LE(p)) * P1) & M), 23n) * P2 + P3) & M;
+    p += 4;
+  }
+  for (; p < end; p++) h = (rotl(h ^ ((BigInt(bytes[p]) * P5) & M), 11n) * P1) & M;
+  h ^= h >> 33n;
+  h = (h * P2) & M;
+  h ^= h >> 29n;
+  h = (h * P3) & M;
+  return h ^ (h >> 32n);
+}
+
+test('an index signed as sound that gives a version two time entries: an Error or the true answer', () => {
+  const bytes = Buffer.from(JSON.stringify({
+    name: 'a',
+    'dist-tags': { latest: '1.0.0' },
+    versions: { '1.0.0': { version: '1.0.0' }, '2.0.0': { version: '2.0.0' } },
+    time: { '1.0.0': '2030-01-01T00:00:00.000Z', '2.0.0': '2020-01-01T00:00:00.000Z' },
+  }));
+  const indexed = new Package(bytes).toIndexed();
+  assert.equal(xxh64(indexed.subarray(bytes.length, indexed.length - FOOTER)), indexed.readBigUInt64LE(indexed.length - 8));
+  const index = bytes.length;
+  const [members, versions, times] = [8, 12, 16].map((o) => indexed.readUInt32LE(index + o));
+  assert.equal(times, 2);
+  const timeRecords = index + 24 + (members + versions) * 16;
+  // Both time records name one version.
+  const crafted = [[0, 0], [1, 1]].map(([a, b]) => {
+    const copy = Buffer.from(indexed);
+    copy.writeUInt32LE((0x80000000 | a) >>> 0, timeRecords + 12);
+    copy.writeUInt32LE((0x80000000 | b) >>> 0, timeRecords + 16 + 12);
+    copy.writeBigUInt64LE(xxh64(copy.subarray(index, copy.length - FOOTER)), copy.length - 8);
+    return copy;
+  });
+  const truth = new Package(bytes);
+  for (const copy of crafted) {
+    for (const [spec, options] of [['latest', {}], ['*', { before: '2025-01-01T00:00:00.000Z' }], ['1.0.0', { before: '2040-01-01T00:00:00.000Z' }], ['*', {}]]) {
+      let picked;
+      try {
+        picked = Package.fromIndexed(copy).pickManifest(spec, options);
+      } catch (error) {
+        assert.ok(error instanceof Error && error.code === 'InvalidArg', String(error));
+        continue;
+      }
+      assert.deepEqual(picked, truth.pickManifest(spec, options), `${spec} ${JSON.stringify(options)}`);
+    }
+  }
+});

@@ -178,7 +178,7 @@ Fail check_indexed_value(const Call& call, package::Value* answer) {
   // A manifest not read yet is read now.
   const std::size_t unread = native.indexed->stand_in_of(*answer);
   if (unread != package::IndexView::npos) {
-    const package::IndexRecord& r = native.indexed->versions[unread];
+    const package::IndexRecord r = native.indexed->version(unread);
     PKGDOC_TRY(load(call, r.value_begin, r.value_end));
     *answer = native.indexed->value(r);
   }
@@ -187,14 +187,15 @@ Fail check_indexed_value(const Call& call, package::Value* answer) {
   // Staged and restricted manifests lie in members checked at construction.
   if (value.begin >= versions.begin && value.begin < versions.end) {
     const package::IndexView& view = *native.indexed;
-    const package::IndexRecord* record = view.version_at(static_cast<std::uint32_t>(value.begin - section));
-    if (!record || section + record->value_end != value.end) return invalid_arg(kMoved);
+    const std::size_t i = view.version_at(static_cast<std::uint32_t>(value.begin - section));
+    if (i == package::IndexView::npos) return invalid_arg(kMoved);
+    const package::IndexRecord record = view.version(i);
+    if (section + record.value_end != value.end) return invalid_arg(kMoved);
     // The answer's key is listed once.
-    const std::size_t at = view.find_version(view.key(*record));
-    if (view.repeated() || at == package::IndexView::npos || &view.versions[at] != record)
-      return invalid_arg(kRepeated);
-    PKGDOC_TRY(load(call, record->key_begin, record->value_end));
-    if (!package::record_holds(view, *record)) return invalid_arg(kMoved);
+    const std::size_t at = view.find_version(view.key(record));
+    if (view.repeated() || at != i) return invalid_arg(kRepeated);
+    PKGDOC_TRY(load(call, record.key_begin, record.value_end));
+    if (!package::record_holds(view, record)) return invalid_arg(kMoved);
   }
   const json::Lookup check = json::validate_document(value.begin, value.end);
   if (check.failed()) return reader_fail(section, section + native.section_length, check.fault);
@@ -228,10 +229,11 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
     // An answer that waits on the host's dates is no answer yet.
     if (!times.complete()) return nullptr;
     const std::size_t unread = view->stand_in_of(out->manifest);
-    const package::IndexRecord* answer =
-        unread != package::IndexView::npos ? &view->versions[unread]
-        : out->manifest.present()          ? view->version_at(static_cast<std::uint32_t>(out->manifest.begin - view->section))
-                                           : nullptr;
+    const std::size_t answer =
+        unread != package::IndexView::npos ? unread
+        : out->manifest.present()
+            ? view->version_at(static_cast<std::uint32_t>(out->manifest.begin - view->section))
+            : package::IndexView::npos;
     // Entries not read yet passed every date. The answer stands where its
     // own entry was read: an entry can only keep a version out, so the
     // best of more versions that is among the fewer is their best. Any
@@ -239,12 +241,13 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
     std::pair<std::size_t, std::size_t> span{0, 0};
     if (!view->unread_times.empty()) {
       const json::Span own =
-          answer ? view->version_time(static_cast<std::size_t>(answer - view->versions.data()))
-                 : json::Span{};
+          answer != package::IndexView::npos ? view->version_time(answer) : json::Span{};
       bool own_unread = false;
       for (const json::Span& t : view->unread_times) own_unread = own_unread || (own.end && t.start == own.start);
       const package::Value time = index.doc.time;
-      if (!answer) span = {static_cast<std::size_t>(time.begin - view->section), static_cast<std::size_t>(time.end - view->section)};
+      if (answer == package::IndexView::npos)
+        span = {static_cast<std::size_t>(time.begin - view->section),
+                static_cast<std::size_t>(time.end - view->section)};
       else if (own_unread) span = {own.start, own.end};
     } else if (unread != package::IndexView::npos) {
       // Read with the manifest, the next pick reads its entry.
@@ -257,7 +260,10 @@ Fail pick_indexed(const Call& call, const package::PickIndex& index,
       continue;
     }
     if (span.second) PKGDOC_TRY(load(call, span.first, span.second));
-    if (unread != package::IndexView::npos) PKGDOC_TRY(load(call, answer->value_begin, answer->value_end));
+    if (unread != package::IndexView::npos) {
+      const package::IndexRecord r = view->version(unread);
+      PKGDOC_TRY(load(call, r.value_begin, r.value_end));
+    }
   }
 }
 

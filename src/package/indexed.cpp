@@ -274,33 +274,6 @@ const char* read_footer(const Byte* footer, std::uint64_t total, Footer* out) {
   return nullptr;
 }
 
-namespace {
-
-// A record as the index holds it; its text field is put in `text_at` and
-// `key_size`, or, for a reference to a version record, `shared`.
-struct RawRecord {
-  IndexRecord r;
-  std::uint32_t shared = IndexView::kNone;
-};
-bool read_record(const Byte* p, bool time, std::uint64_t text_size, std::uint32_t& text_at, RawRecord* out) {
-  out->r.key_begin = load32(p);
-  out->r.value_begin = load32(p + 4);
-  out->r.value_end = load32(p + 8);
-  const std::uint32_t text_field = load32(p + 12);
-  out->shared = IndexView::kNone;
-  if (time && (text_field & kSharedKey)) {
-    out->shared = text_field & ~kSharedKey;
-    return true;
-  }
-  if (text_field > text_size - text_at) return false;
-  out->r.key_at = text_at;
-  out->r.key_size = text_field;
-  text_at += text_field;
-  return true;
-}
-
-}  // namespace
-
 const char* read_index(const Byte* index, const Footer& footer, IndexView* out) {
   static const char* const kDamaged = "The indexed document is damaged: its index does not check";
   if (xxh64(index, footer.index_size) != footer.checksum) return kDamaged;
@@ -317,23 +290,37 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
       kIndexHeaderSize + records * kRecordSize + text_size != footer.index_size)
     return kDamaged;
   const Byte* p = index + kIndexHeaderSize;
-  // The key texts are read where they are: the caller's buffer holds them,
-  // as it holds the document, and every offset kept here is checked below.
+  // The key texts and the version records are read where they are: the
+  // caller's buffer holds them, as it holds the document, and every offset
+  // in them is checked below. The counts fit the index checked above.
   view.text = reinterpret_cast<const char*>(p + records * kRecordSize);
-  std::uint32_t text_at = 0;
-  RawRecord raw;
-  // The counts fit the index checked above, which is in memory.
-  std::vector<IndexRecord>* lists[2] = {&view.members, &view.versions};
-  for (int l = 0; l < 2; ++l) {
-    lists[l]->resize(static_cast<std::size_t>(counts[l]));
-    for (IndexRecord& r : *lists[l]) {
-      if (!read_record(p, false, text_size, text_at, &raw)) return kDamaged;
-      r = raw.r;
-      p += kRecordSize;
-    }
-  }
-  for (std::size_t i = 1; i < view.versions.size(); ++i) {
-    if (view.versions[i].value_begin < view.versions[i - 1].value_begin) view.versions_ascending = false;
+  std::uint64_t text_at = 0;
+  // Filled in place: a record returned by value went through the stack,
+  // which stalled the loops below.
+  const auto span_of = [](const Byte* q, IndexRecord& r) {
+    r.key_begin = load32(q);
+    r.value_begin = load32(q + 4);
+    r.value_end = load32(q + 8);
+  };
+  // A record's own key text, which follows the last one read.
+  const auto own_text = [&](IndexRecord& r, std::uint32_t size) {
+    if (size > text_size - text_at) return false;
+    r.key_at = static_cast<std::uint32_t>(text_at);
+    r.key_size = size;
+    text_at += size;
+    return true;
+  };
+  // Inside [lo, hi), its key before its value; a key's text is never longer
+  // than its JSON, quotes and colon left out.
+  const auto inside = [](const IndexRecord& r, std::uint32_t lo, std::uint32_t hi) {
+    return r.key_begin >= lo && r.key_begin < r.value_begin && r.value_begin < r.value_end &&
+           r.value_end <= hi && r.key_size + 3 <= r.value_begin - r.key_begin;
+  };
+  view.members.resize(static_cast<std::size_t>(counts[0]));
+  for (IndexRecord& r : view.members) {
+    span_of(p, r);
+    if (!own_text(r, load32(p + 12))) return kDamaged;
+    p += kRecordSize;
   }
   if (!spans_fit(view.members, view.doc_begin + 1, view.doc_end - 1)) return kDamaged;
   // The versions and time lie in the last member of each name, as a
@@ -343,53 +330,68 @@ const char* read_index(const Byte* index, const Footer& footer, IndexView* out) 
     if (view.key(r) == "versions") parent[0] = &r;
     if (view.key(r) == "time") parent[1] = &r;
   }
-  if (!view.versions.empty() &&
-      (!parent[0] || !spans_fit(view.versions, parent[0]->value_begin + 1, parent[0]->value_end - 1)))
-    return kDamaged;
+  if (counts[1] && !parent[0]) return kDamaged;
+  view.version_records = p;
+  view.version_count = static_cast<std::uint32_t>(counts[1]);
+  view.versions_text = static_cast<std::uint32_t>(text_at);
+  {
+    const std::uint32_t lo = parent[0] ? parent[0]->value_begin + 1 : 0;
+    const std::uint32_t hi = parent[0] ? parent[0]->value_end - 1 : 0;
+    std::uint32_t last_end = 0, last_begin = 0;
+    bool in_order = true;
+    for (std::uint32_t i = 0; i < view.version_count; ++i, p += kRecordSize) {
+      IndexRecord r;
+      span_of(p, r);
+      if (!own_text(r, load32(p + 12)) || !inside(r, lo, hi)) return kDamaged;
+      if (r.value_begin < last_begin) view.versions_ascending = false;
+      if (i && r.key_begin < last_end) in_order = false;
+      last_begin = r.value_begin;
+      last_end = r.value_end;
+    }
+    // Out of order: no two overlap, checked in offset order.
+    if (!in_order) {
+      std::vector<IndexRecord> spans(view.version_count);
+      for (std::uint32_t i = 0; i < view.version_count; ++i) spans[i] = view.version(i);
+      if (!spans_fit(spans, lo, hi)) return kDamaged;
+    }
+  }
   // Time records are not kept: a version's is found through the version,
   // and only the few with keys of their own are listed.
   view.time_count = static_cast<std::uint32_t>(counts[2]);
   if (counts[2] && !parent[1]) return kDamaged;
   const std::uint32_t lo = parent[1] ? parent[1]->value_begin + 1 : 0;
   const std::uint32_t hi = parent[1] ? parent[1]->value_end - 1 : 0;
-  std::vector<IndexRecord> spans;  // for the overlap check, made where the records are out of order
+  const Byte* const first_time = p;
+  view.time_records = p;
   std::uint32_t last_end = 0;
-  bool ascending = true;
+  bool in_order = true;
+  // A version has one time entry, as it has one key: a bit a version.
+  std::vector<std::uint64_t> timed(counts[2] ? view.version_count / 64 + 1 : 0);
   for (std::uint64_t i = 0; i < counts[2]; ++i, p += kRecordSize) {
-    if (!read_record(p, true, text_size, text_at, &raw)) return kDamaged;
-    IndexRecord& r = raw.r;
-    if (raw.shared != IndexView::kNone) {
-      if (raw.shared >= view.versions.size()) return kDamaged;
-      r.key_at = view.versions[raw.shared].key_at;
-      r.key_size = view.versions[raw.shared].key_size;
-    }
-    if (r.key_begin < lo || r.key_begin >= r.value_begin || r.value_begin >= r.value_end || r.value_end > hi ||
-        r.key_size + 3 > r.value_begin - r.key_begin)
+    IndexRecord r;
+    span_of(p, r);
+    const std::uint32_t text_field = load32(p + 12);
+    const bool shared = text_field & kSharedKey;
+    const std::uint32_t version = text_field & ~kSharedKey;
+    if (shared) {
+      if (version >= view.version_count || (timed[version / 64] >> (version % 64) & 1))
+        return kDamaged;
+      timed[version / 64] |= std::uint64_t{1} << (version % 64);
+      r.key_size = load32(view.version_records + std::size_t{version} * kRecordSize + 12);
+    } else if (!own_text(r, text_field)) {
       return kDamaged;
-    if (ascending && i && r.key_begin < last_end) {
-      ascending = false;
-      // Sorted below with those read so far, which are read again.
-      const Byte* q = index + kIndexHeaderSize + (counts[0] + counts[1]) * kRecordSize;
-      std::uint32_t ignored = 0;
-      for (std::uint64_t k = 0; k < i; ++k, q += kRecordSize) {
-        RawRecord before;
-        (void)read_record(q, true, ~std::uint64_t{0}, ignored, &before);
-        spans.push_back(before.r);
-      }
     }
-    if (!ascending) spans.push_back(r);
+    if (!inside(r, lo, hi)) return kDamaged;
+    if (i && r.key_begin < last_end) in_order = false;
     last_end = r.value_end;
-    if (raw.shared == IndexView::kNone) {
-      view.own_times.push_back(r);
-      continue;
-    }
-    if (view.time_of_version.empty()) view.time_of_version.assign(view.versions.size(), {});
-    // A version has one time entry, as it has one key.
-    json::Span& slot = view.time_of_version[raw.shared];
-    if (slot.end) return kDamaged;
-    slot = {r.value_begin, r.value_end};
+    // A version's own is found through its record when looked up.
+    if (!shared) view.own_times.push_back(r);
   }
-  if (!ascending && !spans_fit(spans, lo, hi)) return kDamaged;
+  if (!in_order) {
+    std::vector<IndexRecord> spans(static_cast<std::size_t>(counts[2]));
+    for (std::size_t i = 0; i < spans.size(); ++i) span_of(first_time + i * kRecordSize, spans[i]);
+    if (!spans_fit(spans, lo, hi)) return kDamaged;
+  }
   if (text_at != text_size) return kDamaged;
   return nullptr;
 }

@@ -53,12 +53,18 @@ struct IndexView {
   const Byte* section = nullptr;   // the bytes the offsets count from
   std::uint32_t section_size = 0;  // bytes before the index
   std::uint32_t doc_begin = 0, doc_end = 0;
-  std::vector<IndexRecord> members, versions;
+  std::vector<IndexRecord> members;
+  // The version and time records are read where they lie in the index,
+  // which the caller's buffer holds. Nothing is kept per version until
+  // lookups need it (see indexed_lookup.cpp).
+  const Byte* version_records = nullptr;
+  std::uint32_t version_count = 0;
+  std::uint32_t versions_text = 0;  // where the first version key's text begins
+  const Byte* time_records = nullptr;
   const char* text = nullptr;  // the key texts, in the index
   // The time records: per version, its entry's span (none ending at 0);
   // then those whose keys are no version's, which a writer makes for few.
   std::uint32_t time_count = 0;
-  std::vector<json::Span> time_of_version;
   std::vector<IndexRecord> own_times;
   bool versions_ascending = true;  // by value_begin, as the document lists them
   // Read by parts: which blocks of `block` bytes of the section are read
@@ -68,6 +74,9 @@ struct IndexView {
   std::size_t block = 1;
 
   std::string_view key(const IndexRecord& r) const { return {text + r.key_at, r.key_size}; }
+  // Version record `i`, decoded from the index.
+  IndexRecord version(std::size_t i) const;
+  std::string_view version_key(std::size_t i) const;
   Value value(const IndexRecord& r) const { return {section + r.value_begin, section + r.value_end}; }
   // None where `s` ends at 0.
   Value value(json::Span s) const { return s.end ? Value{section + s.start, section + s.end} : Value{}; }
@@ -90,8 +99,8 @@ struct IndexView {
   Value time_value(json::Span s) const;
   mutable std::vector<json::Span> unread_times;
   mutable json::Span bad_time;
-  // The version record whose value begins at `value_begin`, or null.
-  const IndexRecord* version_at(std::uint32_t value_begin) const;
+  // The version whose value begins at `value_begin`, or npos.
+  std::size_t version_at(std::uint32_t value_begin) const;
   // Whether a lookup found a key listed twice: the index is not a writer's.
   bool repeated() const { return repeated_; }
   // Lists every version key once, or says it cannot (before an answer that
@@ -102,6 +111,18 @@ struct IndexView {
  private:
   // Whether the bytes of `s` are read (all are, but of a file read by parts).
   bool read_in(json::Span s) const;
+  std::uint32_t key_at(std::size_t i) const;
+  json::Span shared_time(std::size_t i) const;
+  // Where each version key's text begins, made once keys are read out of
+  // order; until then a scan in order sums their sizes as it goes.
+  mutable std::vector<std::uint32_t> key_at_;
+  mutable std::size_t next_key_ = 0;
+  mutable std::uint32_t next_key_at_ = 0;
+  // Each version's time entry, made once lookups would scan the time
+  // records many times (none ending at 0).
+  mutable std::vector<json::Span> time_of_version_;
+  mutable unsigned time_scans_ = 0;
+  mutable std::string_view last_key_;
   KeyFinder version_keys_, own_time_keys_;
   mutable std::vector<std::uint32_t> by_offset_;  // made when the versions are not ascending
   mutable std::vector<Byte> stand_ins_;            // "{}" a version, made at the first

@@ -71,11 +71,52 @@ bool IndexView::read_in(json::Span s) const {
   return true;
 }
 
+namespace {
+std::uint32_t load32(const Byte* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+}  // namespace
+
+IndexRecord IndexView::version(std::size_t i) const {
+  const Byte* p = version_records + i * kRecordSize;
+  IndexRecord r;
+  r.key_begin = load32(p);
+  r.value_begin = load32(p + 4);
+  r.value_end = load32(p + 8);
+  r.key_size = load32(p + 12);
+  r.key_at = key_at(i);
+  return r;
+}
+
+std::uint32_t IndexView::key_at(std::size_t i) const {
+  const auto size_of = [&](std::size_t n) {
+    return load32(version_records + n * kRecordSize + 12);
+  };
+  if (!key_at_.empty()) return key_at_[i];
+  if (i == 0) next_key_ = 0, next_key_at_ = versions_text;
+  if (i == next_key_) {
+    const std::uint32_t at = next_key_at_;
+    next_key_at_ += size_of(i);
+    ++next_key_;
+    return at;
+  }
+  key_at_.resize(version_count);
+  std::uint32_t at = versions_text;
+  for (std::size_t n = 0; n < version_count; ++n) key_at_[n] = at, at += size_of(n);
+  return key_at_[i];
+}
+
+std::string_view IndexView::version_key(std::size_t i) const {
+  const std::uint32_t size = load32(version_records + i * kRecordSize + 12);
+  return {text + key_at(i), size};
+}
+
 Value IndexView::manifest(std::size_t i) const {
-  const IndexRecord& r = versions[i];
+  const IndexRecord r = version(i);
   if (read_in({r.value_begin, r.value_end})) return value(r);
   if (stand_ins_.empty()) {
-    stand_ins_.resize(versions.size() * 2);
+    stand_ins_.resize(std::size_t{version_count} * 2);
     for (std::size_t n = 0; n < stand_ins_.size(); n += 2) stand_ins_[n] = '{', stand_ins_[n + 1] = '}';
   }
   return {stand_ins_.data() + 2 * i, stand_ins_.data() + 2 * i + 2};
@@ -110,19 +151,69 @@ std::size_t IndexView::stand_in_of(Value v) const {
 
 std::size_t IndexView::find_version(std::string_view k) const {
   // A pick by tag finds its version and then that version's time.
-  if (last_found_ != npos && key(versions[last_found_]) == k) return last_found_;
-  const std::size_t at =
-      find_key(version_keys_, versions.size(), k, [&](std::size_t i) { return key(versions[i]); }, repeated_);
-  if (at != npos) last_found_ = at;
+  if (last_found_ != npos && last_key_ == k) return last_found_;
+  // A scan reads the keys in order: their texts follow one another.
+  std::size_t next = 0;
+  std::uint32_t next_at = versions_text;
+  std::string_view hit;  // the index's own text of the key found
+  const auto key_of = [&](std::size_t i) -> std::string_view {
+    const std::uint32_t size = load32(version_records + i * kRecordSize + 12);
+    std::string_view key{text + next_at, size};
+    if (i == next)
+      next_at += size, ++next;
+    else
+      key = {text + key_at(i), size};
+    if (key == k) hit = key;
+    return key;
+  };
+  const std::size_t at = find_key(version_keys_, version_count, k, key_of, repeated_);
+  if (at != npos) last_found_ = at, last_key_ = hit;
   return at;
 }
 
+json::Span IndexView::shared_time(std::size_t i) const {
+  const auto entry = [&](std::size_t n, json::Span* span) {
+    const Byte* p = time_records + n * kRecordSize;
+    const std::uint32_t text_field = load32(p + 12);
+    if (!(text_field & kSharedKey)) return std::size_t{npos};
+    *span = {load32(p + 4), load32(p + 8)};
+    return static_cast<std::size_t>(text_field & ~kSharedKey);
+  };
+  json::Span found, span;
+  if (time_of_version_.empty() && time_scans_ < kScans) {
+    ++time_scans_;
+    // To the end: a version has one time entry, as it has one key.
+    for (std::size_t n = 0; n < time_count; ++n) {
+      if (entry(n, &span) != i) continue;
+      if (found.end)
+        repeated_ = true;
+      else
+        found = span;
+    }
+    return found;
+  }
+  if (time_of_version_.empty()) {
+    time_of_version_.assign(version_count, {});
+    // read_index checked every version number in these records.
+    for (std::size_t n = 0; n < time_count; ++n) {
+      const std::size_t v = entry(n, &span);
+      if (v == npos) continue;
+      if (time_of_version_[v].end)
+        repeated_ = true;
+      else
+        time_of_version_[v] = span;
+    }
+  }
+  return time_of_version_[i];
+}
+
 json::Span IndexView::version_time(std::size_t i) const {
-  const json::Span shared = time_of_version.empty() ? json::Span{} : time_of_version[i];
+  const json::Span shared = shared_time(i);
   if (own_times.empty()) return shared;
   // A writer gives a version's key to no other time record.
-  const std::size_t own = find_key(own_time_keys_, own_times.size(), key(versions[i]),
-                                   [&](std::size_t n) { return key(own_times[n]); }, repeated_);
+  const std::size_t own = find_key(
+      own_time_keys_, own_times.size(), version_key(i),
+      [&](std::size_t n) { return key(own_times[n]); }, repeated_);
   if (own == npos) return shared;
   if (shared.end) repeated_ = true;
   return {own_times[own].value_begin, own_times[own].value_end};
@@ -138,52 +229,57 @@ json::Span IndexView::find_time(std::string_view k) const {
   return {own_times[own].value_begin, own_times[own].value_end};
 }
 
-const IndexRecord* IndexView::version_at(std::uint32_t value_begin) const {
+std::size_t IndexView::version_at(std::uint32_t value_begin) const {
+  const auto value_begin_of = [&](std::size_t i) {
+    return load32(version_records + i * kRecordSize + 4);
+  };
   // Versions come in document order but where array-index keys come first.
   if (!versions_ascending && by_offset_.empty()) {
-    by_offset_.resize(versions.size());
-    for (std::size_t i = 0; i < versions.size(); ++i) by_offset_[i] = static_cast<std::uint32_t>(i);
+    by_offset_.resize(version_count);
+    for (std::size_t i = 0; i < version_count; ++i) by_offset_[i] = static_cast<std::uint32_t>(i);
     std::sort(by_offset_.begin(), by_offset_.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return versions[a].value_begin < versions[b].value_begin;
+      return value_begin_of(a) < value_begin_of(b);
     });
   }
   const auto begin_of = [&](std::size_t n) {
-    return versions[versions_ascending ? n : by_offset_[n]].value_begin;
+    return value_begin_of(versions_ascending ? n : by_offset_[n]);
   };
-  std::size_t lo = 0, hi = versions.size();
+  std::size_t lo = 0, hi = version_count;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
     if (begin_of(mid) < value_begin) lo = mid + 1;
     else hi = mid;
   }
-  if (lo == versions.size() || begin_of(lo) != value_begin) return nullptr;
-  return &versions[versions_ascending ? lo : by_offset_[lo]];
+  if (lo == version_count || begin_of(lo) != value_begin) return npos;
+  return versions_ascending ? lo : by_offset_[lo];
 }
 
 bool IndexView::unique() const {
-  const auto key_of = [&](std::size_t i) { return key(versions[i]); };
-  if (versions.size() <= kScanned) {
+  const auto key_of = [&](std::size_t i) { return version_key(i); };
+  if (version_count <= kScanned) {
     // Each scan goes to the end, and so notices a key listed twice.
-    for (const IndexRecord& r : versions) (void)find_key(version_keys_, versions.size(), key(r), key_of, repeated_);
-  } else if (!versions.empty()) {
+    for (std::size_t i = 0; i < version_count; ++i)
+      (void)find_key(version_keys_, version_count, key_of(i), key_of, repeated_);
+  } else if (version_count) {
     // Making the hash notices a key listed twice.
     version_keys_.scans = kScans;
-    (void)find_key(version_keys_, versions.size(), key(versions[0]), key_of, repeated_);
+    (void)find_key(version_keys_, version_count, key_of(0), key_of, repeated_);
   }
   return !repeated_;
 }
 
 std::size_t IndexView::footprint() const {
-  return sizeof *this + (members.capacity() + versions.capacity() + own_times.capacity()) * sizeof(IndexRecord) +
-         time_of_version.capacity() * sizeof(json::Span) +
-         (by_offset_.capacity() + version_keys_.slots.capacity() + own_time_keys_.slots.capacity()) *
+  return sizeof *this + (members.capacity() + own_times.capacity()) * sizeof(IndexRecord) +
+         key_at_.capacity() * sizeof(std::uint32_t) +
+         time_of_version_.capacity() * sizeof(json::Span) +
+         (by_offset_.capacity() + version_keys_.slots.capacity() +
+          own_time_keys_.slots.capacity()) *
              sizeof(std::uint32_t) +
          stand_ins_.capacity();
 }
 
-
-std::size_t PickIndex::indexed_count() const { return records->versions.size(); }
-std::string_view PickIndex::indexed_key(std::size_t i) const { return records->key(records->versions[i]); }
+std::size_t PickIndex::indexed_count() const { return records->version_count; }
+std::string_view PickIndex::indexed_key(std::size_t i) const { return records->version_key(i); }
 Value PickIndex::indexed_value(std::size_t i) const { return records->manifest(i); }
 Value PickIndex::indexed_find(std::string_view key) const {
   const std::size_t at = records->find_version(key);

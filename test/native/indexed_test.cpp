@@ -87,7 +87,8 @@ TEST(Indexed, ReadsBackWhatAPickReads) {
     EXPECT_EQ(view.time_count, time.size()) << name;
     EXPECT_EQ(from_index.doc.dist_tags.begin, built.doc.dist_tags.begin) << name;
     EXPECT_EQ(from_index.doc.versions.end, built.doc.versions.end) << name;
-    for (const auto& r : view.versions) EXPECT_TRUE(package::record_holds(view, r)) << name;
+    for (std::size_t i = 0; i < view.version_count; ++i)
+      EXPECT_TRUE(package::record_holds(view, view.version(i))) << name;
   }
 }
 
