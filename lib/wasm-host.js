@@ -64,6 +64,21 @@ function wasiImports(state, getRandomValues, environ) {
   };
 }
 
+// emnapi's own checks on entering a function that may run JavaScript: a
+// status to return at once, or 0 to go on; and what it does when the body
+// throws.
+function entered(envObject) {
+  envObject.checkGCAccess();
+  if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
+  if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
+  envObject.clearLastError();
+  return 0;
+}
+function thrown(envObject, err) {
+  envObject.tryCatch.setError(err);
+  return envObject.setLastError(10);
+}
+
 // A lone surrogate, which UTF-8 cannot encode.
 const loneSurrogate = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
 
@@ -296,10 +311,8 @@ function mendTypeTag(imports, context, state, memory) {
   imports.napi.napi_type_tag_object = function napi_type_tag_object(env, object, typeTag) {
     if (!env) return 1;
     const envObject = context.envStore.get(env);
-    envObject.checkGCAccess();
-    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
-    if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
-    envObject.clearLastError();
+    const refused = entered(envObject);
+    if (refused) return refused;
     try {
       if (!object) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
       const value = context.handleStore.get(object);
@@ -311,8 +324,7 @@ function mendTypeTag(imports, context, state, memory) {
       binding.tag = tagAt(typeTag);
       return envObject.getReturnStatus();
     } catch (err) {
-      envObject.tryCatch.setError(err);
-      return envObject.setLastError(10);
+      return thrown(envObject, err);
     }
   };
   // Every member call checks its `this` so: the same comparison over the
@@ -320,10 +332,8 @@ function mendTypeTag(imports, context, state, memory) {
   imports.napi.napi_check_object_type_tag = function napi_check_object_type_tag(env, object, typeTag, result) {
     if (!env) return 1;
     const envObject = context.envStore.get(env);
-    envObject.checkGCAccess();
-    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
-    if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
-    envObject.clearLastError();
+    const refused = entered(envObject);
+    if (refused) return refused;
     try {
       if (!object) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
       const value = context.handleStore.get(object);
@@ -347,8 +357,7 @@ function mendTypeTag(imports, context, state, memory) {
       bytes[flag] = same ? 1 : 0;
       return envObject.getReturnStatus();
     } catch (err) {
-      envObject.tryCatch.setError(err);
-      return envObject.setLastError(10);
+      return thrown(envObject, err);
     }
   };
 }
@@ -384,10 +393,8 @@ function mendNamedProperty(imports, context, memory) {
     const name = env && object && utf8name && result ? nameAt(utf8name >>> 0) : undefined;
     if (name === undefined) return original(env, object, utf8name, result);
     const envObject = context.envStore.get(env);
-    envObject.checkGCAccess();
-    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
-    if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
-    envObject.clearLastError();
+    const refused = entered(envObject);
+    if (refused) return refused;
     try {
       const h = context.handleStore.get(object);
       if (h.value == null) throw new TypeError('Cannot convert undefined or null to object');
@@ -401,8 +408,7 @@ function mendNamedProperty(imports, context, memory) {
       memory().data.setUint32(result >>> 0, value, true);
       return envObject.getReturnStatus();
     } catch (err) {
-      envObject.tryCatch.setError(err);
-      return envObject.setLastError(10);
+      return thrown(envObject, err);
     }
   };
 }
@@ -462,10 +468,8 @@ function mendCallbackInfo(imports, context, memory) {
   imports.napi.napi_unwrap = function napi_unwrap(env, object, result) {
     if (!env) return 1;
     const envObject = context.envStore.get(env);
-    envObject.checkGCAccess();
-    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
-    if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
-    envObject.clearLastError();
+    const refused = entered(envObject);
+    if (refused) return refused;
     try {
       if (!object) return envObject.setLastError(1);
       if (!result) return envObject.setLastError(1);
@@ -476,8 +480,7 @@ function mendCallbackInfo(imports, context, memory) {
       heap().setUint32(result >>> 0, reference.data(), true);
       return envObject.getReturnStatus();
     } catch (err) {
-      envObject.tryCatch.setError(err);
-      return envObject.setLastError(10);
+      return thrown(envObject, err);
     }
   };
   imports.napi.napi_typeof = function napi_typeof(env, value, result) {

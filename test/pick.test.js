@@ -273,6 +273,24 @@ test('odd values read as JavaScript reads them', () => {
   }
 });
 
+test('repeated time keys give the last entry, whether a pick walks the time or maps it', () => {
+  // The first picks of a Package find their few time entries by walking the
+  // time object, later ones through a map: both must keep the last of
+  // repeated names and pass over a name that does not decode.
+  const versions = ['1.0.0', '1.1.0', '2.0.0', '2.1.0', '3.0.0'];
+  const manifests = versions.map((v) => `"${v}":{"version":"${v}"}`).join(',');
+  const times = versions.map((v, i) => `"${v}":"2030-01-01","\\ud800":"x","${v}":"201${i}-06-01"`).join(',');
+  const bytes = Buffer.from(
+    `{"name":"p","dist-tags":{"latest":"3.0.0","old":"1.1.0"},"versions":{${manifests}},"time":{${times}}}`,
+  );
+  const pkg = new Package(bytes);
+  for (let round = 0; round < 3; round++) {
+    for (const [wanted, before] of [['latest', '2015-01-01'], ['old', '2012-01-01'], ['2.0.0', '2013-01-01'], ['*', '2013-01-01'], ['^1', '2011-01-01'], ['latest', '2011-01-01']]) {
+      same(bytes, pkg, wanted, { before }, `round ${round}`);
+    }
+  }
+});
+
 test('times with a UTC offset, and their neighbours, against the oracle', () => {
   // Each time is read by the module or handed to Date.parse; a before one
   // millisecond either side of it tells whether the two agree.

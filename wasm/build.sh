@@ -30,18 +30,17 @@ flags=(--target=wasm32-wasi -std=c++17 -O3 -msimd128
   -fno-exceptions -fvisibility=hidden -Wall -Wextra
   -DNAPI_VERSION=8 -DBUILDING_NODE_EXTENSION -Isrc -I"$emnapi/include/node")
 
-# One compiler per source, in parallel.
+# One compiler per source, as many at once as JOBS allows.
+. tools/jobs.sh
 objects=()
-pids=()
 for src in "${sources[@]}"; do
-  obj="$objdir/$(echo "${src%.cpp}" | tr / _).o"
-  objects+=("$obj")
-  "$cxx" "${flags[@]}" -c "$src" -o "$obj" &
-  pids+=($!)
+  objects+=("$objdir/$(echo "${src%.cpp}" | tr / _).o")
 done
-status=0
-for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-[ "$status" -eq 0 ] || exit 1
+printf '%s\n' "${sources[@]}" |
+  OBJDIR="$objdir" CXX_WASM="$cxx" xargs -P "$(build_jobs)" -I{} sh -c \
+    'src=$1; shift; exec "$CXX_WASM" "$@" -c "$src" -o "$OBJDIR/$(echo "${src%.cpp}" | tr / _).o"' \
+    _ {} "${flags[@]}" ||
+  exit 1
 
 "$cxx" "${flags[@]}" -mexec-model=reactor "${objects[@]}" -o "$out.tmp" \
   -L"$emnapi/lib/wasm32-wasi" -lemnapi-basic \

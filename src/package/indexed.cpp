@@ -201,7 +201,8 @@ const char* write_index(const Byte* section, std::size_t size, const Value& doc,
   if (!listable(pick.doc.versions) || !listable(pick.doc.time))
     return "The indexed form cannot hold this document: its versions or time is an array or a "
            "string, whose entries are no members an index could list";
-  if (truthy(pick.doc.time)) pick.time.read(pick.doc.time);
+  Entries time;
+  if (truthy(pick.doc.time)) time.read(pick.doc.time);
 
   std::string records, strings;
   std::uint32_t members = 0;
@@ -229,7 +230,7 @@ const char* write_index(const Byte* section, std::size_t size, const Value& doc,
   }
   if (walk.close()) unlisted = unlisted || !gap_only(previous, walk.close(), false);
   if (!put_entries(pick.versions, section, nullptr, records, strings) ||
-      !put_entries(pick.time, section, &pick.versions, records, strings))
+      !put_entries(time, section, &pick.versions, records, strings))
     return kTooLarge;
 
   std::string index;
@@ -237,7 +238,7 @@ const char* write_index(const Byte* section, std::size_t size, const Value& doc,
   put32(index, static_cast<std::uint32_t>(doc.end - section));
   put32(index, members);
   put32(index, static_cast<std::uint32_t>(pick.versions.size()));
-  put32(index, static_cast<std::uint32_t>(pick.time.size()));
+  put32(index, static_cast<std::uint32_t>(time.size()));
   put32(index, static_cast<std::uint32_t>(strings.size()));
   index += records;
   index += strings;
@@ -401,7 +402,6 @@ const char* pick_index_of(const IndexView& view, const Byte* section, PickIndex*
     if (Value* slot = doc.slot(view.key(r))) *slot = {section + r.value_begin, section + r.value_end};
   }
   out->versions.clear();
-  out->time.clear();
   out->records = &view;
   out->reset_keys();
   return nullptr;

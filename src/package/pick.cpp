@@ -58,7 +58,7 @@ class Picker {
   PickResult pick(const std::optional<std::string>& wanted, bool strict);
   // Whether every list the pick reads was read whole.
   bool complete() const {
-    return index_.versions.complete() && index_.time.complete() && staged_.complete() && restricted_.complete();
+    return index_.complete() && staged_.complete() && restricted_.complete();
   }
 
  private:
@@ -352,13 +352,30 @@ bool PickMemo::engine_fits(std::string_view text, const std::string& running) {
 
 void PickIndex::build(const Value& document) {
   doc.read(document, &versions);
-  if (truthy(doc.time)) time.read(doc.time);
   reset_keys();
+  time_mapped_ = truthy(doc.time) && !doc.time.is_object();
+  if (time_mapped_) time_.read(doc.time);
+}
+
+Value PickIndex::own_time(std::string_view key, bool many) const {
+  if (!time_mapped_ && doc.time.is_object()) {
+    // The last of repeated names, as the map keeps.
+    if (!many && time_walks_ < kTimeWalks) {
+      ++time_walks_;
+      return last_member(doc.time, key);
+    }
+    time_.read(doc.time);
+    time_mapped_ = true;
+  }
+  return time_.find(key);
 }
 
 void PickIndex::reset_keys() {
   parsed_.clear();
   state_.clear();
+  time_.read(Value{});
+  time_mapped_ = false;
+  time_walks_ = 0;
 }
 
 const semver::Version* PickIndex::parse_key(std::size_t i) const {
@@ -388,7 +405,12 @@ std::size_t PickIndex::footprint() const {
   // The parsed keys as they will be once a range reads them all, so that
   // the count does not depend on which pick came first.
   const std::size_t slots = std::max(parsed_.capacity(), version_count());
-  std::size_t bytes = sizeof *this + versions.footprint() + time.footprint() +
+  // A time object not mapped yet at the size of its text, about what its
+  // map takes, for the same reason.
+  const std::size_t time_bytes = time_mapped_ || !doc.time.is_object()
+                                     ? time_.footprint()
+                                     : static_cast<std::size_t>(doc.time.end - doc.time.begin);
+  std::size_t bytes = sizeof *this + versions.footprint() + time_bytes +
                       (records ? records->footprint() : 0) +
                       slots * (sizeof(semver::Version) + 1);
   for (const semver::Version& version : parsed_) {

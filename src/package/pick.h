@@ -105,12 +105,14 @@ class PickMemo {
 // What every pick of a document reads, read once: the top-level members and
 // the versions and time entries. A version key is parsed the first time a
 // pick compares it (a range, `*`, avoid, the engines), not before: most
-// picks name a tag or a version and compare none.
+// picks name a tag or a version and compare none. Likewise a time object is
+// walked for the few entries such picks ask for, and mapped only once
+// lookups would walk it many times.
 struct IndexView;
 struct PickIndex {
   Packument doc;
   // Read from the document; empty where `records` lists them instead.
-  Entries versions, time;
+  Entries versions;
   // Made from the indexed form: the index's records, read in place (they
   // belong to the Package, which keeps them as long as this index).
   const IndexView* records = nullptr;
@@ -122,13 +124,17 @@ struct PickIndex {
   std::string_view version_key(std::size_t i) const { return records ? indexed_key(i) : versions.key(i); }
   Value version_value(std::size_t i) const { return records ? indexed_value(i) : versions.value(i); }
   Value find_version(std::string_view key) const { return records ? indexed_find(key) : versions.find(key); }
-  // The time entry of `key`, and of version `i`.
-  Value time_entry(std::string_view key) const { return records ? indexed_time(key) : time.find(key); }
+  // The time entry of `key`, and of version `i`: the second is what loops
+  // over the versions ask, so it maps the time entries at once.
+  Value time_entry(std::string_view key) const { return records ? indexed_time(key) : own_time(key, false); }
   Value time_entry_of(std::size_t i) const {
-    return records ? indexed_time_of(i) : time.find(versions.key(i));
+    return records ? indexed_time_of(i) : own_time(versions.key(i), true);
   }
+  // Whether the versions and time entries were read whole (see Entries).
+  bool complete() const { return versions.complete() && time_.complete(); }
 
-  // Forgets the parsed keys; called once `versions` is filled anew.
+  // Forgets the parsed keys and the time entries found; called once
+  // `versions` is filled anew.
   void reset_keys();
   // The key of versions entry `i` as a loose version, or null where it is
   // none; parsed on first need and kept.
@@ -148,6 +154,15 @@ struct PickIndex {
   Value indexed_find(std::string_view key) const;
   Value indexed_time(std::string_view key) const;
   Value indexed_time_of(std::size_t i) const;
+  Value own_time(std::string_view key, bool many) const;
+  // The time entries once mapped: at build for an array's or a string's,
+  // at the walk past kTimeWalks for an object's.
+  mutable Entries time_;
+  mutable bool time_mapped_ = false;
+  mutable unsigned time_walks_ = 0;
+  // A pick by tag or version asks for one entry: a held Package's repeated
+  // picks map them at the third.
+  static constexpr unsigned kTimeWalks = 2;
   enum : unsigned char { kUnparsed, kValid, kInvalid };
   const semver::Version* parse_key(std::size_t i) const;
   mutable std::vector<semver::Version> parsed_;  // per versions entry, once a key is asked for

@@ -66,6 +66,8 @@ TEST(Indexed, ReadsBackWhatAPickReads) {
     ASSERT_EQ(package::pick_index_of(view, form.begin(), &from_index), nullptr) << name;
     built.build({form.begin() + view.doc_begin, form.begin() + view.doc_end});
     ASSERT_EQ(from_index.version_count(), built.version_count()) << name;
+    package::Entries time;  // the time entries as a map finds them
+    if (package::truthy(built.doc.time)) time.read(built.doc.time);
     for (std::size_t i = 0; i < built.version_count(); ++i) {
       const std::string_view key = built.version_key(i);
       EXPECT_EQ(from_index.version_key(i), key);
@@ -73,13 +75,16 @@ TEST(Indexed, ReadsBackWhatAPickReads) {
       EXPECT_EQ(from_index.version_value(i).end, built.version_value(i).end);
       // Found by key, and its time through its own record, as the hashed lists find them.
       EXPECT_EQ(from_index.find_version(key).begin, built.versions.find(key).begin) << key;
-      EXPECT_EQ(from_index.time_entry_of(i).begin, built.time.find(key).begin) << key;
+      EXPECT_EQ(from_index.time_entry_of(i).begin, time.find(key).begin) << key;
     }
-    for (std::size_t i = 0; i < built.time.size(); ++i)
-      EXPECT_EQ(from_index.time_entry(built.time.key(i)).end, built.time.value(i).end) << name;
+    // By key: the built index walks the time for the first lookups, then maps it.
+    for (std::size_t i = 0; i < time.size(); ++i) {
+      EXPECT_EQ(from_index.time_entry(time.key(i)).end, time.value(i).end) << name;
+      EXPECT_EQ(built.time_entry(time.key(i)).end, time.value(i).end) << name;
+    }
     EXPECT_FALSE(from_index.find_version("nope").present());
     EXPECT_TRUE(view.unique()) << name;
-    EXPECT_EQ(view.time_count, built.time.size()) << name;
+    EXPECT_EQ(view.time_count, time.size()) << name;
     EXPECT_EQ(from_index.doc.dist_tags.begin, built.doc.dist_tags.begin) << name;
     EXPECT_EQ(from_index.doc.versions.end, built.doc.versions.end) << name;
     for (const auto& r : view.versions) EXPECT_TRUE(package::record_holds(view, r)) << name;
