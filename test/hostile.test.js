@@ -350,6 +350,44 @@ if (require.main === module && process.argv[2] === 'table') {
     assert.deepEqual(JSON.parse(r.stdout.trim().split('\n').pop()), []);
   });
 
+  test('a setter reached while a result is built may call the members again: every result is whole', () => {
+    // A call made inside another's conversion must not share the outer
+    // call's tables of made strings.
+    const { Package } = require('..');
+    const doc = (tag) => JSON.stringify({
+      name: tag,
+      versions: Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`${i}.0.0`, {
+        name: tag, version: `${i}.0.0`, description: `${tag} ${i}`, scripts: { [`s${i % 3}`]: `${tag}${i}` },
+        dist: { tarball: `https://registry.example/${tag}/-/${tag}-${i}.0.0.tgz`, shasum: `${tag}${i}`.repeat(4) },
+      }])),
+    });
+    const outer = new Package(Buffer.from(doc('a')));
+    const inner = new Package(Buffer.from(doc('b')));
+    const expected = { a: outer.versions, b: inner.versions };
+    const made = [];
+    for (const key of ['description', 'tarball', 's1']) {
+      let depth = 0;
+      Object.defineProperty(Object.prototype, key, {
+        configurable: true,
+        set(value) {
+          if (depth++ < 2) made.push([inner.versions, outer.versions, inner.getMetaInfo()]);
+          Object.defineProperty(this, key, { value, writable: true, enumerable: true, configurable: true });
+        },
+      });
+      try {
+        assert.deepEqual(outer.versions, expected.a);
+      } finally {
+        delete Object.prototype[key];
+      }
+    }
+    assert.equal(made.length, 6);
+    for (const [b, a, meta] of made) {
+      assert.deepEqual(b, expected.b);
+      assert.deepEqual(a, expected.a);
+      assert.deepEqual(meta, new Package(Buffer.from(doc('b'))).getMetaInfo());
+    }
+  });
+
   test('hostile values: every export, argument and receiver ends in a result or an Error', (t) => {
     const other = otherAddonPath();
     const args = ['--expose-gc', __filename, 'table'];

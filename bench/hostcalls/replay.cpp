@@ -330,7 +330,7 @@ napi_value Read(napi_env env, napi_callback_info info) {
   begin = pkgdoc::json::skip_ws(begin, end);
   while (end > begin && (end[-1] == ' ' || end[-1] == '\n' || end[-1] == '\r' || end[-1] == '\t'))
     --end;
-  const pkgdoc::package::Document doc{begin, end};
+  const pkgdoc::package::Value doc{begin, end};
   std::size_t count = 0;
   const std::string_view which(member, size);
   if (which == "versions") {

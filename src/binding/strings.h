@@ -65,9 +65,15 @@ constexpr std::size_t lead(std::size_t size) { return size < 256 ? size : 256; }
 // objects are never shared.
 class Strings {
  public:
-  explicit Strings(napi_env env) : env_(env) {}
+  explicit Strings(napi_env env) : env_(env) { take(); }
   // Texts numbered by `ids` are found by their number.
-  Strings(napi_env env, const package::TextIds& ids) : env_(env), by_id_(ids.size()) {}
+  Strings(napi_env env, const package::TextIds& ids) : env_(env) {
+    take();
+    by_id_.assign(ids.size(), nullptr);
+  }
+  ~Strings() { give_back(); }
+  Strings(const Strings&) = delete;
+  Strings& operator=(const Strings&) = delete;
   // Member `field` of a record (numbered across all records, see
   // field_number): found by that number; made once per address of the
   // name, the descriptions' literal, which records may share.
@@ -151,11 +157,18 @@ class Strings {
     napi_value value = nullptr;
   };
   static constexpr std::size_t kBits = 12;
+  struct Table {
+    std::vector<Slot> slots;
+    bool ready = false;  // cleared for this call
+  };
 
-  Slot& find(std::vector<Slot>& table, std::string_view text) {
-    if (table.empty()) table.resize(std::size_t{1} << kBits);
+  Slot& find(Table& table, std::string_view text) {
+    if (!table.ready) {
+      table.slots.assign(std::size_t{1} << kBits, Slot{});
+      table.ready = true;
+    }
     last_hash_ = package::text_hash32(text);
-    return table[last_hash_ >> (32 - kBits)];
+    return table.slots[last_hash_ >> (32 - kBits)];
   }
   bool hit(const Slot& slot, std::string_view text) const {
     return slot.value && slot.hash == last_hash_ && slot.size == text.size() &&
@@ -168,9 +181,49 @@ class Strings {
   napi_env env_;
   napi_value by_field_[kFields] = {};
   std::vector<std::pair<const char*, napi_value>> made_;
+  // The tables of the last call on this thread, kept for the next: a
+  // `versions` of thousands of manifests numbers tens of thousands of texts,
+  // and storage of that size freed at the end of each call goes back to the
+  // system, to be faulted in again page by page by the next. A call made
+  // while another converts (a setter reached through a property store) gets
+  // storage of its own. Numbers beyond kKeep bytes are not kept.
+  struct Kept {
+    std::vector<napi_value> by_id;
+    std::vector<Slot> keys, values;
+    bool busy = false;
+  };
+  static constexpr std::size_t kKeep = std::size_t{4} << 20;
+  static Kept& kept() {
+#ifdef __wasm__
+    static Kept store;  // one thread, and no thread exit to free it at
+#else
+    static thread_local Kept store;
+#endif
+    return store;
+  }
+  void take() {
+    Kept& store = kept();
+    if (store.busy) return;
+    store.busy = owner_ = true;
+    by_id_.swap(store.by_id);
+    keys_.slots.swap(store.keys);
+    values_.slots.swap(store.values);
+  }
+  void give_back() {
+    if (!owner_) return;
+    Kept& store = kept();
+    store.busy = false;
+    if (by_id_.capacity() * sizeof(napi_value) > kKeep) return;
+    by_id_.clear();
+    by_id_.swap(store.by_id);
+    keys_.slots.swap(store.keys);
+    values_.slots.swap(store.values);
+  }
+
   // The texts are the records' (which outlive the call's conversion).
-  std::vector<Slot> keys_;
-  std::vector<Slot> values_;
+  Table keys_;
+  Table values_;
+  bool owner_ = false;
   std::vector<std::unique_ptr<std::string>> decoded_;  // texts that stay where they are
   std::vector<napi_value> by_id_;
   std::uint32_t last_hash_ = 0;

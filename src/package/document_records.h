@@ -42,7 +42,9 @@ class Manifests {
   // A new empty manifest under `key`, to be read in place.
   VersionRecord& add(std::string_view key) {
     const std::uint32_t n = count_++;
-    if (n % kBlock == 0) blocks_.push_back(std::make_unique<Block>());
+    // Default-initialised: each manifest's members start absent by their own
+    // constructors, with no zero fill of the block first.
+    if (n % kBlock == 0) blocks_.push_back(std::unique_ptr<Block>(new Block));
     index_.put(key, n);
     return at(n);
   }
