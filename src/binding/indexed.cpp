@@ -17,7 +17,7 @@ namespace {
 thread_local bool constructing_indexed = false;
 thread_local napi_value constructing_reader = nullptr;
 
-constexpr std::size_t kBlock = 4096;  // what a read of an opened file reads at least
+[[maybe_unused]] constexpr std::size_t kBlock = 4096;  // what a read of an opened file reads at least
 
 #ifndef __wasm__
 // Calls the reader for [begin, end) of the document.
