@@ -53,7 +53,7 @@ if (process.argv[2] === 'resolve') {
   const names = JSON.parse(fs.readFileSync(path.join(dir, 'tree.json'), 'utf8'));
   const pick = require('npm-pick-manifest');
   const file = (name, ext) => path.join(dir, 'tree', `${encodeURIComponent(name)}${ext}`);
-  // What each way gives for (name, spec): the picked manifest's version and dependencies.
+  // What each way gives for (name, specifier): the picked manifest's version and dependencies.
   const ways = {
     indexed: () => {
       const open = new Map();
@@ -99,7 +99,7 @@ if (process.argv[2] === 'resolve') {
     },
   };
   let texts = null;
-  // Every document's latest, then every dependency found in the tree, once per (name, spec).
+  // Every document's latest, then every dependency found in the tree, once per (name, specifier).
   function resolve() {
     return resolveWith(ways[how]());
   }

@@ -201,7 +201,7 @@ test('every host call of construction and of the members fails cleanly, with the
   includesAll(walk('first pickManifest', () => unpicked[picks++].pickManifest('latest')), [
     'Failed to report the memory of the version index', 'Failed to parse the manifest', 'Failed to keep the manifest',
   ], 'first pickManifest');
-  // npm's errors for specs read through the host's URL, and a URIError.
+  // npm's errors for specifiers read through the host's URL, and a URIError.
   // A remote read by the host's URL, the first parse throwing in the scp form.
   // A version that is not there: npm's error with its properties.
   const specs = [['workspace:*', 'Failed to read the wanted spec'], ['github:a/b#semver:%ZZ', 'Failed to create an Error'],

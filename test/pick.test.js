@@ -349,7 +349,7 @@ test('a Date.parse that takes the bytes or the Package away', () => {
   }
 });
 
-// What npm's spec parser throws for specs that are not the registry's, or
+// What npm's specifier parser throws for specifiers that are not the registry's, or
 // else that only tags, versions and ranges are supported: the same message,
 // code, properties and class of error.
 test('files, aliases, git and URLs: the errors npm throws for them', () => {
@@ -399,7 +399,7 @@ test('files, aliases, git and URLs: the errors npm throws for them', () => {
 
 // Remotes hosted-git-info knows by their domain, written as URLs and in scp
 // form: a committish npm refuses throws its error, one that does not decode
-// leaves the remote to the URL rules, and the valid ones are git specs. Also
+// leaves the remote to the URL rules, and the valid ones are git specifiers. Also
 // remotes on other hosts, and the corrections that only the URL parser can
 // tell from a tag npm refuses.
 test('git remotes on known hosts: every form and committish against the oracle', () => {

@@ -79,7 +79,7 @@ test('loose satisfies on generated pairs (a pick by range on a one-version docum
   const packages = versions.map((v) => [v, new Package(single(v))]);
   for (let i = 0; seen < PAIRS; i++) {
     const spec = range();
-    // A spec that is no range is a tag; the kinds are tested elsewhere.
+    // A specifier that is no range is a tag; the kinds are tested elsewhere.
     if (semver.validRange(spec, true) === null || semver.valid(spec, true)) continue;
     for (const [v, pkg] of packages) {
       const expected = semver.satisfies(v, spec, { loose: true });

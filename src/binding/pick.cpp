@@ -172,7 +172,7 @@ Fail js_text(napi_env env, napi_value value, std::string* out) {
   return text_of(env, text, out);
 }
 
-// The host's URL for npm's spec reading; one that throws is no URL there.
+// The host's URL for npm's specifier reading; one that throws is no URL there.
 class HostUrls : public package::UrlReader {
  public:
   explicit HostUrls(napi_env env) : env_(env) {}

@@ -1,5 +1,5 @@
-// npm's spec parser over the specs the registry does not serve: file and
-// alias specs, git host shortcuts, git and other URLs, and the errors each
+// npm's specifier parser over the specifiers the registry does not serve: file and
+// alias specifiers, git host shortcuts, git and other URLs, and the errors each
 // throws before a pick can say that only tags, versions and ranges are
 // supported.
 #include "npm_spec.h"
@@ -138,7 +138,7 @@ SpecError error(std::string message, const char* code = nullptr) {
   return e;
 }
 
-// The committish of a git spec, `a::semver:b::path:c`; false with `e` set
+// The committish of a git specifier, `a::semver:b::path:c`; false with `e` set
 // where npm throws.
 bool git_attributes(std::string_view committish, SpecError& e) {
   bool range = false, commit = false, subdir = false;  // set, and truthy
@@ -287,10 +287,10 @@ semver::SpecKind spec_kind(std::string_view spec) {
 
 SpecError explain_spec(std::string_view top, UrlReader& urls) {
   std::string_view spec = top, raw;
-  std::string owned;  // a spec npm rewrites, which ends the aliases
+  std::string owned;  // a specifier npm rewrites, which ends the aliases
   bool named = false;
   int aliases = 0;
-  // Each alias reads what follows `npm:` as a spec of its own, innermost
+  // Each alias reads what follows `npm:` as a specifier of its own, innermost
   // first in npm; here outermost first, which meets the same errors. Each
   // step reads only the part it takes, so a long chain is read in one pass.
   for (;;) {

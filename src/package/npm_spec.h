@@ -1,6 +1,6 @@
-// npm's reading of a wanted spec that is not the registry's (a file, an
+// npm's reading of a wanted specifier that is not the registry's (a file, an
 // alias, a git host, a URL), as far as it decides which error a pick throws:
-// the errors npm's spec parser raises on the way, else that only a tag, a
+// the errors npm's specifier parser raises on the way, else that only a tag, a
 // version or a range is supported.
 #pragma once
 
@@ -30,11 +30,11 @@ struct SpecError {
   int aliases = 0;  // kUrl: how many aliases the URL is inside
 };
 
-// What npm makes of a wanted spec: classify_spec, and a git host's shortcut
+// What npm makes of a wanted specifier: classify_spec, and a git host's shortcut
 // (one with space before it, say) that it reads before the registry's kinds.
 semver::SpecKind spec_kind(std::string_view spec);
 
-// For a spec the registry does not serve (spec_kind gave kOther); `urls`
+// For a specifier the registry does not serve (spec_kind gave kOther); `urls`
 // reads the remotes that may name a git host by its domain.
 SpecError explain_spec(std::string_view spec, UrlReader& urls);
 // The rest once `new URL(pending.url)` has given its protocol and hash (a

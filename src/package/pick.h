@@ -51,7 +51,7 @@ struct PickResult {
 };
 
 // What picks work out from a text alone, kept for the next picks of the
-// same Package: callers repeat their specs, and documents their engines
+// same Package: callers repeat their specifiers, and documents their engines
 // ranges. A few short texts of each, the oldest replaced first, so that a
 // look-up costs less than the parse it saves.
 class PickMemo {

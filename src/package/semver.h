@@ -67,16 +67,16 @@ class Range {
 // satisfies(version, range, options); false for an invalid range.
 bool satisfies(std::string_view version, std::string_view range, Options options);
 
-// What a registry spec is, as npm's spec parser classifies it.
+// What a registry specifier is, as npm's specifier parser classifies it.
 enum class SpecKind : std::uint8_t {
   kVersion,
   kRange,
   kTag,
   kInvalidTag,  // a tag with a character URI encoding would change
-  kOther,       // a file, directory, URL, git or alias spec
+  kOther,       // a file, directory, URL, git or alias specifier
 };
 SpecKind classify_spec(std::string_view spec);
-// The kind of a spec read as the registry's (a version, range or tag).
+// The kind of a specifier read as the registry's (a version, range or tag).
 SpecKind registry_kind(std::string_view spec);
 
 // JavaScript's String.prototype.trim over UTF-8 text, and its \s.
