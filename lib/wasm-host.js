@@ -64,19 +64,30 @@ function wasiImports(state, getRandomValues, environ) {
   };
 }
 
-// emnapi's own checks on entering a function that may run JavaScript: a
-// status to return at once, or 0 to go on; and what it does when the body
-// throws.
-function entered(envObject) {
+// emnapi's own checks on entering a function that may run JavaScript: the
+// environment to go on with, or a status to return at once; and what it
+// does when the body throws.
+function entered(context, env) {
+  if (!env) return 1;
+  const envObject = context.envStore.get(env);
   envObject.checkGCAccess();
   if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(10);
   if (!envObject.canCallIntoJs()) return envObject.setLastError(envObject.moduleApiVersion >= 10 ? 23 : 10);
   envObject.clearLastError();
-  return 0;
+  return envObject;
 }
 function thrown(envObject, err) {
   envObject.tryCatch.setError(err);
   return envObject.setLastError(10);
+}
+
+// emnapi's check of the object a type tag is given or compared to: its
+// handle, or the status to return.
+function taggable(context, envObject, object) {
+  if (!object) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
+  const value = context.handleStore.get(object);
+  if (!(value.isObject() || value.isFunction())) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 2);
+  return value;
 }
 
 // A lone surrogate, which UTF-8 cannot encode.
@@ -309,14 +320,11 @@ function mendTypeTag(imports, context, state, memory) {
     return tag;
   }
   imports.napi.napi_type_tag_object = function napi_type_tag_object(env, object, typeTag) {
-    if (!env) return 1;
-    const envObject = context.envStore.get(env);
-    const refused = entered(envObject);
-    if (refused) return refused;
+    const envObject = entered(context, env);
+    if (typeof envObject === 'number') return envObject;
     try {
-      if (!object) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
-      const value = context.handleStore.get(object);
-      if (!(value.isObject() || value.isFunction())) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 2);
+      const value = taggable(context, envObject, object);
+      if (typeof value === 'number') return value;
       typeTag >>>= 0;
       if (!typeTag) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
       const binding = envObject.getObjectBinding(value.value);
@@ -330,14 +338,11 @@ function mendTypeTag(imports, context, state, memory) {
   // Every member call checks its `this` so: the same comparison over the
   // same view, without a new view and DataView a call.
   imports.napi.napi_check_object_type_tag = function napi_check_object_type_tag(env, object, typeTag, result) {
-    if (!env) return 1;
-    const envObject = context.envStore.get(env);
-    const refused = entered(envObject);
-    if (refused) return refused;
+    const envObject = entered(context, env);
+    if (typeof envObject === 'number') return envObject;
     try {
-      if (!object) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
-      const value = context.handleStore.get(object);
-      if (!(value.isObject() || value.isFunction())) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 2);
+      const value = taggable(context, envObject, object);
+      if (typeof value === 'number') return value;
       if (!typeTag) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
       if (!result) return envObject.setLastError(envObject.tryCatch.hasCaught() ? 10 : 1);
       const binding = envObject.getObjectBinding(value.value);
@@ -392,9 +397,8 @@ function mendNamedProperty(imports, context, memory) {
   imports.napi.napi_get_named_property = function napi_get_named_property(env, object, utf8name, result) {
     const name = env && object && utf8name && result ? nameAt(utf8name >>> 0) : undefined;
     if (name === undefined) return original(env, object, utf8name, result);
-    const envObject = context.envStore.get(env);
-    const refused = entered(envObject);
-    if (refused) return refused;
+    const envObject = entered(context, env);
+    if (typeof envObject === 'number') return envObject;
     try {
       const h = context.handleStore.get(object);
       if (h.value == null) throw new TypeError('Cannot convert undefined or null to object');
@@ -466,10 +470,8 @@ function mendCallbackInfo(imports, context, memory) {
     return envObject.clearLastError();
   };
   imports.napi.napi_unwrap = function napi_unwrap(env, object, result) {
-    if (!env) return 1;
-    const envObject = context.envStore.get(env);
-    const refused = entered(envObject);
-    if (refused) return refused;
+    const envObject = entered(context, env);
+    if (typeof envObject === 'number') return envObject;
     try {
       if (!object) return envObject.setLastError(1);
       if (!result) return envObject.setLastError(1);
