@@ -4,6 +4,7 @@
 // which also say why an edit fails.
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "apply_edits.h"
 #include "edit_list.h"
@@ -36,16 +37,17 @@ EditStop edit_alone(const Byte* begin, const Byte* end, const Edit& edit, Edited
     stop.why = EditStop::Why::kCaller;
     return stop;
   }
+  const auto position_failed = [&](const json::Fault& fault) {
+    stop.why = EditStop::Why::kPosition;
+    stop.fault = fault;
+    return std::move(stop);
+  };
   const Byte* at = begin;
   const Byte* to = begin;
   if (edit.remove) {
     const json::DeletePosition found =
         json::delete_position(begin, end, edit.keys.data(), edit.keys.size());
-    if (found.failed()) {
-      stop.why = EditStop::Why::kPosition;
-      stop.fault = found.fault;
-      return stop;
-    }
+    if (found.failed()) return position_failed(found.fault);
     if (found.kind != json::DeleteKind::kNotFound) {
       at = begin + found.span.start;
       to = begin + found.span.end;
@@ -53,11 +55,7 @@ EditStop edit_alone(const Byte* begin, const Byte* end, const Edit& edit, Edited
   } else {
     const json::SetPosition found =
         json::set_position(begin, end, edit.keys.data(), edit.keys.size());
-    if (found.failed()) {
-      stop.why = EditStop::Why::kPosition;
-      stop.fault = found.fault;
-      return stop;
-    }
+    if (found.failed()) return position_failed(found.fault);
     if (found.kind == json::SetKind::kParentNotFound || found.kind == json::SetKind::kParentNotObject) {
       stop.why = EditStop::Why::kParent;
       stop.parent = found.kind;

@@ -402,6 +402,16 @@ TEST_P(Reader, FixturesAgreeWithMemberIteration) {
 // alone: mutations of real documents, at every place in a block, with the
 // bytes that matter most (quotes, backslashes, \u, brackets, control and
 // non-ASCII bytes).
+// What the precise scanner makes of a whole text: the value's span, or
+// "fails" (UTF-8 not examined).
+std::string precise(const Text& t) {
+  Fault fault;
+  const Byte* p = skip_ws(t.begin(), t.end());
+  const Byte* e = detail::skip_value_precise(p, t.end(), fault);
+  if (!e || skip_ws(e, t.end()) != t.end()) return "fails";
+  return span(t.offset(p), t.offset(e));
+}
+
 TEST_P(Reader, FastScansAnswerAsThePreciseScanner) {
   std::vector<std::string> bases = {
       R"({"a":[1,-2.5e+3,true,false,null,"\u00e9\n\"",{}],"b":{"\ud83d\ude00":[]},"c":"x\\\"y","d":[[[]]]})",
@@ -413,11 +423,7 @@ TEST_P(Reader, FastScansAnswerAsThePreciseScanner) {
   std::mt19937_64 rng(20261222);
   auto precise_document = [](const Text& t) {
     if (const Byte* bad = find_invalid_utf8(t.begin(), t.end())) return "utf8 " + std::to_string(t.offset(bad));
-    Fault fault;
-    const Byte* p = skip_ws(t.begin(), t.end());
-    const Byte* e = detail::skip_value_precise(p, t.end(), fault);
-    if (!e || skip_ws(e, t.end()) != t.end()) return std::string("fails");
-    return span(t.offset(p), t.offset(e));
+    return precise(t);
   };
   std::size_t valid = 0;
   for (int round = 0; round < 3000; ++round) {
@@ -465,13 +471,6 @@ TEST_P(Reader, FastScansAnswerAsThePreciseScanner) {
 // block. Documents made only of tokens, with one byte changed at places
 // around block and batch boundaries, must answer as the precise scanner.
 TEST_P(Reader, DenseTokensAcrossBatches) {
-  auto precise = [](const Text& t) {
-    Fault fault;
-    const Byte* p = skip_ws(t.begin(), t.end());
-    const Byte* e = detail::skip_value_precise(p, t.end(), fault);
-    if (!e || skip_ws(e, t.end()) != t.end()) return std::string("fails");
-    return span(t.offset(p), t.offset(e));
-  };
   for (const std::string unit : {"0,", "[],", "\"\":0,", "{},"}) {
     std::string base = unit == "\"\":0," ? "{" : "[";
     while (base.size() < 20000) base += unit;
@@ -497,13 +496,6 @@ TEST_P(Reader, DenseTokensAcrossBatches) {
 // last bytes of blocks there, followed by bytes that make the text valid
 // or not, must answer as the precise scanner.
 TEST_P(Reader, StringsClosingAtBlockEnds) {
-  auto precise = [](const Text& t) {
-    Fault fault;
-    const Byte* p = skip_ws(t.begin(), t.end());
-    const Byte* e = detail::skip_value_precise(p, t.end(), fault);
-    if (!e || skip_ws(e, t.end()) != t.end()) return std::string("fails");
-    return span(t.offset(p), t.offset(e));
-  };
   const std::string prefixes[] = {"{\"k\":\"", "{\"", "[\""};
   const std::string suffixes[] = {":1}", ",\"z\":1}", "}", " }", " \"z\":1}", " :1}", "x}",
                                   "]", " ]", " \"z\"]", ",\"z\"]", " ,0]"};
